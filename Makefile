@@ -1,0 +1,32 @@
+# Entry points; everything else is CMake. `make demo` and `make test` do all set-up.
+JOBS ?= $(shell nproc)
+
+.PHONY: deps release asan demo test test-release test-asan bench clean
+
+deps:
+	@scripts/install-deps
+
+release: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS)
+
+asan: deps
+	@cmake --preset asan >/dev/null
+	@cmake --build --preset asan -j $(JOBS)
+
+demo: release
+	@scripts/demo
+
+test-release: release
+	@cd build/release && ctest --output-on-failure -j $(JOBS)
+
+test-asan: asan
+	@cd build/asan && ctest --output-on-failure -j $(JOBS)
+
+test: test-release test-asan
+
+bench: release
+	@scripts/bench
+
+clean:
+	rm -rf build

@@ -1,0 +1,7 @@
+#pragma once
+// The process-wide matching settings, set by the driver from the command line
+// and read by the matcher. These are the only mutable globals of the program.
+
+extern double ppmTolerance;      // ppm, exact precursor test
+extern double rtTolerance;       // minutes, around a peptide's elution window
+extern bool bMatchPrecursorOnly; // only the exact test

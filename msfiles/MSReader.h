@@ -1,0 +1,160 @@
+#pragma once
+// MSReader: recognises, reads, writes and appends spectrum files of every
+// supported format. One reader holds at most one open input at a time.
+//
+// The members are spread over one file per format: MSReader.cpp (recognising,
+// opening, dispatch), MSReader_text.cpp, MSReader_binary.cpp, MSReader_mgf.cpp,
+// MSReader_write.cpp and MSReader_ramp.cpp (mzXML/mzData).
+
+#include <cstdint>
+#include <vector>
+
+#include "MSObject.h"
+#include "Spectrum.h"
+
+enum MSFileFormat {
+    bms1 = 0,
+    bms2 = 1,
+    cms1 = 2,
+    cms2 = 3,
+    mgf = 4,
+    ms1 = 5,
+    ms2 = 6,
+    msmat = 7,
+    mzXML = 8,
+    mzData = 9,
+    raw = 10,
+    sqlite = 11,
+    psm = 12,
+    uzs = 13,
+    zs = 14,
+    unknown = 15
+};
+
+struct MSScanInfo {
+    int scanNumber[2];
+    int numDataPoints;
+    int numEZStates;
+    int numZStates;
+    float rTime;
+    float IIT;
+    float BPI;
+    double mz;
+    double convA;
+    double convB;
+    double TIC;
+    double BPM;
+};
+
+class InFile;
+class OutFile;
+struct RAMPFILE;
+typedef int64_t ramp_fileoffset_t;
+
+// How the last read ended, for callers that must tell a clean end of the data
+// from a stop at damaged input.
+enum class ReadEnd {
+    None,        // a spectrum was delivered (or nothing has been read yet)
+    CleanEnd,    // the data ended normally
+    Damaged,     // reading stopped at a damaged or cut-short record (reported)
+    NotOpen      // the file could not be opened or no file is open
+};
+
+class MSReader {
+public:
+    MSReader();
+    ~MSReader();
+    MSReader(const MSReader&) = delete;
+    MSReader& operator=(const MSReader&) = delete;
+
+    MSFileFormat checkFileFormat(const char* fileName);
+    // 0 opened, 1 not opened.
+    int openFile(const char* fileName, bool text = false);
+    void closeFile();
+
+    // scNum 0 reads the next spectrum; any other value the spectrum with that
+    // first scan number. A null name continues with the open file.
+    bool readFile(const char* fileName, Spectrum& s, int scNum = 0);
+    bool readFile(const char* fileName, MSFileFormat mff, Spectrum& s, int scNum = 0);
+    bool readFile(const char* fileName, bool text, Spectrum& s, int scNum = 0);
+    ReadEnd lastReadEnd() const { return lastEnd; }
+
+    MSHeader& getHeader();
+    int getPercent();
+    int getLastScan();
+    bool findSpectrum(int i);
+
+    void setPrecision(int i, int j);
+    void setPrecisionInt(int i);
+    void setPrecisionMZ(int i);
+    void setCompression(bool b);
+    void setHighResMGF(bool b);
+    void setFilter(MSSpectrumType m);
+    void setFilter(std::vector<MSSpectrumType>& m);
+
+    // Writing and appending answer true when everything asked was written; false
+    // (after a one-line message) when nothing or not all of it could be written.
+    bool writeFile(const char* fileName, MSFileFormat mff, MSObject& m, const char* unused = nullptr);
+    bool writeFile(const char* fileName, bool text, MSObject& m);
+    bool appendFile(const char* fileName, MSObject& m);
+    bool appendFile(const char* fileName, Spectrum& s);
+    bool appendFile(const char* fileName, bool text, Spectrum& s);
+    bool appendFile(const char* fileName, bool text, MSObject& m);
+
+    // Format steps.
+    // Reads the fixed part of one binary record; false at the end of the file
+    // (nothing left) or when the record is cut short (then damaged is set).
+    bool readSpecHeader(InFile& f, MSScanInfo& ms);
+    void writeSpecHeader(OutFile& f, bool text, Spectrum& s);
+    void writeBinarySpec(OutFile& f, Spectrum& s);
+    void writeTextSpec(OutFile& f, Spectrum& s);
+    bool readCompressSpec(InFile& f, MSScanInfo& ms, Spectrum& s);
+    void writeCompressSpec(OutFile& f, Spectrum& s);
+
+    // Settings and state, for callers and tests.
+    int getBinaryVersion() const { return binaryVersion; }
+    int getBinaryKind() const { return binaryKind; }
+    bool getCompression() const { return compressPeaks; }
+    bool getHighResMGF() const { return mgfHighRes; }
+    int getPrecisionInt() const { return intensityPrecision; }
+    int getPrecisionMZ() const { return mzPrecision; }
+    int64_t getSearchOffset() const { return searchOffset; }
+    int64_t getSearchStep() const { return searchStep; }
+    MSFileFormat getCurrentFormat() const { return currentFormat; }
+    const std::vector<MSSpectrumType>& getFilter() const { return spectrumFilter; }
+
+private:
+    bool readTextSpec(Spectrum& s, int scNum);
+    bool readBinarySpec(Spectrum& s, int scNum);
+    bool readRampFile(const char* fileName, Spectrum& s, int scNum);
+    void closeRampFile();
+    void writeMgfSpec(OutFile& f, Spectrum& s);
+    void writeTextHeader(OutFile& f, MSHeader& h);
+    void writeBinaryHeader(OutFile& f, MSHeader& h);
+    // Prints a one-line message about fileName on standard output.
+    void reportDamage(const char* what);
+
+    InFile* dataFile;
+    MSHeader header;
+    int headerLineCount;
+    int64_t fileSize;
+    int64_t searchOffset;
+    int64_t searchStep;
+    int intensityPrecision;
+    int mzPrecision;
+    int binaryVersion;
+    int binaryKind;
+    MSFileFormat currentFormat;
+    bool compressPeaks;
+    ramp_fileoffset_t* scanOffsets;
+    RAMPFILE* rampHandle;
+    bool rampIsOpen;
+    int lastScanIndex;
+    int scanCursor;
+    std::vector<MSSpectrumType> spectrumFilter;
+    bool mgfOutput;
+    bool mgfHighRes;
+
+    ReadEnd lastEnd;
+    char dataFileName[4096];  // for messages about damaged input
+};

@@ -1,0 +1,44 @@
+#pragma once
+// A buffered output file that remembers whether any write failed, so that a
+// full disk or a vanished folder is reported once, at close().
+
+#include <cstddef>
+#include <cstdio>
+#include <string>
+#include <string_view>
+
+class OutFile {
+public:
+    OutFile() = default;
+    OutFile(const OutFile&) = delete;
+    OutFile& operator=(const OutFile&) = delete;
+    ~OutFile();
+
+    // Creates or empties the file, or with append opens it at its end (created when missing).
+    bool open(const char* name, bool append);
+    // Flushes and closes; false when opening, any write or the close failed.
+    bool close();
+    bool ok() const { return ok_; }
+    bool isOpen() const { return f_ != nullptr; }
+
+    void write(const void* data, size_t n);
+    void write(std::string_view s) { write(s.data(), s.size()); }
+    void put(char c) {
+        if (len_ == buf_.size()) {
+            flush();
+            if (buf_.empty()) return;  // not open
+        }
+        buf_[len_++] = c;
+    }
+    // Room for n bytes at the end of the buffer; commit() says how many were used.
+    char* reserve(size_t n);
+    void commit(size_t n) { len_ += n; }
+
+private:
+    void flush();
+
+    FILE* f_ = nullptr;
+    bool ok_ = false;
+    std::string buf_;
+    size_t len_ = 0;
+};
