@@ -128,7 +128,11 @@ private:
     bool readBinarySpec(Spectrum& s, int scNum);
     bool readRampFile(const char* fileName, Spectrum& s, int scNum);
     void closeRampFile();
+    void writeTextSpecHeader(OutFile& f, Spectrum& s);
+    void writeBinarySpecHeader(OutFile& f, Spectrum& s);
     void writeMgfSpec(OutFile& f, Spectrum& s);
+    // Reads the kind code, version and header block of a binary file just opened.
+    bool readBinaryFileHeader();
     void writeTextHeader(OutFile& f, MSHeader& h);
     void writeBinaryHeader(OutFile& f, MSHeader& h);
     // Prints a one-line message about fileName on standard output.

@@ -1,0 +1,244 @@
+// MSReader frame: recognising a file's format, opening and closing inputs,
+// dispatching reads by format, and the small services around reading
+// (progress, last scan, bisection probe, spectrum-kind filter, settings).
+
+#include "MSReader.h"
+
+#include <cstring>
+#include <iostream>
+
+#include "InFile.h"
+
+namespace {
+
+bool endsWith(const char* name, size_t len, const char* suffix) {
+    size_t sl = std::strlen(suffix);
+    return len >= sl && std::memcmp(name + len - sl, suffix, sl) == 0;
+}
+
+int32_t readLE32(const unsigned char* b) {
+    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
+                                (static_cast<uint32_t>(b[2]) << 16) |
+                                (static_cast<uint32_t>(b[3]) << 24));
+}
+
+}  // namespace
+
+MSReader::MSReader()
+    : dataFile(nullptr),
+      headerLineCount(0),
+      fileSize(0),
+      searchOffset(0),
+      searchStep(0),
+      intensityPrecision(1),
+      mzPrecision(4),
+      binaryVersion(0),
+      binaryKind(0),
+      currentFormat(unknown),
+      compressPeaks(false),
+      scanOffsets(nullptr),
+      rampHandle(nullptr),
+      rampIsOpen(false),
+      lastScanIndex(0),
+      scanCursor(0),
+      mgfOutput(false),
+      mgfHighRes(false),
+      lastEnd(ReadEnd::None) {
+    std::memset(&header, 0, sizeof header);
+    dataFileName[0] = '\0';
+}
+
+MSReader::~MSReader() {
+    closeFile();
+    delete dataFile;
+    if (rampIsOpen) closeRampFile();
+}
+
+MSFileFormat MSReader::checkFileFormat(const char* fileName) {
+    if (fileName == nullptr || fileName[0] == '\0') return unknown;
+    size_t len = std::strlen(fileName);
+    struct Suffix {
+        const char* text;
+        MSFileFormat format;
+    };
+    static const Suffix suffixes[] = {
+        {".ms1", ms1},       {".MS1", ms1},       {".ms2", ms2},       {".MS2", ms2},
+        {".zs", zs},         {".ZS", zs},         {".uzs", uzs},       {".UZS", uzs},
+        {".msmat", msmat},   {".MSMAT", msmat},   {".raw", raw},       {".RAW", raw},
+        {".mzXML", mzXML},   {".mzxml", mzXML},   {".MZXML", mzXML},   {".mzData", mzData},
+        {".mzdata", mzData}, {".MZDATA", mzData}, {".mgf", mgf},       {".MGF", mgf},
+        {".sqlite3", sqlite}, {".SQlite3", sqlite}, {".SQLite3", sqlite}, {".psm", psm},
+        {".PSM", psm},
+    };
+    for (const Suffix& s : suffixes) {
+        if (!endsWith(fileName, len, s.text)) continue;
+        if (s.format == raw) {
+            std::cout << "Thero RAW files are only supported on Windows operating system with "
+                         "Xcalibur installed."
+                      << std::endl;
+            return unknown;
+        }
+        return s.format;
+    }
+
+    InFile f;
+    if (!f.open(fileName)) {
+        std::cout << "Error! Cannot open file to check file format." << std::endl;
+        return unknown;
+    }
+    unsigned char b[8];
+    size_t n = f.read(b, sizeof b);
+    if (n < 4) return unknown;
+    int kind = readLE32(b);
+    if (n == 8) binaryVersion = readLE32(b + 4);
+    switch (kind) {
+        case 1: return bms1;
+        case 2: return cms1;
+        case 3: return bms2;
+        case 4: return cms2;
+        default: return unknown;
+    }
+}
+
+int MSReader::openFile(const char* fileName, bool text) {
+    if (dataFile == nullptr) dataFile = new InFile;
+    if (fileName == nullptr || !dataFile->open(fileName)) {
+        dataFile->close();
+        std::memset(&header, 0, sizeof header);
+        headerLineCount = 0;
+        return 1;
+    }
+    std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
+    fileSize = dataFile->size();
+    searchOffset = 0;
+    searchStep = fileSize / 2;
+    if (text) {
+        std::memset(&header, 0, sizeof header);
+        headerLineCount = 0;
+    } else {
+        readBinaryFileHeader();
+    }
+    return 0;
+}
+
+void MSReader::closeFile() {
+    if (dataFile != nullptr) dataFile->close();
+}
+
+bool MSReader::readFile(const char* fileName, Spectrum& s, int scNum) {
+    if (fileName != nullptr) currentFormat = checkFileFormat(fileName);
+    return readFile(fileName, currentFormat, s, scNum);
+}
+
+bool MSReader::readFile(const char* fileName, MSFileFormat mff, Spectrum& s, int scNum) {
+    currentFormat = mff;
+    switch (mff) {
+        case bms1:
+        case bms2:
+            compressPeaks = false;
+            return readFile(fileName, false, s, scNum);
+        case cms1:
+        case cms2:
+            compressPeaks = true;
+            return readFile(fileName, false, s, scNum);
+        case ms1:
+        case ms2:
+        case uzs:
+        case zs:
+            return readFile(fileName, true, s, scNum);
+        case mzXML:
+        case mzData:
+            return readRampFile(fileName, s, scNum);
+        default:
+            return false;
+    }
+}
+
+bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum) {
+    s.clear();
+    if (fileName != nullptr) {
+        closeFile();
+        if (openFile(fileName, text) == 1) {
+            lastEnd = ReadEnd::NotOpen;
+            return false;
+        }
+        currentFormat = checkFileFormat(fileName);
+    } else if (dataFile == nullptr || !dataFile->isOpen()) {
+        lastEnd = ReadEnd::NotOpen;
+        return false;
+    }
+
+    switch (currentFormat) {
+        case ms1:
+        case bms1:
+        case cms1: s.setFileType(MS1); break;
+        case ms2:
+        case bms2:
+        case cms2: s.setFileType(MS2); break;
+        case zs: s.setFileType(ZS); break;
+        case uzs: s.setFileType(UZS); break;
+        default: s.setFileType(Unspecified); break;
+    }
+
+    return text ? readTextSpec(s, scNum) : readBinarySpec(s, scNum);
+}
+
+MSHeader& MSReader::getHeader() { return header; }
+
+int MSReader::getPercent() {
+    if (dataFile != nullptr && dataFile->isOpen()) {
+        if (fileSize <= 0) return 0;
+        return static_cast<int>(static_cast<double>(dataFile->tell()) / fileSize * 100);
+    }
+    if (rampHandle != nullptr) {
+        if (lastScanIndex <= 0) return 0;
+        return static_cast<int>(static_cast<double>(scanCursor) / lastScanIndex * 100);
+    }
+    return -1;
+}
+
+int MSReader::getLastScan() { return rampHandle != nullptr ? lastScanIndex : -1; }
+
+bool MSReader::findSpectrum(int i) {
+    if (i == 0) {
+        searchOffset = fileSize / 2;
+        searchStep = searchOffset / 2;
+    } else if (i == -1) {
+        searchOffset -= searchStep;
+        searchStep /= 2;
+    } else {
+        searchOffset += searchStep;
+        searchStep /= 2;
+    }
+    if (dataFile != nullptr && dataFile->isOpen()) dataFile->seek(searchOffset);
+    return searchStep > 0 && searchOffset > 0 && searchOffset < fileSize;
+}
+
+void MSReader::setPrecision(int i, int j) {
+    intensityPrecision = i;
+    mzPrecision = j;
+}
+void MSReader::setPrecisionInt(int i) { intensityPrecision = i; }
+void MSReader::setPrecisionMZ(int i) { mzPrecision = i; }
+void MSReader::setCompression(bool b) { compressPeaks = b; }
+void MSReader::setHighResMGF(bool b) { mgfHighRes = b; }
+
+void MSReader::setFilter(MSSpectrumType m) {
+    spectrumFilter.clear();
+    spectrumFilter.push_back(m);
+}
+
+void MSReader::setFilter(std::vector<MSSpectrumType>& m) {
+    for (MSSpectrumType t : m) spectrumFilter.push_back(t);
+}
+
+void MSReader::writeSpecHeader(OutFile& f, bool text, Spectrum& s) {
+    if (text)
+        writeTextSpecHeader(f, s);
+    else
+        writeBinarySpecHeader(f, s);
+}
+
+void MSReader::reportDamage(const char* what) {
+    std::cout << "Cannot read " << dataFileName << ": " << what << std::endl;
+}
