@@ -1,5 +1,5 @@
-// The whole run (matching and both outputs) on a small fixed ZV file with a
-// fuzzed data file. Byte 0 picks the data format (ms2, binary by kind code,
+// The whole command line (ZV reading, finding, matching and both outputs) on a
+// small fixed ZV file with a fuzzed data file. Byte 0 picks the data format (ms2, binary by kind code,
 // mzXML, mzData), byte 1 the Pos and Neg formats; the rest is the data file.
 //
 // Properties: the run terminates with status 0 or 1 and never with the refusal
@@ -8,9 +8,8 @@
 
 #include <cstring>
 
-#include "cPersistPep.h"
+#include "Driver.h"
 #include "fuzz_support.h"
-#include "matchMS2.h"
 
 namespace {
 
@@ -27,7 +26,7 @@ const char kZV[] =
     "P\t999.5199\t2\t6000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.94\n"
     "P\t1999.0599\t3\t7000.0\t667.3605\t667.0-669.0\t0.0\tNone\t0.92\n";
 
-cPersistPep* prepared = nullptr;
+std::string zvFile;
 
 const char* kOutSuffix[4] = {".ms2", ".bms2", ".cms2", ".mgf"};
 
@@ -35,17 +34,14 @@ const char* kOutSuffix[4] = {".ms2", ".bms2", ".cms2", ".mgf"};
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::init();
-    std::string zv = fuzz::path("fixed.zv");
-    fuzz::writeBytes(zv, reinterpret_cast<const uint8_t*>(kZV), sizeof kZV - 1);
-    prepared = new cPersistPep;
-    prepared->readZV(zv.c_str());
-    prepared->findPeps("");
+    zvFile = fuzz::path("fixed.zv");
+    fuzz::writeBytes(zvFile, reinterpret_cast<const uint8_t*>(kZV), sizeof kZV - 1);
     return 0;
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
-    if (prepared == nullptr) LLVMFuzzerInitialize(nullptr, nullptr);
+    if (zvFile.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
     static const std::string inputs[4] = {fuzz::path("data.ms2"), fuzz::path("data.bin"),
                                           fuzz::path("data.mzXML"), fuzz::path("data.mzData")};
     const std::string& in = inputs[data[0] & 3];
@@ -55,8 +51,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string neg = fuzz::path((std::string("neg") + kOutSuffix[negFmt]).c_str());
     fuzz::writeBytes(in, data + 2, size - 2);
 
-    cPersistPep store(*prepared);
-    int status = matchMS2(store, in.c_str(), pos.c_str(), neg.c_str());
+    std::string args[5] = {"tarvex", zvFile, in, pos, neg};
+    char* argv[6] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
+                     args[4].data(), nullptr};
+    int status = runTarvex(5, argv);
     fuzz::check(status == 0 || status == 1, "run ends with an unexpected status");
     if (status != 0 || posFmt == 3 || negFmt == 3) return 0;
 
