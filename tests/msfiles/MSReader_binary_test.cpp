@@ -329,8 +329,8 @@ TEST(BinaryDamage, CutAtEveryLength) {
                 EXPECT_EQ("", out);
                 EXPECT_EQ(ReadEnd::CleanEnd, r.lastReadEnd());
             } else {
-                std::string what = n < kBinaryHeaderSize ? "file header cut short"
-                                                         : "record cut short";
+                std::string what =
+                    n < kBinaryHeaderSize ? "file header cut short" : "record cut short";
                 EXPECT_EQ("Cannot read " + p.str() + ": " + what + "\n", out);
                 EXPECT_EQ(ReadEnd::Damaged, r.lastReadEnd());
                 // Reading has ended: the file is closed.
