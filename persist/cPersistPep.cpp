@@ -1,13 +1,24 @@
 // Placeholder until the store lands.
 #include "cPersistPep.h"
 
+#include <cstdio>
+#include <iostream>
 #include <stdexcept>
 
 cPersistPep::cPersistPep() : ppm(5.0), contam(2.0), maxMass(8000.0), minMass(600.0) {}
 cPersistPep::cPersistPep(const cPersistPep& c) = default;
 cPersistPep& cPersistPep::operator=(const cPersistPep& c) = default;
 cPersistPep::~cPersistPep() = default;
-bool cPersistPep::readZV(const char*) { return true; }
+bool cPersistPep::readZV(const char* name) {
+    scans.clear();
+    FILE* f = std::fopen(name, "r");
+    if (f == nullptr) {
+        std::cout << "Problem reading file." << std::endl;
+        return false;
+    }
+    std::fclose(f);
+    return true;
+}
 bool cPersistPep::findPeps(const char*) { return true; }
 int cPersistPep::size() { return static_cast<int>(realPeps.size()); }
 realPep& cPersistPep::at(const unsigned int& i) { return realPeps.at(i); }
