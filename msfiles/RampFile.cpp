@@ -32,28 +32,13 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <random>
 #include <utility>
 #include <vector>
 
 #include "InFile.h"
 #include "ramp_internal.h"
 
-struct RAMPFILE {
-    InFile in;
-    std::string name;
-    bool isMzData = false;
-    bool endsWell = false;  // the root element's end tag closes the file
-    const char* encoding = nullptr;  // for expat: null means UTF-8
-    XML_Parser parser = nullptr;
-    std::string error;
-    // Scratch, reused from scan to scan.
-    std::string text;   // base64 of the peaks (mzXML) or of the m/z array (mzData)
-    std::string text2;  // base64 of the intensity array (mzData)
-    std::string small;  // text of a short element (precursorMz, an index offset)
-    std::string decoded, decoded2, inflated;
-    std::string tag;
-    std::vector<char> chunk;
-};
 
 namespace {
 
@@ -185,6 +170,35 @@ struct ParseCtx {
     std::vector<std::pair<int, int64_t>>* entries = nullptr;
     int offsetId = 0;
 };
+
+}  // namespace
+
+struct RAMPFILE {
+    InFile in;
+    std::string name;
+    bool isMzData = false;
+    bool endsWell = false;  // the root element's end tag closes the file
+    const char* encoding = nullptr;  // for expat: null means UTF-8
+    unsigned long hashSalt = 0;
+    XML_Parser parser = nullptr;
+    std::string error;
+    // Scratch, reused from scan to scan.
+    std::string text;   // base64 of the peaks (mzXML) or of the m/z array (mzData)
+    std::string text2;  // base64 of the intensity array (mzData)
+    std::string small;  // text of a short element (precursorMz, an index offset)
+    std::string decoded, decoded2, inflated;
+    std::string tag;
+    std::vector<char> chunk;
+    // The parse in progress: readHeader may leave an mzXML scan's parse
+    // waiting at the start of its peaks text, for readPeaks to go on with.
+    ParseCtx ctx;
+    ScanHeaderStruct scanHeader;
+    int64_t pendingOffset = -1;
+    size_t chunkHead = 0;  // end of the <peaks> start tag in chunk
+    size_t chunkHave = 0;  // bytes of the scan held in chunk
+};
+
+namespace {
 
 void stopWith(ParseCtx& c, bool ok, const std::string& why = std::string()) {
     if (c.done || c.failed) return;
@@ -522,10 +536,21 @@ void XMLCALL onEndIndex(void* ud, const XML_Char*) {
     }
 }
 
-// Parses from offset until the handlers stop; Ok when they stopped content.
-RampStatus runParse(RAMPFILE* f, int64_t offset, ParseCtx& c) {
+void clearHeader(ScanHeaderStruct& h) {
+    h.scanNum = -1;
+    h.msLevel = 0;
+    h.peaksCount = 0;
+    h.retentionTime = 0;
+    h.precursorMz = 0;
+    h.precursorCharge = 0;
+    h.activationMethod[0] = '\0';
+}
+
+void startParse(RAMPFILE* f, ParseCtx& c) {
     XML_Parser p = f->parser;
     XML_ParserReset(p, f->encoding);
+    // A salt of our own spares expat gathering entropy for every scan.
+    XML_SetHashSalt(p, f->hashSalt);
     XML_SetUserData(p, &c);
     XML_SetCharacterDataHandler(p, onText);
     if (c.want == Want::Index)
@@ -534,11 +559,18 @@ RampStatus runParse(RAMPFILE* f, int64_t offset, ParseCtx& c) {
         XML_SetElementHandler(p, onStartMzData, onEndMzData);
     else
         XML_SetElementHandler(p, onStartMzXML, onEndMzXML);
+}
 
-    if (offset < 0 || offset >= f->in.size() || !f->in.seek(offset)) {
-        f->error = "offset " + std::to_string(offset) + " lies outside the file";
-        return RampStatus::Damaged;
-    }
+RampStatus parseError(RAMPFILE* f, int64_t at) {
+    f->error = std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(f->parser)) +
+               ") at byte " + std::to_string(at);
+    return RampStatus::Damaged;
+}
+
+// Feeds expat from the file's current position until the handlers stop.
+// base maps expat's byte count to file offsets for messages.
+RampStatus feed(RAMPFILE* f, ParseCtx& c, int64_t base) {
+    XML_Parser p = f->parser;
     // Most headers fit in the first small chunk; big peak lists grow it.
     int chunk = 4096;
     for (;;) {
@@ -555,11 +587,7 @@ RampStatus runParse(RAMPFILE* f, int64_t offset, ParseCtx& c) {
             f->error = c.err;
             return RampStatus::Damaged;
         }
-        if (st == XML_STATUS_ERROR) {
-            f->error = std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(p)) +
-                       ") at byte " + std::to_string(offset + XML_GetCurrentByteIndex(p));
-            return RampStatus::Damaged;
-        }
+        if (st == XML_STATUS_ERROR) return parseError(f, base + XML_GetCurrentByteIndex(p));
         if (last) {
             f->error = f->in.failed() ? "read error" : "file ends inside the element";
             return RampStatus::Damaged;
@@ -568,14 +596,120 @@ RampStatus runParse(RAMPFILE* f, int64_t offset, ParseCtx& c) {
     }
 }
 
-void clearHeader(ScanHeaderStruct& h) {
-    h.scanNum = -1;
-    h.msLevel = 0;
-    h.peaksCount = 0;
-    h.retentionTime = 0;
-    h.precursorMz = 0;
-    h.precursorCharge = 0;
-    h.activationMethod[0] = '\0';
+enum class Fast { Done, AtText, Fallback };
+
+// mzXML scans are given to expat in two parts around the peaks text, so that
+// expat never tokenizes the base64: first the scan up to the end of its
+// <peaks> start tag, then, after the text has been taken as it stands up to
+// the next '<', the rest of the element. Expat still checks the whole
+// element. Anything unusual (no <peaks> near the start, an empty element, a
+// comment in the way, entities in the text) falls back to the plain parse.
+
+// The first part. AtText: expat has seen the <peaks> start tag and waits.
+Fast toPeaksText(RAMPFILE* f, int64_t offset, ParseCtx& c, RampStatus& status) {
+    std::vector<char>& buf = f->chunk;
+    size_t have = 0;
+    const char* tagEnd = nullptr;
+    for (size_t want = 4096;; want *= 4) {
+        if (buf.size() < want) buf.resize(want);
+        size_t n = f->in.read(buf.data() + have, want - have);
+        bool eof = n < want - have;
+        have += n;
+        const char* end = buf.data() + have;
+        const char* open = nullptr;
+        for (const char* q = buf.data();
+             (q = static_cast<const char*>(std::memchr(q, '<', static_cast<size_t>(end - q)))) != nullptr; ++q) {
+            if (opensElement(q, static_cast<size_t>(end - q), "peaks")) {
+                open = q;
+                break;
+            }
+        }
+        if (open != nullptr) tagEnd = findTagEnd(open, end);
+        if (tagEnd != nullptr || eof || want >= kMaxStartTag) break;
+    }
+    if (tagEnd == nullptr || tagEnd[-1] == '/') return Fast::Fallback;
+
+    size_t head = static_cast<size_t>(tagEnd + 1 - buf.data());
+    XML_Status st = XML_Parse(f->parser, buf.data(), static_cast<int>(head), XML_FALSE);
+    if (c.done) {
+        status = RampStatus::Ok;
+        return Fast::Done;
+    }
+    if (c.failed) {
+        f->error = c.err;
+        status = RampStatus::Damaged;
+        return Fast::Done;
+    }
+    if (st == XML_STATUS_ERROR) {
+        status = parseError(f, offset + XML_GetCurrentByteIndex(f->parser));
+        return Fast::Done;
+    }
+    if (c.capture != kText) return Fast::Fallback;  // that "<peaks" was not the scan's own
+    f->chunkHead = head;
+    f->chunkHave = have;
+    return Fast::AtText;
+}
+
+// The second part, after toPeaksText answered AtText.
+Fast fromPeaksText(RAMPFILE* f, int64_t offset, ParseCtx& c, RampStatus& status) {
+    std::string& text = f->text;
+    const char* rest = f->chunk.data() + f->chunkHead;
+    size_t restLen = f->chunkHave - f->chunkHead;
+    const char* lt = static_cast<const char*>(std::memchr(rest, '<', restLen));
+    if (lt != nullptr) {
+        text.assign(rest, static_cast<size_t>(lt - rest));
+    } else {
+        text.assign(rest, restLen);
+        if (!f->in.seek(offset + static_cast<int64_t>(f->chunkHave))) return Fast::Fallback;
+        for (;;) {
+            size_t old = text.size();
+            text.resize(old + (1 << 16));
+            size_t n = f->in.read(text.data() + old, 1 << 16);
+            text.resize(old + n);
+            const void* q = std::memchr(text.data() + old, '<', n);
+            if (q != nullptr) {
+                text.resize(static_cast<size_t>(static_cast<const char*>(q) - text.data()));
+                break;
+            }
+            if (n == 0) {
+                f->error = f->in.failed() ? "read error" : "file ends inside the element";
+                status = RampStatus::Damaged;
+                return Fast::Done;
+            }
+        }
+    }
+    if (std::memchr(text.data(), '&', text.size()) != nullptr) return Fast::Fallback;
+    int64_t textEnd = offset + static_cast<int64_t>(f->chunkHead + text.size());
+    if (!f->in.seek(textEnd)) return Fast::Fallback;
+    status = feed(f, c, offset + static_cast<int64_t>(text.size()));
+    return Fast::Done;
+}
+
+// Starts a parse of the scan at offset with a fresh context.
+bool beginScan(RAMPFILE* f, int64_t offset, Want want) {
+    f->pendingOffset = -1;
+    f->ctx = ParseCtx();
+    f->ctx.f = f;
+    f->ctx.want = want;
+    clearHeader(f->scanHeader);
+    f->scanHeader.scanNum = 0;
+    f->ctx.h = &f->scanHeader;
+    if (offset < 1 || offset >= f->in.size() || !f->in.seek(offset)) {
+        f->error = "offset " + std::to_string(offset) + " lies outside the file";
+        return false;
+    }
+    startParse(f, f->ctx);
+    return true;
+}
+
+// Parses the index element at offset.
+RampStatus runParse(RAMPFILE* f, int64_t offset, ParseCtx& c) {
+    if (offset < 0 || offset >= f->in.size() || !f->in.seek(offset)) {
+        f->error = "offset " + std::to_string(offset) + " lies outside the file";
+        return RampStatus::Damaged;
+    }
+    startParse(f, c);
+    return feed(f, c, offset);
 }
 
 // ---------- peak decoding ----------
@@ -814,6 +948,8 @@ RAMPFILE* rampOpenFile(const char* fileName) {
     if (f->in.seek(from)) tail.resize(f->in.read(tail.data(), tail.size()));
     f->endsWell = tail.find(f->isMzData ? "</mzData>" : "</mzXML>") != std::string::npos ||
                   (!f->isMzData && tail.find("</msRun>") != std::string::npos);
+    std::random_device entropy;
+    f->hashSalt = (static_cast<unsigned long>(entropy()) << 1) | 1;
     f->parser = XML_ParserCreate(f->encoding);
     if (f->parser == nullptr) {
         delete f;
@@ -824,6 +960,7 @@ RAMPFILE* rampOpenFile(const char* fileName) {
 
 ramp_fileoffset_t getIndexOffset(RAMPFILE* f) {
     if (f == nullptr || f->isMzData) return -1;
+    f->pendingOffset = -1;
     int64_t size = f->in.size();
     int64_t from = std::max<int64_t>(0, size - 4096);
     std::string tail(static_cast<size_t>(size - from), '\0');
@@ -842,6 +979,7 @@ ramp_fileoffset_t getIndexOffset(RAMPFILE* f) {
 ramp_fileoffset_t* readIndex(RAMPFILE* f, ramp_fileoffset_t indexOffset, int* lastScan) {
     if (lastScan != nullptr) *lastScan = 0;
     if (f == nullptr || lastScan == nullptr) return nullptr;
+    f->pendingOffset = -1;
     std::vector<std::pair<int, int64_t>> entries;
     bool trusted = !f->isMzData && indexOffset > 0 && indexOffset < f->in.size() &&
                    fileIndexIsRight(f, indexOffset, entries);
@@ -855,29 +993,60 @@ ramp_fileoffset_t* readIndex(RAMPFILE* f, ramp_fileoffset_t indexOffset, int* la
 RampStatus readHeader(RAMPFILE* f, ramp_fileoffset_t offset, ScanHeaderStruct* h) {
     clearHeader(*h);
     if (offset < 1) return RampStatus::Ok;
-    h->scanNum = 0;
-    ParseCtx c;
-    c.f = f;
-    c.want = Want::Header;
-    c.h = h;
-    return runParse(f, offset, c);
+    RampStatus status = RampStatus::Damaged;
+    if (!f->isMzData) {
+        // Parsed up to the peaks text, where readPeaks can take it up.
+        if (!beginScan(f, offset, Want::Peaks)) return RampStatus::Damaged;
+        Fast r = toPeaksText(f, offset, f->ctx, status);
+        if (r != Fast::Fallback) {
+            if (r == Fast::AtText) {
+                status = RampStatus::Ok;
+                f->pendingOffset = offset;
+            }
+            *h = f->scanHeader;
+            return status;
+        }
+    }
+    if (!beginScan(f, offset, Want::Header)) return RampStatus::Damaged;
+    status = feed(f, f->ctx, offset);
+    *h = f->scanHeader;
+    return status;
 }
+
+namespace {
+
+// Parses the scan at offset to its end, collecting the peak texts.
+RampStatus parseWithPeaks(RAMPFILE* f, int64_t offset) {
+    RampStatus status = RampStatus::Damaged;
+    if (!f->isMzData) {
+        Fast r = Fast::Fallback;
+        if (f->pendingOffset == offset) {
+            f->pendingOffset = -1;
+            r = fromPeaksText(f, offset, f->ctx, status);
+        } else {
+            if (!beginScan(f, offset, Want::Peaks)) return RampStatus::Damaged;
+            r = toPeaksText(f, offset, f->ctx, status);
+            if (r == Fast::AtText) r = fromPeaksText(f, offset, f->ctx, status);
+        }
+        if (r == Fast::Done) return status;
+    }
+    if (!beginScan(f, offset, Want::Peaks)) return RampStatus::Damaged;
+    f->text.clear();
+    f->text2.clear();
+    return feed(f, f->ctx, offset);
+}
+
+}  // namespace
 
 double* readPeaks(RAMPFILE* f, ramp_fileoffset_t offset, int* count) {
     *count = 0;
-    ScanHeaderStruct h;
-    clearHeader(h);
     if (offset < 1) {
         f->error = "no scan at this index entry";
         return nullptr;
     }
-    ParseCtx c;
-    c.f = f;
-    c.want = Want::Peaks;
-    c.h = &h;
-    f->text.clear();
-    f->text2.clear();
-    if (runParse(f, offset, c) != RampStatus::Ok) return nullptr;
+    if (parseWithPeaks(f, offset) != RampStatus::Ok) return nullptr;
+    const ParseCtx& c = f->ctx;
+    const ScanHeaderStruct& h = f->scanHeader;
 
     int64_t n = h.peaksCount;
     if (f->isMzData && c.inArr.length != c.mzArr.length && c.mzArr.seen && c.inArr.seen) {
@@ -943,14 +1112,32 @@ bool decodeBase64(std::string_view text, std::string& out) {
         t[static_cast<unsigned char>('=')] = -3;
         return t;
     }();
-    out.clear();
-    out.reserve(text.size() / 4 * 3 + 3);
+    out.resize(text.size() / 4 * 3 + 3);
+    unsigned char* start = reinterpret_cast<unsigned char*>(out.data());
+    unsigned char* o = start;
+    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
+    const unsigned char* end = p + text.size();
     uint32_t acc = 0;
     int bits = 0;     // valid bits in acc
     int chars = 0;    // alphabet characters in the current quantum
     int padding = 0;  // '=' seen
-    for (unsigned char ch : text) {
-        int v = table[ch];
+    while (p < end) {
+        if (chars == 0 && padding == 0) {
+            // Whole quanta without whitespace, the usual case, four at a time.
+            while (end - p >= 4) {
+                int a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
+                if ((a | b | c | d) < 0) break;
+                uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
+                             (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
+                o[0] = static_cast<unsigned char>(v >> 16);
+                o[1] = static_cast<unsigned char>(v >> 8);
+                o[2] = static_cast<unsigned char>(v);
+                o += 3;
+                p += 4;
+            }
+            if (p == end) break;
+        }
+        int v = table[*p++];
         if (v >= 0) {
             if (padding != 0) return false;  // data after padding
             acc = (acc << 6) | static_cast<uint32_t>(v);
@@ -958,7 +1145,7 @@ bool decodeBase64(std::string_view text, std::string& out) {
             chars = (chars + 1) & 3;
             if (bits >= 8) {
                 bits -= 8;
-                out.push_back(static_cast<char>((acc >> bits) & 0xFF));
+                *o++ = static_cast<unsigned char>((acc >> bits) & 0xFF);
             }
         } else if (v == -2) {
             continue;
@@ -969,6 +1156,7 @@ bool decodeBase64(std::string_view text, std::string& out) {
             return false;
         }
     }
+    out.resize(static_cast<size_t>(o - start));
     // A lone final character holds only 6 bits: not a byte.
     if (chars == 1) return false;
     if (padding != 0 && (chars + padding) % 4 != 0) return false;
