@@ -161,4 +161,9 @@ private:
 
     ReadEnd lastEnd;
     char dataFileName[4096];  // for messages about damaged input
+
+    // Scratch for compressed peak data, grown when needed and kept from record
+    // to record, so reading and writing cms files allocates nothing per record.
+    std::vector<unsigned char> peakScratch;  // one uncompressed m/z or intensity array
+    std::vector<unsigned char> zlibScratch;  // the zlib streams of one record
 };
