@@ -330,3 +330,55 @@ TEST(RampHeader, MzDataValues) {
 }
 
 }  // namespace
+
+namespace {
+
+// Layouts that are rarer but valid give the same peaks: the peak text is
+// taken aside from expat only when that is safe.
+TEST(RampPeaks, UnusualLayoutsReadTheSame) {
+    fx::Scan big = fx::simpleScan(1, 2);
+    big.precision = 64;
+    for (int i = 0; i < 6000; ++i) big.peaks.push_back({100 + i * 0.25, i * 1.5});
+    std::string plain = fx::mzXML({big}, fx::Index::None);
+    size_t open = plain.find("<peaks");
+    size_t text = plain.find('>', open) + 1;
+    size_t close = plain.find("</peaks>");
+    std::string body = plain.substr(text, close - text);
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    std::string entity = plain, cdata = plain, comment = plain, wrapped = plain;
+    entity.insert(text + 100, "&#10;");
+    cdata.replace(text, close - text, "<![CDATA[" + body + "]]>");
+    comment.insert(plain.find("<precursorMz"), "<!-- <peaks precision=\"32\"> -->");
+    for (size_t at = text + 76; at < text + wrapped.size() - plain.size() + body.size(); at += 78)
+        wrapped.insert(at, "\r\n");
+    const Case cases[] = {{"plain", plain}, {"entity", entity}, {"cdata", cdata}, {"comment", comment},
+                          {"wrapped lines", wrapped}};
+    for (const Case& c : cases) {
+        int n = 0;
+        std::string err;
+        double* p = onlyScanPeaks(c.content, n, err);
+        ASSERT_NE(p, nullptr) << c.what << ": " << err;
+        ASSERT_EQ(n, 6003) << c.what;
+        EXPECT_EQ(p[2 * 6002], 100 + 5999 * 0.25) << c.what;
+        EXPECT_EQ(p[2 * 6002 + 1], 5999 * 1.5) << c.what;
+        std::free(p);
+    }
+
+    fx::Scan empty = fx::simpleScan(1, 2);
+    empty.peaks.clear();
+    std::string selfClosing = fx::mzXML({empty}, fx::Index::None);
+    size_t e = selfClosing.find("></peaks>");
+    selfClosing.replace(e, 9, "/>");
+    int n = -1;
+    std::string err;
+    double* p = onlyScanPeaks(selfClosing, n, err);
+    ASSERT_NE(p, nullptr) << err;
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(p[0], -1);
+    std::free(p);
+}
+
+}  // namespace
