@@ -1,0 +1,134 @@
+// The run driver: banner, flags, then the three stages on one store.
+
+#include "Driver.h"
+
+#include <cstdlib>
+#include <iostream>
+
+#include "MatchSettings.h"
+#include "matchMS2.h"
+
+void usage() {
+    std::cout << "Usage: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>" << std::endl;
+    std::cout << "\n  ZV files are Zolvane generated results files." << std::endl;
+    std::cout << "  https://tarvex.example.org/docs/zolvane.html" << std::endl;
+    std::cout << "\n  Data files contain the MS/MS data to be used." << std::endl;
+    std::cout << "  Acceptable formats:" << std::endl;
+    std::cout << "    Thermo RAW (Windows only)" << std::endl;
+    std::cout << "    .ms2, .bms2, .cms2 (Extracted with Fennick)" << std::endl;
+    std::cout << "  https://tarvex.example.org/docs/extraction.html" << std::endl;
+    std::cout << "\n  Pos and Neg files are output files for matches and non-matches, respectively."
+              << std::endl;
+    std::cout << "  Acceptable formats (specify with file extension):" << std::endl;
+    std::cout << "    .ms2, .bms2, .cms2, .mgf" << std::endl;
+    std::cout << "\nExample: tarvex -p 5 Peptides.zv RawData.RAW Matches.ms2 NoMatch.ms2" << std::endl;
+    std::cout << "\nFlags:" << std::endl;
+    std::cout << "  -c <num>  Ignore peptides that persist for this length (in minutes).\n"
+              << "            These peptides are considered contaminants.\n"
+              << "            Default value: 2\n"
+              << std::endl;
+    std::cout << "  -e        Use exact match to precursor ion. Rather than use wide\n"
+              << "            precursor boundaries, this flag forces Tarvex to match\n"
+              << "            precursors to the base isotope peak identified in Zolvane.\n"
+              << "            The tolerance is set with the -p flag.\n"
+              << std::endl;
+    std::cout << "  -m <num>  Only consider peptides below this maximum mass in daltons.\n"
+              << "            Default value: 8000\n"
+              << std::endl;
+    std::cout << "  -n <num>  Only consider peptides above this minimum mass in daltons.\n"
+              << "            Default value: 600\n"
+              << std::endl;
+    std::cout << "  -p <num>  Sets the tolerance (+/- ppm) for exact match searches.\n"
+              << "            Default value: 10\n"
+              << std::endl;
+    std::cout << "  -r <num>  Sets the tolerance (+/- ppm) for finding persistent peptides.\n"
+              << "            Default value: 5\n"
+              << std::endl;
+    std::cout << "  -t <num>  Sets the tolerance (+/- minutes) around the retention\n"
+              << "            time over which a peptide can be matched to the MS/MS\n"
+              << "            spectrum.\n"
+              << "            Default value: 0.5\n"
+              << std::endl;
+    std::cout << "\nPlease read the README.txt file for more information on Tarvex." << std::endl;
+}
+
+namespace {
+
+// The value of a flag, read like the C library's strtod without any check.
+double flagValue(int argc, char* argv[], int i) {
+    if (i >= argc) return 0.0;
+    return std::strtod(argv[i], nullptr);
+}
+
+}  // namespace
+
+FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
+    ppmTolerance = 10.0;
+    rtTolerance = 0.5;
+    bMatchPrecursorOnly = false;
+
+    if (argc <= 4) {
+        usage();
+        return FlagResult::Usage;
+    }
+
+    int i = 1;
+    while (i < argc - 4) {
+        const char* arg = argv[i];
+        if (arg[0] != '-') {
+            std::cout << "Invalid flag!\n" << std::endl;
+            usage();
+            return FlagResult::Invalid;
+        }
+        switch (arg[1]) {
+            case 'c':
+                store.setCONTAM(flagValue(argc, argv, i + 1));
+                i += 2;
+                break;
+            case 'e':
+                bMatchPrecursorOnly = true;
+                i += 1;
+                break;
+            case 'm':
+                store.setMAXMASS(flagValue(argc, argv, i + 1));
+                i += 2;
+                break;
+            case 'n':
+                store.setMINMASS(flagValue(argc, argv, i + 1));
+                i += 2;
+                break;
+            case 'p':
+                ppmTolerance = flagValue(argc, argv, i + 1);
+                i += 2;
+                break;
+            case 'r':
+                store.setPPM(flagValue(argc, argv, i + 1));
+                i += 2;
+                break;
+            case 't':
+                rtTolerance = flagValue(argc, argv, i + 1);
+                i += 2;
+                break;
+            default:
+                std::cout << "Invalid flag!\n" << std::endl;
+                usage();
+                return FlagResult::Invalid;
+        }
+    }
+
+    return FlagResult::Run;
+}
+
+int runTarvex(int argc, char* argv[]) {
+    cPersistPep store;
+
+    std::cout << "Tarvex, v1.24, Nov 5, 2009" << std::endl;
+
+    if (readFlags(argc, argv, store) != FlagResult::Run) return 0;
+
+    // A ZV file that cannot be read ends the run: matching against no peptides
+    // would report every spectrum as unmatched and look like success.
+    if (!store.readZV(argv[argc - 4])) return 1;
+    store.findPeps("");
+    return matchMS2(store, argv[argc - 3], argv[argc - 2], argv[argc - 1]);
+}

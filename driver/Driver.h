@@ -1,0 +1,20 @@
+#pragma once
+
+#include "cPersistPep.h"
+
+enum class FlagResult {
+    Run,      // flags read; the stages may run
+    Usage,    // too few arguments: the usage text was written
+    Invalid   // "Invalid flag!" and the usage text were written
+};
+
+// Writes the usage text to standard output.
+void usage();
+
+// Sets the matching settings to their defaults, then reads the flags before the
+// four file arguments into them and into the store. Flags read before an invalid
+// one keep their effect.
+FlagResult readFlags(int argc, char* argv[], cPersistPep& store);
+
+// The whole program; returns the process exit status.
+int runTarvex(int argc, char* argv[]);
