@@ -360,3 +360,18 @@ TEST(TextDamage, LongLinesAndNulBytes) {
         EXPECT_TRUE(fuzz::headerTerminated(o.header)) << c.name;
     }
 }
+
+// ------------------------------------------------ faults found by fuzzing ----
+
+// An H line whose tag runs to the end of the line (here NUL bytes, which are not
+// separators) has no text: storing it copied from a view without data, which the
+// undefined-behaviour sanitizer reports. Corpus: text_crash_header_without_text.ms2.
+TEST(FuzzRegressions, TextHeaderLineWithoutTextCopiesNothing) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    ReadOutcome o =
+        readText(sc, std::string("H\0\0\0\0\0\0\0\nH\nS\t4\t4\t400.0\n400.5 1.0\n", 30));
+    ASSERT_EQ(o.spectra.size(), 1u);
+    EXPECT_EQ(o.spectra[0].getScanNumber(), 4);
+    EXPECT_TRUE(fuzz::headerTerminated(o.header));
+}
