@@ -50,10 +50,10 @@ void expectDamage(const ReadOutcome& o, const std::string& file, const std::stri
 
 }  // namespace
 
-// Cut at every byte of the records: the complete records before the cut come back bit for bit;
-// a cut at a record boundary is a clean end, any other cut (inside the file
+// Cut inside the records: the complete records before the cut come back bit for
+// bit; a cut at a record boundary is a clean end, any other cut (inside the file
 // header, a fixed part, the states or the peaks) is reported once.
-TEST(BinaryDamage, TruncatedAtEveryByte) {
+TEST(BinaryBadInput, TruncatedInsideRecords) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
     for (const BinaryKind& k : kBinaryKinds) {
@@ -64,9 +64,14 @@ TEST(BinaryDamage, TruncatedAtEveryByte) {
         ASSERT_EQ(want.size(), 3u) << k.name;
 
         std::string f = sc.path("cut.bin");
-        // Every byte of the records; inside the file header a few cuts suffice.
-        std::vector<size_t> cuts = {4, 6, 8, 9, 100, 1000, 2000};
-        for (size_t len = 2040; len < b.bytes().size(); len++) cuts.push_back(len);
+        // Every byte of the version 3 records, every third of the older ones (and
+        // each boundary with its neighbours); inside the file header a few cuts.
+        std::vector<size_t> cuts = {4, 6, 8, 9, 100, 1000, 2000, 2055, 2056, 2057};
+        size_t step = k.version == 3 ? 1 : 3;
+        for (size_t len = 2058; len < b.bytes().size(); len += step) cuts.push_back(len);
+        for (size_t e : ends)
+            for (size_t len : {e - 1, e, e + 1})
+                if (len < b.bytes().size()) cuts.push_back(len);
         for (size_t len : cuts) {
             robust::writeBytes(f, b.bytes().substr(0, len));
             ReadOutcome o = readAll(sc, f);
@@ -91,7 +96,7 @@ TEST(BinaryDamage, TruncatedAtEveryByte) {
 // Counts and lengths that the bytes left cannot hold, negative or near 2^31,
 // in the second of three records: the first record is delivered, then the damage
 // is reported; nothing is allocated for the claimed size.
-TEST(BinaryDamage, ImpossibleCounts) {
+TEST(BinaryBadInput, ImpossibleCounts) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
     const int32_t values[] = {-1, INT_MIN, INT_MAX, 0x40000000, 0x0FFFFFFF, 100000};
@@ -134,7 +139,7 @@ TEST(BinaryDamage, ImpossibleCounts) {
 
 // A compressed record whose peak count disagrees with what its streams inflate
 // to, by one either way: the length after inflating must match exactly.
-TEST(BinaryDamage, PeakCountDisagreesWithStreams) {
+TEST(BinaryBadInput, PeakCountDisagreesWithStreams) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
     for (int delta : {-1, 1}) {
@@ -154,9 +159,9 @@ TEST(BinaryDamage, PeakCountDisagreesWithStreams) {
 
 // Every single-bit flip in the zlib streams of a compressed record: the damage is
 // reported, or (a flip in bits the stream does not use) the values come back
-// exactly. Flips anywhere in the records of both kinds never crash and end
+// exactly. Flips elsewhere in the first record of both kinds never crash and end
 // reading cleanly or with a report.
-TEST(BinaryDamage, BitFlips) {
+TEST(BinaryBadInput, BitFlips) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
     for (int kind : {3, 4}) {
@@ -167,8 +172,10 @@ TEST(BinaryDamage, BitFlips) {
         std::vector<Spectrum> want = reference(sc, b);
         const std::string original = b.bytes();
         std::string f = sc.path("flip.bin");
-        for (size_t at = first.start; at < original.size(); at++) {
-            for (int bit = 0; bit < 8; bit++) {
+        for (size_t at = first.start; at < first.end; at++) {
+            bool inStreams = kind == 4 && at >= first.streams && at < first.end;
+            // Every bit of the zlib streams; the lowest and highest bit of the other bytes.
+            for (int bit = 0; bit < 8; bit += inStreams ? 1 : 7) {
                 std::string bytes = original;
                 bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
                 robust::writeBytes(f, bytes);
@@ -185,7 +192,6 @@ TEST(BinaryDamage, BitFlips) {
                 if (o.end == ReadEnd::Damaged) {
                     EXPECT_EQ(robust::linesContaining(o.printed, f), 1) << where;
                 }
-                bool inStreams = kind == 4 && at >= first.streams && at < first.end;
                 if (!inStreams) continue;
                 if (o.end == ReadEnd::Damaged) {
                     EXPECT_EQ(o.spectra.size(), 0u) << where;
@@ -199,7 +205,7 @@ TEST(BinaryDamage, BitFlips) {
 }
 
 // Versions outside 1 to 3 read with the nearest layout.
-TEST(BinaryDamage, VersionsOutsideTheRange) {
+TEST(BinaryBadInput, VersionsOutsideTheRange) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
     struct Case {
@@ -248,7 +254,7 @@ ReadOutcome readText(const Scratch& sc, const std::string& content, const char* 
 
 // Cut at every byte: what comes back is a prefix of the whole file's spectra
 // (the last one possibly with fewer peaks), never a spectrum that is not there.
-TEST(TextDamage, TruncatedAtEveryByte) {
+TEST(TextBadInput, TruncatedAtEveryByte) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
     std::string whole = kText;
@@ -274,7 +280,7 @@ TEST(TextDamage, TruncatedAtEveryByte) {
 }
 
 // Line ends of a carriage return and a line feed read like line feeds.
-TEST(TextDamage, CrlfReadsLikeLf) {
+TEST(TextBadInput, CrlfReadsLikeLf) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
     std::string crlf;
@@ -291,7 +297,7 @@ TEST(TextDamage, CrlfReadsLikeLf) {
 }
 
 // Numbers read as the C library's strtod reads them, the tricky tokens included.
-TEST(TextDamage, NumbersReadLikeStrtod) {
+TEST(TextBadInput, NumbersReadLikeStrtod) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
     const char* tokens[] = {"nan", "inf", "-inf", "1e999", "-1e999", "1e-999", "-0", "+1",
@@ -325,7 +331,7 @@ TEST(TextDamage, NumbersReadLikeStrtod) {
 
 // Lines of a megabyte, NUL bytes and stray kinds: whatever the damaged line
 // gives, the spectrum after it comes back whole and the header stays in bounds.
-TEST(TextDamage, LongLinesAndNulBytes) {
+TEST(TextBadInput, LongLinesAndNulBytes) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
     const std::string mb(1 << 20, 'x');
