@@ -126,7 +126,6 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
                     break;
                 }
                 char* dst = header.header[headerLineCount];
-                // An H line without text leaves a view without data: nothing to copy.
                 if (n > 0) std::memcpy(dst, text.data(), n);
                 dst[n] = '\n';
                 dst[n + 1] = '\0';
