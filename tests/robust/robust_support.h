@@ -67,18 +67,18 @@ inline std::string readBytes(const std::string& file) {
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
 }
 
-// Sends standard output (the C++ stream and the C stream) to a file while alive;
-// text() gives what was written so far.
+// Sends standard output (or with fd 2 standard error), the C++ and the C
+// stream, to a file while alive; text() gives what was written so far.
 class StdoutCapture {
 public:
-    explicit StdoutCapture(std::string file) : file_(std::move(file)) {
-        std::cout.flush();
-        std::fflush(stdout);
-        saved_ = dup(STDOUT_FILENO);
-        int fd = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-        if (fd >= 0) {
-            dup2(fd, STDOUT_FILENO);
-            ::close(fd);
+    explicit StdoutCapture(std::string file, int fd = STDOUT_FILENO)
+        : file_(std::move(file)), fd_(fd) {
+        flushAll();
+        saved_ = dup(fd_);
+        int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            dup2(out, fd_);
+            ::close(out);
         }
     }
     ~StdoutCapture() { restore(); }
@@ -91,15 +91,21 @@ public:
     }
 
 private:
+    static void flushAll() {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
     void restore() {
         if (saved_ < 0) return;
-        std::cout.flush();
-        std::fflush(stdout);
-        dup2(saved_, STDOUT_FILENO);
+        flushAll();
+        dup2(saved_, fd_);
         ::close(saved_);
         saved_ = -1;
     }
     std::string file_;
+    int fd_;
     int saved_ = -1;
 };
 
@@ -129,6 +135,7 @@ struct ReadOutcome {
     std::vector<Spectrum> spectra;
     ReadEnd end = ReadEnd::None;
     std::string printed;  // standard output during the reads
+    std::string errors;   // standard error during the reads
     MSHeader header{};
 };
 
@@ -137,6 +144,7 @@ struct ReadOutcome {
 inline ReadOutcome readAll(const Scratch& scratch, const std::string& file) {
     ReadOutcome o;
     StdoutCapture cap(scratch.path("stdout.txt"));
+    StdoutCapture err(scratch.path("stderr.txt"), STDERR_FILENO);
     MSReader r;
     std::vector<MSSpectrumType> kinds = {MS1, MS2, MS3};
     r.setFilter(kinds);
@@ -151,6 +159,7 @@ inline ReadOutcome readAll(const Scratch& scratch, const std::string& file) {
     o.end = r.lastReadEnd();
     o.header = r.getHeader();
     o.printed = cap.text();
+    o.errors = err.text();
     return o;
 }
 
