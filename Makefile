@@ -1,7 +1,7 @@
 # Entry points; everything else is CMake. `make demo` and `make test` do all set-up.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps release asan demo test test-release test-asan test-ecosystem bench clean
+.PHONY: deps release asan demo test test-release test-asan test-ecosystem bench fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -34,6 +34,11 @@ test-ecosystem:
 
 bench: release
 	@scripts/bench
+
+# Each fuzz target for about 30 s, when clang with the libFuzzer runtime is here.
+fuzz-smoke:
+	@if scripts/fuzz --available; then scripts/fuzz -t 30 -j 2; \
+	else echo "fuzz-smoke: skipped (no clang with the libFuzzer runtime)"; fi
 
 clean:
 	rm -rf build

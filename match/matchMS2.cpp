@@ -1,5 +1,278 @@
-// Placeholder until the matcher lands.
+// The run over the data file: refusing output formats, checking the data file,
+// preparing the store and the lookup table, then one loop that reads an MS/MS
+// spectrum, matches it, hands it to the Pos or Neg set (appended to its file in
+// batches of 501), and moves the progress display on; the statistics at the end.
+
 #include "matchMS2.h"
 
-MSFileFormat getFileFormat(const char*) { return unknown; }
-int matchMS2(cPersistPep&, const char*, const char*, const char*) { return 0; }
+#include <sys/stat.h>
+
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "MatchSettings.h"
+#include "Matcher_internal.h"
+
+namespace {
+
+// Output formats that the Pos and Neg files may not take: bit v for format v.
+constexpr unsigned kRefusedFormats = 0xE525;
+constexpr int kBatch = 500;  // a set holding more than this is appended and emptied
+
+bool refused(MSFileFormat f) {
+    unsigned v = static_cast<unsigned>(f);
+    return v <= 15 && ((kRefusedFormats >> v) & 1u) != 0;
+}
+
+bool hasReader(MSFileFormat f) {
+    switch (f) {
+        case ms1:
+        case ms2:
+        case zs:
+        case uzs:
+        case bms1:
+        case bms2:
+        case cms1:
+        case cms2:
+        case mzXML:
+        case mzData:
+            return true;
+        default:
+            return false;
+    }
+}
+
+// A regular file (or anything but a directory) that can be opened for reading.
+bool canOpenForReading(const char* name) {
+    std::FILE* f = std::fopen(name, "rb");
+    if (f == nullptr) return false;
+    struct stat st;
+    bool ok = fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
+    std::fclose(f);
+    return ok;
+}
+
+// The Neg/Pos counts per 1000 spectra in reading order, kept as finished rows so
+// that memory grows by one row per thousand spectra.
+class BlockTable {
+public:
+    void record(int matchCount) {
+        if (matchCount == 0) {
+            ++neg;
+        } else {
+            ++pos;
+        }
+        ++walked;
+        if (walked % 1000 == 0) {
+            rows.push_back({walked, neg, pos});
+            neg = 0;
+            pos = 0;
+        }
+    }
+    void print() const {
+        for (const Row& r : rows) std::cout << r.walked << '\t' << r.neg << '\t' << r.pos << std::endl;
+        std::cout << walked << '\t' << neg << '\t' << pos << std::endl;
+    }
+
+private:
+    struct Row {
+        int walked;
+        int neg;
+        int pos;
+    };
+    std::vector<Row> rows;
+    int walked = 0;
+    int neg = 0;
+    int pos = 0;
+};
+
+}  // namespace
+
+MSFileFormat getFileFormat(const char* fileName) {
+    if (fileName == nullptr) return unknown;
+    // The last non-empty piece between full stops and line feeds.
+    const char* last = nullptr;
+    size_t lastLen = 0;
+    const char* p = fileName;
+    while (*p != '\0') {
+        while (*p == '.' || *p == '\n') ++p;
+        const char* start = p;
+        while (*p != '\0' && *p != '.' && *p != '\n') ++p;
+        if (p > start) {
+            last = start;
+            lastLen = static_cast<size_t>(p - start);
+        }
+    }
+    if (last == nullptr) return unknown;
+
+    struct Ext {
+        const char* text;
+        MSFileFormat format;
+    };
+    static const Ext exts[] = {
+        {"ms1", ms1},   {"MS1", ms1},   {"ms2", ms2},     {"MS2", ms2},     {"bms1", bms1},
+        {"BMS1", bms1}, {"bms2", bms2}, {"BMS2", bms2},   {"cms1", cms1},   {"CMS1", cms1},
+        {"cms2", cms2}, {"CMS2", cms2}, {"zs", zs},       {"ZS", zs},       {"uzs", uzs},
+        {"UZS", uzs},   {"mgf", mgf},   {"MGF", mgf},     {"mzXML", mzXML}, {"MZXML", mzXML},
+        {"raw", raw},   {"RAW", raw},
+    };
+    for (const Ext& e : exts) {
+        if (std::strlen(e.text) == lastLen && std::memcmp(e.text, last, lastLen) == 0) return e.format;
+    }
+    return unknown;
+}
+
+int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, const char* negFile) {
+    MSFileFormat posFormat = getFileFormat(posFile);
+    MSFileFormat negFormat = getFileFormat(negFile);
+    if (refused(posFormat)) {
+        std::cout << "Output file format (pos set) not acceptable. Choose a different format."
+                  << std::endl;
+        return -2;
+    }
+    if (refused(negFormat)) {
+        std::cout << "Output file format (neg set) not acceptable. Choose a different format."
+                  << std::endl;
+        return -2;
+    }
+
+    // A data file that cannot be read would otherwise give two empty outputs and
+    // statistics of nothing, which look like a run without MS/MS spectra.
+    const char* dataName = dataFile != nullptr ? dataFile : "";
+    if (dataFile == nullptr || !canOpenForReading(dataFile)) {
+        std::cout << "Cannot open data file " << dataName << std::endl;
+        return 1;
+    }
+    MSReader reader;
+    MSFileFormat dataFormat = reader.checkFileFormat(dataFile);
+    if (!hasReader(dataFormat)) {
+        std::cout << "Cannot read data file " << dataName << ": unsupported format" << std::endl;
+        return 1;
+    }
+    // mzXML and mzData spectra carry seconds; the ZV times and -t are minutes.
+    bool secondsInput = dataFormat == mzXML || dataFormat == mzData;
+
+    std::cout << "Sorting Zolvane results...";
+    store.sortBasePeak();
+    std::cout << "Done!" << std::endl;
+
+    std::cout << "Building lookup table...";
+    matching::PrecursorIndex index(store, rtTolerance);
+    std::cout << "Done!" << std::endl;
+
+    std::cout << "Matching MS/MS..." << 0;
+    std::cout.flush();
+
+    reader.setFilter(MS2);
+    Spectrum s;
+    auto readNext = [&](const char* name) {
+        reader.readFile(name, s, 0);
+        if (secondsInput && s.getScanNumber() > 0) s.setRTime(s.getRTime() / 60.0f);
+    };
+    readNext(dataFile);
+    if (reader.lastReadEnd() == ReadEnd::NotOpen) {
+        // The reader has said why (an XML file it cannot open as such).
+        std::cout << std::endl;
+        return 1;
+    }
+
+    MSObject posSet;
+    MSObject negSet;
+    posSet.setHeader(reader.getHeader());
+    negSet.setHeader(reader.getHeader());
+    posSet.addToHeader("FileGenerator\tTarvex v1.23");
+    negSet.addToHeader("FileGenerator\tTarvex v1.23");
+    MSReader posWriter;
+    MSReader negWriter;
+    posWriter.setPrecisionMZ(4);
+    negWriter.setPrecisionMZ(4);
+    posWriter.setHighResMGF(true);
+    negWriter.setHighResMGF(false);
+    // The writers print their own line when a file cannot be written; a run that
+    // went on would lose every spectrum meant for it.
+    if (!posWriter.writeFile(posFile, posFormat, posSet, nullptr)) return 1;
+    if (!negWriter.writeFile(negFile, negFormat, negSet, nullptr)) return 1;
+
+    bool mgfPos = posFormat == mgf;
+    int unmatched = 0;
+    int single = 0;
+    int multiple = 0;
+    int singles = 0;
+    int doublesTotal = 0;
+    int lastShown = 0;
+    int tally[10] = {};
+    BlockTable blocks;
+    std::vector<int> matches;
+
+    while (s.getScanNumber() > 0) {
+        int count = index.match(s.getMZ(), static_cast<double>(s.getRTime()), ppmTolerance,
+                                bMatchPrecursorOnly, matches);
+        blocks.record(count);
+        s.setFileType(MS2);
+        if (count == 0) {
+            ++unmatched;
+            negSet.add(s);
+            if (negSet.size() > kBatch) {
+                if (!negWriter.appendFile(negFile, negSet)) return 1;
+                negSet.clear();
+            }
+            ++tally[0];
+        } else {
+            if (count > 1) matching::mergeMatches(store, matches);
+            matching::setChargeStates(s, store, matches, mgfPos);
+            posSet.add(s);
+            if (posSet.size() > kBatch) {
+                if (!posWriter.appendFile(posFile, posSet)) return 1;
+                posSet.clear();
+            }
+            if (matches.size() == 1) {
+                ++single;
+                ++singles;
+            } else {
+                ++multiple;
+                doublesTotal += static_cast<int>(matches.size());
+            }
+        }
+
+        readNext(nullptr);
+
+        for (int p : matches) {
+            int z = store.at(static_cast<unsigned>(p)).charge;
+            if (z >= 1 && z <= 9) ++tally[z];
+        }
+
+        if (reader.getPercent() > lastShown) {
+            std::cout << (lastShown > 9 ? "\b\b" : "\b");
+            std::cout.flush();
+            lastShown = reader.getPercent();
+            std::cout << lastShown;
+            std::cout.flush();
+        }
+    }
+
+    // A spectrum that really carries a number of 0 or less, or a damaged record,
+    // ends the loop like the end of the data; what follows it would be lost.
+    ReadEnd end = reader.lastReadEnd();
+    bool stoppedEarly = end == ReadEnd::Damaged || end == ReadEnd::None;
+
+    if (!posWriter.appendFile(posFile, posSet)) return 1;
+    if (!negWriter.appendFile(negFile, negSet)) return 1;
+    std::cout << "Done!" << std::endl;
+
+    std::cout << unmatched << " scans had no visible parental distribution." << std::endl;
+    std::cout << single << " scans had a single parental distribution." << std::endl;
+    std::cout << multiple << " scans had multiple possible parental distributions." << std::endl;
+    std::cout << "\nScan:\tNeg\tPos" << std::endl;
+    blocks.print();
+    std::cout << "\nUnknown charge: " << tally[0] << std::endl;
+    for (int z = 1; z <= 9; ++z) std::cout << "+" << z << ": " << tally[z] << std::endl;
+    std::cout << singles << " singles and " << doublesTotal << " doubles total." << std::endl;
+
+    if (stoppedEarly) {
+        std::cout << "Reading stopped before the end of " << dataName << std::endl;
+        return 1;
+    }
+    return 0;
+}

@@ -125,30 +125,30 @@ size_t InFile::read(void* dst, size_t n) {
     return done;
 }
 
-bool InFile::readLine(std::string_view& line) {
+bool InFile::readLine(std::string_view& line, size_t maxKeep) {
     if (pos_ == len_ && !fill()) return false;
     const char* start = buf_.data() + pos_;
     const void* nl = std::memchr(start, '\n', len_ - pos_);
     if (nl != nullptr) {
         size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start);
-        line = std::string_view(start, n);
+        line = std::string_view(start, std::min(n, maxKeep));
         pos_ += n + 1;
         return true;
     }
-    // The line crosses the end of the buffer: gather it.
-    line_.assign(start, len_ - pos_);
+    // The line crosses the end of the buffer: gather what is kept of it, and
+    // consume the rest.
+    line_.assign(start, std::min(len_ - pos_, maxKeep));
     pos_ = len_;
     while (fill()) {
         start = buf_.data();
         nl = std::memchr(start, '\n', len_);
+        size_t n = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - start) : len_;
+        if (line_.size() < maxKeep) line_.append(start, std::min(n, maxKeep - line_.size()));
         if (nl != nullptr) {
-            size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start);
-            line_.append(start, n);
             pos_ = n + 1;
             line = line_;
             return true;
         }
-        line_.append(start, len_);
         pos_ = len_;
     }
     line = line_;

@@ -43,9 +43,10 @@ public:
 
     // Reads up to n bytes; returns how many were read (fewer only at the end or on error).
     size_t read(void* dst, size_t n);
-    // The next line without its '\n' (a '\r' before it is kept), of any length.
-    // The view stays valid until the next call on this file. False at the end.
-    bool readLine(std::string_view& line);
+    // The next line without its '\n' (a '\r' before it is kept), of any length:
+    // the whole line is consumed, and the view holds at most its first maxKeep
+    // bytes. The view stays valid until the next call on this file. False at the end.
+    bool readLine(std::string_view& line, size_t maxKeep = SIZE_MAX);
     // Discards the rest of the current line, its '\n' included.
     void skipLine();
     // True when a read error (not the end of the file) happened.

@@ -94,6 +94,7 @@ public:
 
     // Writing and appending answer true when everything asked was written; false
     // (after a one-line message) when nothing or not all of it could be written.
+    // A null name, and the psm format (refused silently), answer false without one.
     bool writeFile(const char* fileName, MSFileFormat mff, MSObject& m, const char* unused = nullptr);
     bool writeFile(const char* fileName, bool text, MSObject& m);
     bool appendFile(const char* fileName, MSObject& m);
@@ -161,4 +162,9 @@ private:
 
     ReadEnd lastEnd;
     char dataFileName[4096];  // for messages about damaged input
+
+    // Scratch for compressed peak data, grown when needed and kept from record
+    // to record, so reading and writing cms files allocates nothing per record.
+    std::vector<unsigned char> peakScratch;  // one uncompressed m/z or intensity array
+    std::vector<unsigned char> zlibScratch;  // the zlib streams of one record
 };

@@ -1,7 +1,290 @@
-// Placeholder until the text format lands.
-#include "MSReader.h"
+// Text spectrum files (ms1, ms2, zs, uzs).
+//
+// Layout: H lines (the file header) at the top, then per spectrum an S line
+// ("S\tfirst\tsecond[\tm/z]"), I lines ("I\tkey\tvalues"), Z lines
+// ("Z\tcharge\tM+H") and peak lines ("m/z intensity"). A line's kind is its first
+// character; lines of any other kind are skipped.
+//
+// State between reads: the InFile position rests on the S line of the next
+// spectrum (a read stops by peeking at it) or at the end, so InFile::tell() is
+// also the progress. A read by scan number bisects over byte offsets with
+// searchOffset/searchStep and lands anywhere in a line; the rules below discard
+// the rest of that line.
+//
+// Lines are taken whole whatever their length, so the tail of a long line is
+// never read as a line of its own; only the first kLineKeep bytes of a line are
+// looked at.
 
-bool MSReader::readTextSpec(Spectrum&, int) { return false; }
-void MSReader::writeTextSpecHeader(OutFile&, Spectrum&) {}
-void MSReader::writeTextSpec(OutFile&, Spectrum&) {}
-void MSReader::writeTextHeader(OutFile&, MSHeader&) {}
+#include <cstring>
+#include <iostream>
+#include <string_view>
+
+#include "InFile.h"
+#include "MSReader.h"
+#include "OutFile.h"
+#include "TextFormat_internal.h"
+
+namespace {
+
+constexpr size_t kLineKeep = 1 << 16;
+constexpr size_t kHeaderTextMax = 126;  // plus the newline and the NUL in 128
+
+bool isCSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Splits a line into fields the way strtok does: each call skips the given
+// delimiters, then takes the field up to the next one.
+class Fields {
+public:
+    explicit Fields(std::string_view line) : rest_(line) {}
+    bool next(std::string_view delims, std::string_view& field) {
+        size_t b = rest_.find_first_not_of(delims);
+        if (b == std::string_view::npos) {
+            rest_ = {};
+            return false;
+        }
+        size_t e = rest_.find_first_of(delims, b);
+        if (e == std::string_view::npos) e = rest_.size();
+        field = rest_.substr(b, e - b);
+        rest_ = rest_.substr(e);
+        return true;
+    }
+
+private:
+    std::string_view rest_;
+};
+
+constexpr std::string_view kSep = " \t\r\n";
+constexpr std::string_view kValueSep = " \t\r\n,";
+
+}  // namespace
+
+bool MSReader::readTextSpec(Spectrum& s, int scNum) {
+    InFile& in = *dataFile;
+    bool begun = false;         // the wanted spectrum's S line has been read
+    bool headerClosed = false;  // an S line has been met in this call
+    std::string_view line;
+
+    for (;;) {
+        const int c = in.peek();
+
+        if (c == EOF) {
+            if (in.failed()) {
+                if (lastEnd != ReadEnd::Damaged) reportDamage("read error");
+                lastEnd = ReadEnd::Damaged;
+            }
+            if (scNum == 0 || s.getScanNumber() == scNum) {
+                if (!in.failed()) lastEnd = begun ? ReadEnd::None : ReadEnd::CleanEnd;
+                return true;
+            }
+            // Overshot the wanted spectrum: step the bisection back.
+            searchOffset -= searchStep;
+            searchStep /= 2;
+            in.seek(searchOffset);
+            s.clear();
+            s.setScanNumber(0);
+            if (searchStep <= 0 || searchOffset <= 0 || searchOffset >= fileSize) {
+                if (!in.failed()) lastEnd = ReadEnd::CleanEnd;
+                return false;
+            }
+            continue;
+        }
+
+        if (c >= '0' && c <= '9') {
+            if (scNum != 0 && s.getScanNumber() != scNum) {
+                in.skipLine();
+                continue;
+            }
+            in.readLine(line, kLineKeep);
+            const char* b = line.data();
+            const char* e = b + line.size();
+            double mz;
+            const char* p = scanDouble(b, e, mz);
+            while (p < e && (*p == ' ' || *p == '\t')) ++p;
+            float intensity;
+            scanFloat(p, e, intensity);  // 0 when there is no second number
+            s.add(mz, intensity);
+            // White space after a peak line, line ends included, is not a line of
+            // its own: a following line that starts with blanks is read by its
+            // first other character.
+            while (isCSpace(in.peek())) in.get();
+            continue;
+        }
+
+        switch (c) {
+            case 'H': {
+                in.readLine(line, kLineKeep);
+                if (headerClosed) break;
+                // The text follows the tag and the one blank, tab or line end after it.
+                size_t i = 0;
+                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+                std::string_view text = i < line.size() ? line.substr(i + 1) : std::string_view();
+                size_t n = 0;
+                while (n < text.size() && text[n] != '\r' && text[n] != '\n' && text[n] != '\0') ++n;
+                if (n > kHeaderTextMax) n = kHeaderTextMax;
+                if (headerLineCount >= 16) {
+                    std::cout << "Header too big!!" << std::endl;
+                    break;
+                }
+                char* dst = header.header[headerLineCount];
+                std::memcpy(dst, text.data(), n);
+                dst[n] = '\n';
+                dst[n + 1] = '\0';
+                headerLineCount++;
+                break;
+            }
+
+            case 'I': {
+                in.readLine(line, kLineKeep);
+                Fields f(line);
+                std::string_view tag, key, v;
+                if (!f.next(kSep, tag) || !f.next(kSep, key)) break;
+                if (key == "EZ") {
+                    std::string_view vz, vmh, vrt, varea;
+                    if (!f.next(kValueSep, vz) || !f.next(kValueSep, vmh) ||
+                        !f.next(kValueSep, vrt) || !f.next(kValueSep, varea))
+                        break;  // an incomplete state is not a state
+                    s.addEZState(parseInt(vz), parseDouble(vmh), parseFloat(vrt), parseFloat(varea));
+                    break;
+                }
+                if (!f.next(kValueSep, v)) break;  // a key without a value changes nothing
+                if (key == "RTime")
+                    s.setRTime(parseFloat(v));
+                else if (key == "TIC")
+                    s.setTIC(parseFloat(v));
+                else if (key == "IIT")
+                    s.setIonInjectionTime(parseFloat(v));
+                else if (key == "BPI")
+                    s.setBPI(parseFloat(v));
+                else if (key == "BPM")
+                    s.setBPM(parseFloat(v));
+                else if (key == "ConvA")
+                    s.setConversionA(parseDouble(v));
+                else if (key == "ConvB")
+                    s.setConversionB(parseDouble(v));
+                break;
+            }
+
+            case 'S': {
+                if (begun) {
+                    lastEnd = ReadEnd::None;
+                    return true;  // the S line stays for the next read
+                }
+                in.readLine(line, kLineKeep);
+                Fields f(line);
+                std::string_view tag, v;
+                f.next(kSep, tag);
+                // Missing scan numbers read as 0: the line still begins a spectrum,
+                // so its peaks never join the previous one.
+                s.setScanNumber(f.next(kSep, v) ? parseInt(v) : 0);
+                s.setScanNumber(f.next(kSep, v) ? parseInt(v) : 0, true);
+                if (f.next(kSep, v)) s.setMZ(parseDouble(v));
+                if (scNum == 0 || s.getScanNumber() == scNum) {
+                    begun = true;
+                    headerClosed = true;
+                    break;
+                }
+                // Bisection probe toward the wanted scan number.
+                if (s.getScanNumber() < scNum)
+                    searchOffset += searchStep;
+                else
+                    searchOffset -= searchStep;
+                searchStep /= 2;
+                in.seek(searchOffset);
+                s.clear();
+                s.setScanNumber(0);
+                if (searchStep > 0 && searchOffset > 0 && searchOffset < fileSize) {
+                    headerClosed = true;
+                    break;
+                }
+                lastEnd = ReadEnd::CleanEnd;
+                return false;
+            }
+
+            case 'Z': {
+                if (!begun) {
+                    in.skipLine();
+                    break;
+                }
+                in.readLine(line, kLineKeep);
+                Fields f(line);
+                std::string_view tag, vz, vmh;
+                f.next(kSep, tag);
+                if (f.next(kSep, vz) && f.next(kSep, vmh)) s.addZState(parseInt(vz), parseDouble(vmh));
+                break;
+            }
+
+            default:
+                in.skipLine();
+                break;
+        }
+    }
+}
+
+void MSReader::writeTextSpecHeader(OutFile& f, Spectrum& s) {
+    const MSSpectrumType kind = s.getFileType();
+    f.write("S\t", 2);
+    writeInt(f, s.getScanNumber());
+    f.put('\t');
+    writeInt(f, s.getScanNumber(true));
+    if (kind == MS2 || kind == MS3 || kind == SRM) {
+        f.put('\t');
+        writeFixed(f, s.getMZ(), 4);
+    }
+    f.put('\n');
+
+    auto line = [&f](std::string_view head, double v, int prec) {
+        f.write(head);
+        writeFixed(f, v, prec);
+        f.put('\n');
+    };
+    if (s.getRTime() > 0) line("I\tRTime\t", s.getRTime(), 4);
+    if (s.getBPI() > 0) line("I\tBPI\t", s.getBPI(), 2);
+    if (s.getBPM() > 0) line("I\tBPM\t", s.getBPM(), 4);
+    if (s.getConversionA() != 0) line("I\tConvA\t", s.getConversionA(), 4);
+    if (s.getConversionB() != 0) line("I\tConvB\t", s.getConversionB(), 4);
+    if (s.getTIC() > 0) line("I\tTIC\t", s.getTIC(), 2);
+    if (s.getIonInjectionTime() > 0) line("I\tIIT\t", s.getIonInjectionTime(), 4);
+
+    for (int i = 0; i < s.sizeEZ(); i++) {
+        const EZState& ez = s.atEZ(i);
+        f.write("I\tEZ\t", 5);
+        writeInt(f, ez.z);
+        f.put('\t');
+        writeFixed(f, ez.mh, 4);
+        f.put('\t');
+        writeFixed(f, ez.peakRTime, 4);
+        f.put('\t');
+        writeFixed(f, ez.peakArea, 1);
+        f.put('\n');
+    }
+    for (int i = 0; i < s.sizeZ(); i++) {
+        const ZState& z = s.atZ(i);
+        f.write("Z\t", 2);
+        writeInt(f, z.z);
+        f.put('\t');
+        writeFixed(f, z.mh, 4);
+        f.put('\n');
+    }
+}
+
+void MSReader::writeTextSpec(OutFile& f, Spectrum& s) {
+    if (mgfOutput) {
+        writeMgfSpec(f, s);
+        return;
+    }
+    const std::vector<Peak_T>& peaks = s.getPeaks();
+    for (const Peak_T& p : peaks) writePeakLine(f, p.mz, p.intensity, mzPrecision, intensityPrecision);
+}
+
+void MSReader::writeTextHeader(OutFile& f, MSHeader& h) { writeHeaderLines(f, h); }
+
+void writeHeaderLines(OutFile& f, const MSHeader& h) {
+    for (const auto& text : h.header) {
+        if (text[0] == '\0') continue;
+        // A line read from a binary file may fill its slot without a terminator.
+        const size_t n = strnlen(text, sizeof text);
+        f.write("H\t", 2);
+        f.write(text, n);
+        if (text[n - 1] != '\n') f.put('\n');
+    }
+}

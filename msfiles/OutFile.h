@@ -19,6 +19,8 @@ public:
     // Flushes and closes; false when opening, any write or the close failed.
     bool close();
     bool ok() const { return ok_; }
+    // Marks the output as failed when a writer could not produce all its bytes.
+    void fail() { ok_ = false; }
     bool isOpen() const { return f_ != nullptr; }
 
     void write(const void* data, size_t n);

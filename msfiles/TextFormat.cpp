@@ -1,9 +1,121 @@
+// Number formatting and parsing for the text-based formats.
+//
+// formatFixed gives printf's "%.*f" text without going through printf. A finite
+// double is m * 2^e exactly (m below 2^53). For e < 0 the value scaled by 10^prec
+// is m * 10^prec / 2^-e; with prec at most 19 the product m * 10^prec is below
+// 2^117, so one 128-bit product, a shift and a look at the remainder give the
+// correctly rounded scaled integer (ties to even, as glibc rounds the exact binary
+// value). Integers below 2^63 are written directly. Everything else (more than 19
+// decimals, integers of 2^63 and above) goes to snprintf.
+//
+// The parsers run std::from_chars and cover where it differs from strtod and
+// friends: a leading '+', the "0x" prefix of hex numbers, and out-of-range values
+// (from_chars leaves those unset; the C conversion is asked instead).
+
+#include <cerrno>
+#include <charconv>
+#include <climits>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+
 #include "TextFormat_internal.h"
 
-#include <cstdio>
-#include <cstring>
+namespace {
 
-size_t formatFixed(char* out, double v, int prec) {
+__extension__ typedef unsigned __int128 u128;
+
+constexpr uint64_t kPow10[20] = {1ULL,
+                                 10ULL,
+                                 100ULL,
+                                 1000ULL,
+                                 10000ULL,
+                                 100000ULL,
+                                 1000000ULL,
+                                 10000000ULL,
+                                 100000000ULL,
+                                 1000000000ULL,
+                                 10000000000ULL,
+                                 100000000000ULL,
+                                 1000000000000ULL,
+                                 10000000000000ULL,
+                                 100000000000000ULL,
+                                 1000000000000000ULL,
+                                 10000000000000000ULL,
+                                 100000000000000000ULL,
+                                 1000000000000000000ULL,
+                                 10000000000000000000ULL};
+
+constexpr int kFastPrecMax = 19;
+
+const char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the decimal digits of v; returns the end.
+char* putUnsigned(char* p, uint64_t v) {
+    char tmp[20];
+    char* t = tmp + sizeof tmp;
+    while (v >= 100) {
+        unsigned r = static_cast<unsigned>(v % 100);
+        v /= 100;
+        t -= 2;
+        std::memcpy(t, kDigitPairs + 2 * r, 2);
+    }
+    if (v >= 10) {
+        t -= 2;
+        std::memcpy(t, kDigitPairs + 2 * v, 2);
+    } else {
+        *--t = static_cast<char>('0' + v);
+    }
+    size_t n = static_cast<size_t>(tmp + sizeof tmp - t);
+    std::memcpy(p, t, n);
+    return p + n;
+}
+
+// Writes exactly n digits of v (v below 10^n), zero-padded on the left.
+char* putPadded(char* p, uint64_t v, int n) {
+    char* end = p + n;
+    char* t = end;
+    while (t - p >= 2) {
+        unsigned r = static_cast<unsigned>(v % 100);
+        v /= 100;
+        t -= 2;
+        std::memcpy(t, kDigitPairs + 2 * r, 2);
+    }
+    if (t > p) *--t = static_cast<char>('0' + v % 10);
+    return end;
+}
+
+// Writes q / 10^prec, '.', q % 10^prec (prec digits).
+char* putScaled(char* p, u128 q, int prec) {
+    if (prec == 0) {
+        if (q <= UINT64_MAX) return putUnsigned(p, static_cast<uint64_t>(q));
+        // q < 2^64 always holds here (integers of 2^63 and above go to snprintf),
+        // but stay correct if that ever changes.
+        uint64_t hi = static_cast<uint64_t>(q / kPow10[19]);
+        p = putUnsigned(p, hi);
+        return putPadded(p, static_cast<uint64_t>(q % kPow10[19]), 19);
+    }
+    uint64_t ip;
+    uint64_t fp;
+    if (q <= UINT64_MAX) {
+        uint64_t q64 = static_cast<uint64_t>(q);
+        ip = q64 / kPow10[prec];
+        fp = q64 % kPow10[prec];
+    } else {
+        ip = static_cast<uint64_t>(q / kPow10[prec]);
+        fp = static_cast<uint64_t>(q % kPow10[prec]);
+    }
+    p = putUnsigned(p, ip);
+    *p++ = '.';
+    return putPadded(p, fp, prec);
+}
+
+size_t formatSlow(char* out, double v, int prec) {
     char buf[kFixedMax + 1];
     int n = std::snprintf(buf, sizeof buf, "%.*f", prec, v);
     if (n < 0) return 0;
@@ -12,14 +124,118 @@ size_t formatFixed(char* out, double v, int prec) {
     return len;
 }
 
+bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isHexDigit(char c) {
+    return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
+}
+
+double cConvert(const std::string& t, double*) { return std::strtod(t.c_str(), nullptr); }
+float cConvert(const std::string& t, float*) { return std::strtof(t.c_str(), nullptr); }
+
+template <class T>
+const char* scanReal(const char* b, const char* e, T& v) {
+    v = 0;
+    const char* p = b;
+    bool neg = false;
+    if (p < e && (*p == '+' || *p == '-')) {
+        neg = *p == '-';
+        ++p;
+    }
+    if (p == e) return b;
+    T x{};
+    std::from_chars_result r;
+    char c = *p;
+    if (c == '0' && e - p >= 3 && (p[1] == 'x' || p[1] == 'X') &&
+        (isHexDigit(p[2]) || (p[2] == '.' && e - p >= 4 && isHexDigit(p[3])))) {
+        r = std::from_chars(p + 2, e, x, std::chars_format::hex);
+    } else if (isDigit(c) || c == '.' || c == 'i' || c == 'I' || c == 'n' || c == 'N') {
+        // from_chars would take a second sign; the C conversions do not.
+        r = std::from_chars(p, e, x, std::chars_format::general);
+    } else {
+        return b;
+    }
+    if (r.ec == std::errc::invalid_argument) return b;
+    if (r.ec == std::errc::result_out_of_range) {
+        // Overflow or underflow: rare, so the C conversion settles it on a copy.
+        std::string t(b, r.ptr);
+        int saved = errno;
+        v = cConvert(t, static_cast<T*>(nullptr));
+        errno = saved;
+        return r.ptr;
+    }
+    v = neg ? -x : x;
+    return r.ptr;
+}
+
+template <class T>
+T parseReal(std::string_view s, size_t* used) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    const char* p = b;
+    while (p < e && isCSpace(*p)) ++p;
+    T v;
+    const char* end = scanReal(p, e, v);
+    if (used != nullptr) *used = end == p ? 0 : static_cast<size_t>(end - b);
+    return v;
+}
+
+}  // namespace
+
+size_t formatFixed(char* out, double v, int prec) {
+    if (prec < 0) prec = 6;
+    uint64_t bits;
+    std::memcpy(&bits, &v, sizeof bits);
+    const bool neg = (bits >> 63) != 0;
+    const int bexp = static_cast<int>((bits >> 52) & 0x7ff);
+    const uint64_t frac = bits & ((1ULL << 52) - 1);
+    char* p = out;
+    if (bexp == 0x7ff) {
+        if (neg) *p++ = '-';
+        std::memcpy(p, frac != 0 ? "nan" : "inf", 3);
+        return static_cast<size_t>(p + 3 - out);
+    }
+    if (prec > kFastPrecMax) return formatSlow(out, v, prec);
+    uint64_t m = bexp == 0 ? frac : frac | (1ULL << 52);
+    int e = bexp == 0 ? -1074 : bexp - 1075;
+    if (m != 0 && e > 10) return formatSlow(out, v, prec);  // 2^63 and above
+    if (neg) *p++ = '-';
+    u128 q;
+    if (m == 0) {
+        q = 0;
+    } else if (e >= 0) {
+        q = static_cast<u128>(m << e) * kPow10[prec];
+    } else {
+        const int k = -e;
+        const u128 prod = static_cast<u128>(m) * kPow10[prec];
+        if (k >= 118) {
+            q = 0;  // prod < 2^117 <= half of 2^k: rounds to 0
+        } else {
+            q = prod >> k;
+            const u128 rem = prod & ((static_cast<u128>(1) << k) - 1);
+            const u128 half = static_cast<u128>(1) << (k - 1);
+            if (rem > half || (rem == half && (q & 1) != 0)) ++q;
+        }
+    }
+    p = putScaled(p, q, prec);
+    return static_cast<size_t>(p - out);
+}
+
 size_t formatInt(char* out, int v) {
-    char buf[16];
-    int n = std::snprintf(buf, sizeof buf, "%d", v);
-    std::memcpy(out, buf, static_cast<size_t>(n));
-    return static_cast<size_t>(n);
+    auto r = std::to_chars(out, out + 12, v);
+    return static_cast<size_t>(r.ptr - out);
 }
 
 void writeFixed(OutFile& f, double v, int prec) {
+    if (prec > 20) {
+        // Long texts only come with many decimals; size the room from printf itself.
+        int n = std::snprintf(nullptr, 0, "%.*f", prec, v);
+        if (n <= 0) return;
+        char* p = f.reserve(static_cast<size_t>(n) + 1);
+        std::snprintf(p, static_cast<size_t>(n) + 1, "%.*f", prec, v);
+        f.commit(static_cast<size_t>(n));
+        return;
+    }
     char* p = f.reserve(kFixedMax);
     f.commit(formatFixed(p, v, prec));
 }
@@ -30,20 +246,73 @@ void writeInt(OutFile& f, int v) {
 }
 
 void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPrec) {
-    char t[kFixedMax];
-    size_t tl = formatFixed(t, intensity, intPrec);
-    writeFixed(f, mz, mzPrec);
-    f.put(' ');
-    if (tl > 2 && intPrec > 0) {
-        if (t[0] == '0') {
+    if (mzPrec > 20 || intPrec > 20) {
+        char t[kFixedMax];
+        size_t tl = formatFixed(t, intensity, intPrec);
+        writeFixed(f, mz, mzPrec);
+        f.put(' ');
+        if (tl > 2 && intPrec > 0 && t[0] == '0')
             f.put('0');
-        } else if (t[tl - 1] == '0') {
+        else if (tl > 2 && intPrec > 0 && t[tl - 1] == '0')
             writeFixed(f, intensity, intPrec - 1);
-        } else {
-            f.write(t, tl);
-        }
-    } else {
-        f.write(t, tl);
+        else
+            writeFixed(f, intensity, intPrec);
+        f.put('\n');
+        return;
     }
-    f.put('\n');
+    // Both numbers straight into the output buffer.
+    char* const start = f.reserve(2 * kFixedMax + 2);
+    char* p = start + formatFixed(start, mz, mzPrec);
+    *p++ = ' ';
+    size_t tl = formatFixed(p, intensity, intPrec);
+    if (tl > 2 && intPrec > 0) {
+        if (p[0] == '0')
+            tl = 1;
+        else if (p[tl - 1] == '0')
+            tl = formatFixed(p, intensity, intPrec - 1);
+    }
+    p += tl;
+    *p++ = '\n';
+    f.commit(static_cast<size_t>(p - start));
+}
+
+const char* scanDouble(const char* b, const char* e, double& v) { return scanReal(b, e, v); }
+const char* scanFloat(const char* b, const char* e, float& v) { return scanReal(b, e, v); }
+
+double parseDouble(std::string_view s, size_t* used) { return parseReal<double>(s, used); }
+float parseFloat(std::string_view s, size_t* used) { return parseReal<float>(s, used); }
+
+int parseInt(std::string_view s, size_t* used) {
+    const char* b = s.data();
+    const char* e = b + s.size();
+    const char* p = b;
+    while (p < e && isCSpace(*p)) ++p;
+    bool neg = false;
+    if (p < e && (*p == '+' || *p == '-')) {
+        neg = *p == '-';
+        ++p;
+    }
+    if (p == e || !isDigit(*p)) {
+        if (used != nullptr) *used = 0;
+        return 0;
+    }
+    const unsigned long long limit =
+        neg ? static_cast<unsigned long long>(LONG_MAX) + 1 : static_cast<unsigned long long>(LONG_MAX);
+    unsigned long long acc = 0;
+    for (; p < e && isDigit(*p); ++p) {
+        unsigned d = static_cast<unsigned>(*p - '0');
+        if (acc > (limit - d) / 10)
+            acc = limit;  // strtol clamps
+        else
+            acc = acc * 10 + d;
+    }
+    if (used != nullptr) *used = static_cast<size_t>(p - b);
+    long r;
+    if (!neg)
+        r = static_cast<long>(acc);
+    else if (acc == static_cast<unsigned long long>(LONG_MAX) + 1)
+        r = LONG_MIN;
+    else
+        r = -static_cast<long>(acc);
+    return static_cast<int>(r);  // modular, as glibc's atoi
 }

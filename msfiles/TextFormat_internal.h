@@ -1,9 +1,12 @@
 #pragma once
 // Number parsing and formatting shared by the text, MGF and binary writers.
-// Every formatter gives exactly the text of the printf format it names.
+// Every formatter gives exactly the text of the printf format it names; every
+// parser gives exactly what the C conversion it names gives on the same text.
 
 #include <cstddef>
+#include <string_view>
 
+#include "MSObject.h"
 #include "OutFile.h"
 
 // Longest text formatFixed can produce for a finite double with up to 20 decimals,
@@ -11,10 +14,13 @@
 constexpr size_t kFixedMax = 350;
 
 // printf("%.*f", prec, v) into out (room for kFixedMax); returns its length. No NUL.
+// A negative prec means 6, as in printf. Exact for prec up to 20; a longer text
+// (only possible with more decimals) is cut to kFixedMax characters.
 size_t formatFixed(char* out, double v, int prec);
 // printf("%d", v).
 size_t formatInt(char* out, int v);
 
+// Both exact for any precision.
 void writeFixed(OutFile& f, double v, int prec);
 void writeInt(OutFile& f, int v);
 
@@ -23,3 +29,25 @@ void writeInt(OutFile& f, int v);
 // with '0' is written as the digit 0; one that ends with '0' is written with one
 // decimal fewer.
 void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPrec);
+
+// The H lines of a whole-file text write: "H\t", the text and a newline (unless the
+// text ends with one) for every header line that is not empty, in order.
+void writeHeaderLines(OutFile& f, const MSHeader& h);
+
+// The C conversions on text that need not end in a NUL: each skips leading white
+// space (isspace in the C locale), reads the longest leading number and gives 0
+// when there is none. *used (when given) receives the count of characters read,
+// white space included, or 0 when no number was found.
+//   parseDouble: strtod (decimal, hex "0x", "inf"/"infinity", "nan"/"nan(...)";
+//                out-of-range values give +-HUGE_VAL or the underflowed result)
+//   parseFloat:  strtof, rounded straight from the text to float
+//   parseInt:    atoi as glibc does it: strtol base 10, clamped to the range of
+//                long, then converted to int
+double parseDouble(std::string_view s, size_t* used = nullptr);
+float parseFloat(std::string_view s, size_t* used = nullptr);
+int parseInt(std::string_view s, size_t* used = nullptr);
+
+// The same, from b with no white space skipped; return the end of the number
+// (b itself when there is none, v then 0).
+const char* scanDouble(const char* b, const char* e, double& v);
+const char* scanFloat(const char* b, const char* e, float& v);

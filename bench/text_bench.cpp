@@ -1,0 +1,126 @@
+// Text MS2 reading and writing on a generated file of 80 000 spectra of 300 peaks
+// (about 430 MB, written with our own writer), next to `cp` of the same file.
+// Compare the medians: read / cp and write / cp.
+//
+//   build/release/bench/text_bench --benchmark_repetitions=3
+
+#include <benchmark/benchmark.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <random>
+#include <string>
+#include <unistd.h>
+#include <vector>
+
+#include "MSReader.h"
+#include "OutFile.h"
+#include "TextFormat_internal.h"
+
+namespace {
+
+constexpr int kSpectra = 80000;
+constexpr int kPeaks = 300;
+constexpr int kPool = 1000;  // distinct spectra, written over and over
+
+struct BenchFiles {
+    std::string data;
+    std::string copy;
+    std::string written;
+    std::vector<Spectrum> pool;
+    MSHeader header{};
+
+    BenchFiles() {
+        std::string base = std::filesystem::temp_directory_path().string() + "/tarvex_text_bench_" +
+                           std::to_string(getpid());
+        data = base + ".ms2";
+        copy = base + "_copy.ms2";
+        written = base + "_written.ms2";
+        std::snprintf(header.header[0], 128, "CreationDate\tbenchmark\n");
+        std::snprintf(header.header[1], 128, "Extractor\ttext_bench\n");
+        std::mt19937 rng(1);
+        std::uniform_real_distribution<double> u(0, 1);
+        pool.resize(kPool);
+        for (Spectrum& s : pool) {
+            s.setFileType(MS2);
+            s.setMZ(400 + 1200 * u(rng));
+            s.setRTime(static_cast<float>(120 * u(rng)));
+            s.setBPI(static_cast<float>(1e6 * u(rng)));
+            s.setTIC(static_cast<float>(1e7 * u(rng)));
+            s.addZState(2, 800 + 2400 * u(rng));
+            s.addZState(3, 1200 + 3600 * u(rng));
+            for (int p = 0; p < kPeaks; p++)
+                s.add(100 + 1900 * u(rng), static_cast<float>(1e5 * u(rng) * u(rng)));
+            s.sortMZ();
+        }
+        writeAll(data);
+    }
+    ~BenchFiles() {
+        std::remove(data.c_str());
+        std::remove(copy.c_str());
+        std::remove(written.c_str());
+    }
+
+    void writeAll(const std::string& path) {
+        MSReader w;
+        OutFile f;
+        if (!f.open(path.c_str(), false)) std::abort();
+        writeHeaderLines(f, header);
+        for (int i = 0; i < kSpectra; i++) {
+            Spectrum& s = pool[static_cast<size_t>(i % kPool)];
+            s.setScanNumber(i + 1);
+            s.setScanNumber(i + 1, true);
+            w.writeSpecHeader(f, true, s);
+            w.writeTextSpec(f, s);
+        }
+        if (!f.close()) std::abort();
+    }
+};
+
+BenchFiles& files() {
+    static BenchFiles f;
+    return f;
+}
+
+int64_t sizeOf(const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
+
+void BM_CopyWithCp(benchmark::State& state) {
+    BenchFiles& f = files();
+    const std::string cmd = "cp '" + f.data + "' '" + f.copy + "'";
+    for (auto _ : state) {
+        if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
+    }
+    state.SetBytesProcessed(state.iterations() * sizeOf(f.data));
+}
+
+void BM_ReadText(benchmark::State& state) {
+    BenchFiles& f = files();
+    int64_t peaks = 0;
+    for (auto _ : state) {
+        MSReader r;
+        Spectrum s;
+        peaks = 0;
+        r.readFile(f.data.c_str(), s);
+        while (s.getScanNumber() > 0) {
+            peaks += s.size();
+            r.readFile(nullptr, s);
+        }
+        benchmark::DoNotOptimize(peaks);
+    }
+    if (peaks != static_cast<int64_t>(kSpectra) * kPeaks) state.SkipWithError("wrong peak count");
+    state.SetBytesProcessed(state.iterations() * sizeOf(f.data));
+}
+
+void BM_WriteText(benchmark::State& state) {
+    BenchFiles& f = files();
+    for (auto _ : state) f.writeAll(f.written);
+    state.SetBytesProcessed(state.iterations() * sizeOf(f.written));
+}
+
+// Wall-clock time: cp spends its time in a child process.
+BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_ReadText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WriteText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+
+}  // namespace

@@ -1,0 +1,164 @@
+// Precursor tests: the lookup table, the exact test, the wide test (indexed and
+// full walk), merging of duplicate passes and the charge states of a match.
+
+#include "Matcher_internal.h"
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+
+namespace matching {
+
+namespace {
+
+// The "%.2f" text of a mass, as the duplicate rule compares it.
+size_t twoDecimals(double v, char* out, size_t room) {
+    auto r = std::to_chars(out, out + room, v, std::chars_format::fixed, 2);
+    return static_cast<size_t>(r.ptr - out);
+}
+
+}  // namespace
+
+bool wideWindow(const realPep& p, double& lower, double& upper) {
+    int z = p.charge;
+    if (z < 1) return false;
+    double t = (p.monoMass + z * kProtonMass) / z;
+    lower = t - 0.05;
+    if (z == 1) {
+        upper = t + 3.1;
+    } else if (z == 2) {
+        upper = t + 2.1;
+    } else {
+        int q = 4 / z;  // whole-number quotient: 1 for charges 3 and 4, 0 above
+        upper = t + q + 0.05;
+    }
+    return true;
+}
+
+PrecursorIndex::PrecursorIndex(cPersistPep& s, double rtTol)
+    : store(s), rtTolerance(rtTol), widestWindow(0.0) {
+    int n = store.size();
+    if (n == 0) return;
+
+    lookup.resize(kTableTop + 1);
+    int p = 0;
+    for (int m = 0; m <= kTableTop; ++m) {
+        while (static_cast<double>(m) > store.at(p).basePeak && p < n - 1) ++p;
+        lookup[m] = p;
+    }
+
+    windows.reserve(n);
+    for (int i = 0; i < n; ++i) {
+        const realPep& pep = store.at(i);
+        Window w;
+        if (!wideWindow(pep, w.lower, w.upper)) continue;
+        // A window with a NaN or infinite edge holds no finite m/z; NaN would
+        // also break the ordering below.
+        if (!std::isfinite(w.lower) || !std::isfinite(w.upper)) continue;
+        w.rtLow = static_cast<double>(pep.firstRTime) - rtTolerance;
+        w.rtHigh = static_cast<double>(pep.lastRTime) + rtTolerance;
+        w.pos = i;
+        widestWindow = std::max(widestWindow, w.upper - w.lower);
+        windows.push_back(w);
+    }
+    std::sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) {
+        return a.lower < b.lower || (a.lower == b.lower && a.pos < b.pos);
+    });
+}
+
+bool PrecursorIndex::rtPasses(const realPep& p, double rt) const {
+    return rt > static_cast<double>(p.firstRTime) - rtTolerance &&
+           rt < static_cast<double>(p.lastRTime) + rtTolerance;
+}
+
+void PrecursorIndex::exactTest(double mz, double rt, double ppmTol, std::vector<int>& out) {
+    if (lookup.empty()) return;
+    // The test reads the table entries k-1 and k+1; other precursors (including
+    // NaN and infinite m/z) are left to the wide test.
+    double kd = mz + 0.5;
+    if (!(kd >= 1.0 && kd < static_cast<double>(kTableTop))) return;
+    int k = static_cast<int>(kd);
+    for (int p = lookup[k - 1]; p <= lookup[k + 1]; ++p) {
+        const realPep& pep = store.at(p);
+        if (pep.charge < 1) continue;
+        double d = (pep.basePeak - mz) / mz * 1000000.0;
+        if (std::fabs(d) < ppmTol && rtPasses(pep, rt)) out.push_back(p);
+    }
+}
+
+void PrecursorIndex::wideTestFull(double mz, double rt, std::vector<int>& out) {
+    int n = store.size();
+    for (int p = 0; p < n; ++p) {
+        const realPep& pep = store.at(p);
+        double lower, upper;
+        if (!wideWindow(pep, lower, upper)) continue;
+        if (mz > lower && mz < upper && rtPasses(pep, rt)) out.push_back(p);
+    }
+}
+
+void PrecursorIndex::wideTest(double mz, double rt, std::vector<int>& out) {
+    if (windows.empty() || !std::isfinite(mz)) return;
+    // Every window that can hold mz has its lower edge below mz and no further
+    // below it than the widest window; the margin covers the rounding of the
+    // edges, so no window that holds mz lies before the start.
+    double from = mz - widestWindow - 0.01 - 1e-9 * std::fabs(mz);
+    auto first = std::lower_bound(windows.begin(), windows.end(), from,
+                                  [](const Window& w, double v) { return w.lower < v; });
+    scratch.clear();
+    for (auto it = first; it != windows.end() && it->lower < mz; ++it) {
+        if (mz < it->upper && rt > it->rtLow && rt < it->rtHigh) scratch.push_back(it->pos);
+    }
+    // Passes are reported in store order, as the walk over the whole store gives them.
+    std::sort(scratch.begin(), scratch.end());
+    out.insert(out.end(), scratch.begin(), scratch.end());
+}
+
+int PrecursorIndex::match(double mz, double rt, double ppmTol, bool precursorOnly,
+                          std::vector<int>& matches) {
+    matches.clear();
+    exactTest(mz, rt, ppmTol, matches);
+    if (!precursorOnly) wideTest(mz, rt, matches);
+    return static_cast<int>(matches.size());
+}
+
+void mergeMatches(cPersistPep& store, std::vector<int>& matches) {
+    char a[400];
+    char b[400];
+    for (size_t i = 0; i + 1 < matches.size(); ++i) {
+        size_t j = i + 1;
+        while (j < matches.size()) {
+            const realPep& pi = store.at(matches[i]);
+            const realPep& pj = store.at(matches[j]);
+            bool duplicate = false;
+            if (pi.charge == pj.charge) {
+                size_t la = twoDecimals(pi.monoMass + kProtonMass, a, sizeof a);
+                size_t lb = twoDecimals(pj.monoMass + kProtonMass, b, sizeof b);
+                duplicate = la == lb && std::memcmp(a, b, la) == 0;
+            }
+            if (!duplicate) {
+                ++j;
+                continue;
+            }
+            if (pj.bestIntensity > pi.bestIntensity) matches[i] = matches[j];
+            matches.erase(matches.begin() + static_cast<std::ptrdiff_t>(j));
+        }
+    }
+}
+
+void setChargeStates(Spectrum& s, cPersistPep& store, const std::vector<int>& matches, bool mgf) {
+    while (s.sizeZ() > 0) s.eraseZ(0);
+    for (int p : matches) {
+        const realPep& pep = store.at(p);
+        int z = pep.charge;
+        if (mgf) {
+            s.addZState(z, (pep.monoMass + z * kProtonMass) / z);
+        } else {
+            double mh = pep.monoMass + kProtonMass;
+            s.addZState(z, mh);
+            s.addEZState(z, mh, pep.bestRTime, pep.sumIntensity);
+        }
+    }
+}
+
+}  // namespace matching

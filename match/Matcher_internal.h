@@ -1,0 +1,75 @@
+#pragma once
+// The precursor tests of the matcher, apart from its file handling so that tests
+// can drive them on stores built in memory.
+//
+// A spectrum is matched in two steps: the exact test compares its precursor m/z
+// with the base isotope peaks near it (found through a table of 8001 whole m/z
+// values), the wide test asks which peptides' m/z windows around their isotope
+// distribution hold it. The wide test is answered from the peptides sorted by
+// the lower edge of their windows; wideTestFull is the plain walk over the whole
+// store that it must agree with, kept for the tests.
+
+#include <vector>
+
+#include "Spectrum.h"
+#include "cPersistPep.h"
+
+namespace matching {
+
+constexpr double kProtonMass = 1.00727649;
+constexpr int kTableTop = 8000;  // largest whole m/z of the lookup table
+
+class PrecursorIndex {
+public:
+    // Reads the store in place; the store must already be sorted by basePeak, must
+    // outlive the index and must not change while it is used. rtTol is the
+    // retention-time tolerance, fixed for the life of the index.
+    PrecursorIndex(cPersistPep& store, double rtTol);
+
+    // Runs the exact test with ppmTol and, unless precursorOnly, the wide test.
+    // matches receives the store positions that passed, in the order they passed
+    // (a peptide passing both tests appears twice). Returns the match count.
+    int match(double mz, double rt, double ppmTol, bool precursorOnly, std::vector<int>& matches);
+
+    // The two tests on their own; each appends its passes to out.
+    void exactTest(double mz, double rt, double ppmTol, std::vector<int>& out);
+    void wideTest(double mz, double rt, std::vector<int>& out);
+    void wideTestFull(double mz, double rt, std::vector<int>& out);
+
+    // Entry m: the first position whose basePeak is not below m, or the last position.
+    // Empty for an empty store.
+    const std::vector<int>& table() const { return lookup; }
+
+private:
+    bool rtPasses(const realPep& p, double rt) const;
+
+    struct Window {
+        double lower;  // mz must lie strictly above
+        double upper;  // and strictly below
+        double rtLow;  // rt must lie strictly above
+        double rtHigh; // and strictly below
+        int pos;       // store position
+    };
+
+    cPersistPep& store;
+    double rtTolerance;
+    std::vector<int> lookup;
+    std::vector<Window> windows;  // sorted by lower, then pos
+    double widestWindow;          // largest upper - lower of any window
+    std::vector<int> scratch;
+};
+
+// The wide window of one peptide of charge z >= 1: false for charges below 1.
+bool wideWindow(const realPep& p, double& lower, double& upper);
+
+// Folds duplicate entries of a match list of two or more passes: same charge and
+// the same "%.2f" text of M+H. The survivor is the one with the greater
+// bestIntensity, the earlier one in a tie.
+void mergeMatches(cPersistPep& store, std::vector<int>& matches);
+
+// Replaces the spectrum's Z states by one per match (with an EZ state each unless
+// mgf): the peptide's m/z for MGF output, its M+H otherwise. EZ states read from
+// the data file stay in front of the new ones.
+void setChargeStates(Spectrum& s, cPersistPep& store, const std::vector<int>& matches, bool mgf);
+
+}  // namespace matching

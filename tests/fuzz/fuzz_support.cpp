@@ -1,0 +1,180 @@
+#include "fuzz_support.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <vector>
+
+namespace fuzz {
+namespace {
+
+std::string scratch;
+std::vector<std::string> made;  // files to remove at exit
+
+void cleanUp() {
+    for (const std::string& f : made) std::remove(f.c_str());
+    if (!scratch.empty()) rmdir(scratch.c_str());
+}
+
+bool sameBits(double a, double b) {
+    if (std::isnan(a) && std::isnan(b)) return true;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool sameBits(float a, float b) {
+    if (std::isnan(a) && std::isnan(b)) return true;
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+bool tame(double d) { return std::isnan(d) || std::fabs(d) < 1e100; }
+
+}  // namespace
+
+void init() {
+    if (!scratch.empty()) return;
+    const char* base = std::getenv("TMPDIR");
+    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
+                       "/tarvex-fuzz-XXXXXX";
+    std::vector<char> buf(tmpl.begin(), tmpl.end());
+    buf.push_back('\0');
+    if (mkdtemp(buf.data()) == nullptr) {
+        std::perror("mkdtemp");
+        std::abort();
+    }
+    scratch = buf.data();
+    std::atexit(cleanUp);
+
+    std::cout.flush();
+    std::fflush(stdout);
+    int devnull = ::open("/dev/null", O_WRONLY);
+    if (devnull >= 0) {
+        dup2(devnull, STDOUT_FILENO);
+        ::close(devnull);
+    }
+}
+
+std::string path(const char* name) {
+    init();
+    std::string p = scratch + "/" + name;
+    for (const std::string& f : made)
+        if (f == p) return p;
+    made.push_back(p);
+    return p;
+}
+
+void writeBytes(const std::string& file, const uint8_t* data, size_t size) {
+    FILE* f = std::fopen(file.c_str(), "wb");
+    if (f == nullptr || (size > 0 && std::fwrite(data, 1, size, f) != size) ||
+        std::fclose(f) != 0) {
+        std::perror(file.c_str());
+        std::abort();
+    }
+}
+
+std::string readBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void fail(const char* what) {
+    std::fprintf(stderr, "fuzz property failed: %s\n", what);
+    std::abort();
+}
+
+namespace {
+
+int collect(MSReader& r, const char* file, const MSFileFormat* fmt, MSObject& m,
+            size_t maxSpectra) {
+    Spectrum s;
+    size_t n = 0;
+    const char* name = file;
+    for (;;) {
+        if (fmt != nullptr)
+            r.readFile(name, *fmt, s, 0);
+        else
+            r.readFile(name, s, 0);
+        name = nullptr;
+        if (s.getScanNumber() <= 0) break;
+        m.add(s);
+        check(++n <= maxSpectra, "reader delivers more spectra than the file can hold");
+    }
+    m.setHeader(r.getHeader());
+    return static_cast<int>(n);
+}
+
+}  // namespace
+
+int readAll(MSReader& r, const char* file, MSObject& m, size_t maxSpectra) {
+    return collect(r, file, nullptr, m, maxSpectra);
+}
+
+int readAllAs(MSReader& r, const char* file, MSFileFormat fmt, MSObject& m, size_t maxSpectra) {
+    return collect(r, file, &fmt, m, maxSpectra);
+}
+
+const char* binaryDifference(Spectrum& a, Spectrum& b) {
+    if (a.getScanNumber(false) != b.getScanNumber(false)) return "first scan number";
+    if (a.getScanNumber(true) != b.getScanNumber(true)) return "second scan number";
+    if (!sameBits(a.getMZ(), b.getMZ())) return "precursor m/z";
+    if (!sameBits(a.getRTime(), b.getRTime())) return "retention time";
+    if (!sameBits(a.getBPI(), b.getBPI())) return "base peak intensity";
+    if (!sameBits(a.getBPM(), b.getBPM())) return "base peak m/z";
+    if (!sameBits(a.getConversionA(), b.getConversionA())) return "conversion A";
+    if (!sameBits(a.getConversionB(), b.getConversionB())) return "conversion B";
+    if (!sameBits(a.getTIC(), b.getTIC())) return "total ion current";
+    if (!sameBits(a.getIonInjectionTime(), b.getIonInjectionTime())) return "ion injection time";
+    if (a.sizeZ() != b.sizeZ()) return "number of charge states";
+    for (int i = 0; i < a.sizeZ(); i++) {
+        if (a.atZ(i).z != b.atZ(i).z) return "charge state z";
+        if (!sameBits(a.atZ(i).mh, b.atZ(i).mh)) return "charge state M+H";
+    }
+    if (a.sizeEZ() != b.sizeEZ()) return "number of extended charge states";
+    for (int i = 0; i < a.sizeEZ(); i++) {
+        EZState& x = a.atEZ(i);
+        EZState& y = b.atEZ(i);
+        if (x.z != y.z) return "extended charge state z";
+        if (!sameBits(x.mh, y.mh)) return "extended charge state M+H";
+        if (!sameBits(x.peakRTime, y.peakRTime)) return "extended charge state peak time";
+        if (!sameBits(x.peakArea, y.peakArea)) return "extended charge state peak area";
+    }
+    if (a.size() != b.size()) return "number of peaks";
+    for (int i = 0; i < a.size(); i++) {
+        if (!sameBits(a[i].mz, b[i].mz)) return "peak m/z";
+        if (!sameBits(a[i].intensity, b[i].intensity)) return "peak intensity";
+    }
+    return nullptr;
+}
+
+bool textTame(Spectrum& s) {
+    if (!tame(s.getMZ()) || !tame(s.getBPM()) || !tame(s.getConversionA()) ||
+        !tame(s.getConversionB()) || !tame(s.getTIC()))
+        return false;
+    for (int i = 0; i < s.sizeZ(); i++)
+        if (!tame(s.atZ(i).mh)) return false;
+    for (int i = 0; i < s.sizeEZ(); i++)
+        if (!tame(s.atEZ(i).mh)) return false;
+    for (int i = 0; i < s.size(); i++)
+        if (!tame(s[i].mz)) return false;
+    return true;
+}
+
+bool headerTerminated(const MSHeader& h) {
+    for (const auto& line : h.header)
+        if (strnlen(line, sizeof line) == sizeof line) return false;
+    return true;
+}
+
+int32_t le32(const uint8_t* p) {
+    return static_cast<int32_t>(static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
+                                (static_cast<uint32_t>(p[2]) << 16) |
+                                (static_cast<uint32_t>(p[3]) << 24));
+}
+
+}  // namespace fuzz

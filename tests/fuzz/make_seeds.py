@@ -1,0 +1,273 @@
+#!/usr/bin/env python3
+"""Writes the seed corpora of the fuzz targets (corpus/<target>/).
+
+Deterministic: run it again after changing a seed and commit the result. Seeds
+are small valid (or nearly valid) inputs of each reader; the fuzzers mutate them.
+"""
+import base64
+import os
+import struct
+import zlib
+
+HERE = os.path.dirname(os.path.abspath(__file__))
+
+
+def put(target, name, data):
+    d = os.path.join(HERE, "corpus", target)
+    os.makedirs(d, exist_ok=True)
+    if isinstance(data, str):
+        data = data.encode()
+    with open(os.path.join(d, name), "wb") as f:
+        f.write(data)
+
+
+# ---- ZV ----
+ZV = (
+    "S\t1\t10.0\trun.raw\n"
+    "P\t999.5200\t2\t5000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.95\n"
+    "P\t1999.0600\t3\t8000.0\t667.3605\t667.0-669.0\t0.0\tNone\t0.90\n"
+    "S\t2\t10.5\trun.raw\n"
+    "P\t999.5201\t2\t7000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.96\n"
+    "S\t3\t11.0\trun.raw\n"
+    "P\t999.5199\t2\t6000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.94\n"
+)
+put("zv", "zv_three_scans.zv", ZV)
+put("zv", "zv_crlf_spaces.zv",
+    "X 700.1 1 10 701.1 700.0-702.0 0 None 0.5\r\n"
+    "S 4 2.5 a.raw\r\n"
+    "P 700.10 1 10.0 701.1075 700.0-702.0 0.0 Ox 0.5\r\n\r\n"
+    "S\t5\t2.6\ta.raw\r\n")
+put("zv", "zv_long_tokens.zv",
+    "S\t1\t1.0\t" + "f" * 300 + "\n"
+    "P\t800.0\t1\t1.0\t801.0\t800-802\t0\t" + "m" * 300 + "\t1\n"
+    "P\tnan\t-1\tinf\t1e999\t-0-1\t0\tx\n")
+
+# ---- text ----
+MS2 = (
+    "H\tCreationDate\tMon Jan 1 2024\n"
+    "H\tExtractor\tTabbed\tText\n"
+    "S\t1\t1\t500.7700\n"
+    "I\tRTime\t10.2500\n"
+    "I\tBPI\t1234.50\n"
+    "I\tBPM\t300.1000\n"
+    "I\tConvA\t0.1000\n"
+    "I\tTIC\t98765.25\n"
+    "I\tIIT\t12.5000\n"
+    "I\tEZ\t2\t1000.5300\t10.1000\t5000.0\n"
+    "Z\t2\t1000.5300\n"
+    "Z\t3\t1500.2900\n"
+    "100.0500 10.5\n"
+    "200.1000 0.7\n"
+    "300.1000 1234.5\n"
+    "S\t3\t3\t667.3600\n"
+    "I\tRTime\t10.7500\n"
+    "Z\t3\t2000.0700\n"
+    "150.0000 99.96\n"
+    "S\t7\t7\n"
+    "I\tRTime,11.0\n"
+    "400.2 5\n"
+)
+put("text", "text_three_spectra.ms2", MS2)
+put("text", "text_crlf.ms2", MS2.replace("\n", "\r\n"))
+put("text", "text_odd_numbers.ms2",
+    "D\tjunk\n"
+    "100.0 1.0\n"
+    "Z\t1\t100\n"
+    "S\t2\t2\tnan\n"
+    "I\tTIC\t1e999\n"
+    "I\tConvB\t-0\n"
+    "I\tEZ\t+1\t.5\t1.\t0x10\n"
+    "1e5 inf\n"
+    " 5 5\n"
+    "-5 5\n"
+    "5\n"
+    "S\t4\n"
+    "H\tlate header\n"
+    "S\t" + "9" * 300 + "\t1\t1\n"
+    "1" + "0" * 300 + ".5 1\n")
+put("text", "text_many_headers.ms2",
+    "".join("H\tline %d %s\n" % (i, "x" * (i * 9)) for i in range(18)) + "S\t1\t1\t1.0\n1.0 1.0\n")
+
+# ---- text by scan: two little-endian scan numbers, then the file ----
+def scan_prefix(a, b):
+    return struct.pack("<ii", a, b)
+
+
+put("text_scan", "text_scan_found.bin", scan_prefix(3, 7) + MS2.encode())
+put("text_scan", "text_scan_missing.bin", scan_prefix(2, 1) + MS2.encode())
+ascending = "H\tX\n" + "".join(
+    "S\t%d\t%d\t%.4f\nI\tRTime\t%.4f\nZ\t2\t%.4f\n%.4f 10.0\n%.4f 20.0\n" %
+    (n, n, 400 + n, n * 0.1, 800 + 2 * n, 100 + n, 200 + n) for n in range(1, 60, 2))
+put("text_scan", "text_scan_ascending.bin", scan_prefix(41, 13) + ascending.encode())
+
+# ---- binary ----
+KIND = {"bms1": 1, "cms1": 2, "bms2": 3, "cms2": 4}
+
+
+def header_block(lines):
+    b = b""
+    for i in range(16):
+        t = lines[i].encode() if i < len(lines) else b""
+        b += t + b"\0" * (128 - len(t))
+    return b
+
+
+def record(version, compressed, scan, mz, rt, z, ez, peaks):
+    r = struct.pack("<iidf", scan, scan, mz, rt)
+    if version > 1:
+        r += struct.pack("<fddddf", 1000.0, 300.1, 0.25, -0.5, 98765.4321, 12.5)
+    r += struct.pack("<i", len(z))
+    if version > 2:
+        r += struct.pack("<i", len(ez))
+    r += struct.pack("<i", len(peaks))
+    for c, mh in z:
+        r += struct.pack("<id", c, mh)
+    if version > 2:
+        for c, mh, t, a in ez:
+            r += struct.pack("<idff", c, mh, t, a)
+    if compressed:
+        m = zlib.compress(b"".join(struct.pack("<d", p[0]) for p in peaks))
+        i = zlib.compress(b"".join(struct.pack("<f", p[1]) for p in peaks))
+        r += struct.pack("<ii", len(m), len(i)) + m + i
+    else:
+        for p in peaks:
+            r += struct.pack("<df", p[0], p[1])
+    return r
+
+
+def binary_file(kind, version, records):
+    compressed = kind.startswith("c")
+    b = struct.pack("<ii", KIND[kind], version) + header_block(["CreationDate\tnow\n", "Seed\n"])
+    for rec in records:
+        b += record(version, compressed, *rec)
+    return b
+
+
+RECS = [
+    (1, 500.77, 10.25, [(2, 1000.53)], [(2, 1000.53, 10.1, 5000.0)],
+     [(100.05, 10.5), (200.1, 0.7), (300.1, 1234.5)]),
+    (3, 667.36, 10.75, [(3, 2000.07), (2, 1333.7)], [], [(150.0, 99.96)]),
+    (7, 0.0, 11.0, [], [], []),
+]
+for kind in ("bms1", "bms2", "cms1", "cms2"):
+    put("binary", "binary_v3_%s.bin" % kind, binary_file(kind, 3, RECS))
+put("binary", "binary_v1_bms2.bin", binary_file("bms2", 1, RECS))
+put("binary", "binary_v2_cms2.bin", binary_file("cms2", 2, RECS))
+# A count far above what the file holds, and a zlib stream that inflates short.
+bad = bytearray(binary_file("bms2", 3, RECS[:1]))
+struct.pack_into("<i", bad, 2056 + 68, 0x7FFFFFF0)
+put("binary", "binary_huge_count.bin", bytes(bad))
+short = binary_file("cms2", 3, [(1, 500.0, 1.0, [], [], [(1.0, 1.0), (2.0, 2.0)])])
+short = bytearray(short)
+put("binary", "binary_cut_record.bin", bytes(short[:-7]))
+
+put("binary_scan", "binary_scan_found.bin", scan_prefix(3, 7) + binary_file("cms2", 3, RECS))
+put("binary_scan", "binary_scan_missing.bin", scan_prefix(5, 1) + binary_file("bms2", 1, RECS))
+
+# ---- mzXML / mzData ----
+def peaks_b64(peaks, precision, compress, little=False):
+    fmt = ("<" if little else ">") + ("d" if precision == 64 else "f")
+    raw = b"".join(struct.pack(fmt, v) for p in peaks for v in p)
+    if compress:
+        raw = zlib.compress(raw)
+    return base64.b64encode(raw).decode()
+
+
+def mzxml(scans, precision=32, compress=False, index=True, crlf=False):
+    nl = "\r\n" if crlf else "\n"
+    head = ('<?xml version="1.0" encoding="ISO-8859-1"?>' + nl +
+            '<mzXML xmlns="http://sashimi.sourceforge.net/schema_revision/mzXML_3.2">' + nl +
+            ' <msRun scanCount="%d" startTime="PT0S" endTime="PT999S">' % len(scans) + nl)
+    body = head
+    offsets = []
+    for num, level, rt, prec, charge, act, peaks in scans:
+        offsets.append((num, len(body.encode())))
+        body += ('  <scan num="%d" msLevel="%d" peaksCount="%d" polarity="+" '
+                 'retentionTime="PT%gS" lowMz="0" highMz="2000" totIonCurrent="1000">' %
+                 (num, level, len(peaks), rt)) + nl
+        if level > 1:
+            attrs = ' precursorIntensity="100"'
+            if charge:
+                attrs += ' precursorCharge="%d"' % charge
+            if act:
+                attrs += ' activationMethod="%s"' % act
+            body += '   <precursorMz%s>%g</precursorMz>' % (attrs, prec) + nl
+        ct = "zlib" if compress else "none"
+        body += ('   <peaks precision="%d" byteOrder="network" contentType="m/z-int" '
+                 'compressionType="%s" compressedLen="0">%s</peaks>' %
+                 (precision, ct, peaks_b64(peaks, precision, compress))) + nl
+        body += '  </scan>' + nl
+    body += ' </msRun>' + nl
+    if index:
+        idx = len(body.encode())
+        body += ' <index name="scan">' + nl
+        for num, off in offsets:
+            body += '  <offset id="%d">%d</offset>' % (num, off) + nl
+        body += ' </index>' + nl
+        body += ' <indexOffset>%d</indexOffset>' % idx + nl
+    body += '</mzXML>' + nl
+    return body
+
+
+SCANS = [
+    (1, 1, 600.0, 0, 0, "", [(100.0, 5.0), (200.0, 6.0)]),
+    (2, 2, 630.5, 500.7673, 2, "CID", [(150.0, 1.0), (250.5, 2.0), (350.25, 3.0)]),
+    (3, 2, 640.0, 667.3605, 0, "HCD", [(160.0, 1.5)]),
+    (4, 3, 650.0, 400.0, 3, "ETD", []),
+]
+put("ramp", "ramp_indexed32.mzXML", mzxml(SCANS))
+put("ramp", "ramp_zlib64_crlf.mzXML", mzxml(SCANS, precision=64, compress=True, crlf=True))
+put("ramp", "ramp_no_index.mzXML", mzxml(SCANS[:3], index=False))
+broken = mzxml(SCANS[:2]).replace("<indexOffset>", "<indexOffset>99999")
+put("ramp", "ramp_index_past_end.mzXML", broken)
+
+
+def mzdata(spectra):
+    b = ('<?xml version="1.0" encoding="UTF-8"?>\n'
+         '<mzData version="1.05" accessionNumber="seed">\n'
+         ' <spectrumList count="%d">\n' % len(spectra))
+    for sid, level, rt, prec, charge, act, peaks in spectra:
+        b += '  <spectrum id="%d">\n   <spectrumDesc>\n' % sid
+        b += ('    <spectrumSettings><spectrumInstrument msLevel="%d">'
+              '<cvParam cvLabel="psi" accession="PSI:1000039" name="TimeInMinutes" value="%g"/>'
+              '</spectrumInstrument></spectrumSettings>\n' % (level, rt))
+        if level > 1:
+            b += ('    <precursorList count="1"><precursor msLevel="%d" spectrumRef="1">'
+                  '<ionSelection>'
+                  '<cvParam cvLabel="psi" accession="PSI:1000040" name="MassToChargeRatio" value="%g"/>'
+                  '<cvParam cvLabel="psi" accession="PSI:1000041" name="ChargeState" value="%d"/>'
+                  '</ionSelection><activation>'
+                  '<cvParam cvLabel="psi" accession="PSI:1000044" name="Method" value="%s"/>'
+                  '</activation></precursor></precursorList>\n' % (level - 1, prec, charge, act))
+        b += '   </spectrumDesc>\n'
+        b += ('   <mzArrayBinary><data precision="64" endian="little" length="%d">%s</data>'
+              '</mzArrayBinary>\n' % (len(peaks), peaks_b64([(p[0],) for p in peaks], 64, False, True)))
+        b += ('   <intenArrayBinary><data precision="32" endian="little" length="%d">%s</data>'
+              '</intenArrayBinary>\n' % (len(peaks), peaks_b64([(p[1],) for p in peaks], 32, False, True)))
+        b += '  </spectrum>\n'
+    b += ' </spectrumList>\n</mzData>\n'
+    return b
+
+
+MZDATA = [
+    (1, 1, 10.0, 0, 0, "", [(100.0, 5.0)]),
+    (2, 2, 10.5, 500.7673, 2, "CID", [(150.0, 1.0), (250.0, 2.0)]),
+    (3, 2, 10.7, 667.3605, 3, "HCD", []),
+]
+put("ramp", "ramp_three.mzData", mzdata(MZDATA))
+
+# ---- whole run: byte 0 data format (0 ms2, 1 binary, 2 mzXML, 3 mzData),
+# byte 1 Pos format | Neg format << 2 (0 ms2, 1 bms2, 2 cms2, 3 mgf) ----
+def cli(data_fmt, pos, neg, data):
+    if isinstance(data, str):
+        data = data.encode()
+    return bytes([data_fmt, pos | (neg << 2)]) + data
+
+
+put("cli", "cli_ms2_to_ms2.bin", cli(0, 0, 0, MS2))
+put("cli", "cli_ms2_to_mgf.bin", cli(0, 3, 3, MS2))
+put("cli", "cli_cms2_to_bms2_cms2.bin", cli(1, 1, 2, binary_file("cms2", 3, RECS)))
+put("cli", "cli_mzxml_to_cms2_ms2.bin",
+    cli(2, 2, 0, mzxml([(1, 2, 10.5, 500.7673, 2, "CID", [(150.0, 1.0)]),
+                        (2, 2, 10.6, 900.0, 0, "", [(160.0, 2.0)])])))
+put("cli", "cli_mzdata_to_ms2.bin", cli(3, 0, 1, mzdata(MZDATA)))

@@ -1,0 +1,317 @@
+// The formatters against snprintf and the parsers against strtod, strtof and
+// atoi: tables of the tricky cases, then many generated values.
+
+#include <gtest/gtest.h>
+
+#include <cfloat>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <limits>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "TextFormat_internal.h"
+
+namespace {
+
+#if defined(__SANITIZE_ADDRESS__)
+constexpr int kScale = 20;  // sanitizer builds run a twentieth of the values
+#else
+constexpr int kScale = 1;
+#endif
+
+std::string printfFixed(double v, int prec) {
+    int n = std::snprintf(nullptr, 0, "%.*f", prec, v);
+    std::string s(static_cast<size_t>(n) + 1, '\0');
+    std::snprintf(s.data(), s.size(), "%.*f", prec, v);
+    s.resize(static_cast<size_t>(n));
+    return s;
+}
+
+std::string fastFixed(double v, int prec) {
+    char buf[kFixedMax];
+    return std::string(buf, formatFixed(buf, v, prec));
+}
+
+// Counts mismatches and reports the first few.
+struct Checker {
+    long checked = 0;
+    int failures = 0;
+    void check(double v, int prec) {
+        ++checked;
+        std::string want = printfFixed(v, prec);
+        std::string got = fastFixed(v, prec);
+        if (want != got && ++failures <= 10) {
+            ADD_FAILURE() << "formatFixed(" << std::hexfloat << v << std::defaultfloat << ", " << prec
+                          << ") gave \"" << got << "\", printf gives \"" << want << "\"";
+        }
+    }
+};
+
+double fromBits(uint64_t b) {
+    double d;
+    std::memcpy(&d, &b, sizeof d);
+    return d;
+}
+
+TEST(FormatFixed, SpecialAndBoundaryValues) {
+    const double inf = std::numeric_limits<double>::infinity();
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    std::vector<double> values = {0.0, -0.0, inf, -inf, nan, -nan, DBL_MAX, -DBL_MAX, DBL_MIN,
+                                  std::numeric_limits<double>::denorm_min(), 0.5, 1.5, 2.5, -0.5,
+                                  0.125, 0.375, 1e15, 1e16, 9007199254740992.0, 9007199254740993.0,
+                                  9223372036854775808.0, 9223372036854774784.0, 18446744073709551616.0,
+                                  1e300, -1e300, 99.96, 0.7, 12.34, 500.25, 0.05, 0.15, 0.25, 0.35,
+                                  1e-5, 4.99999e-5, 5e-5, 5.00001e-5, 123456789.987654321};
+    // Powers of ten and their neighbours, and the rounding boundaries next to them.
+    for (int k = -22; k <= 22; k++) {
+        double p = std::pow(10.0, k);
+        values.push_back(p);
+        values.push_back(std::nextafter(p, 0.0));
+        values.push_back(std::nextafter(p, inf));
+        for (int d = 0; d <= 6; d++) {
+            double half = 0.5 * std::pow(10.0, -d);
+            values.push_back(p - half);
+            values.push_back(p + half);
+            values.push_back(std::nextafter(p - half, 0.0));
+            values.push_back(std::nextafter(p + half, inf));
+        }
+    }
+    Checker c;
+    for (double v : values) {
+        for (int prec = -1; prec <= 20; prec++) {
+            c.check(v, prec);
+            c.check(-v, prec);
+        }
+    }
+    EXPECT_EQ(c.failures, 0);
+}
+
+// Exact binary ties at the printed precision: (2n+1) / 2^(p+1) scaled by 10^p is
+// an odd multiple of one half.
+TEST(FormatFixed, ExactTiesRoundToEven) {
+    std::mt19937_64 rng(7);
+    Checker c;
+    for (int p = 0; p <= 19; p++) {
+        for (int i = 0; i < 2000 / kScale + 20; i++) {
+            uint64_t n = rng() % (1ULL << 40);
+            double v = std::ldexp(static_cast<double>(2 * n + 1), -(p + 1));
+            c.check(v, p);
+            c.check(-v, p);
+        }
+    }
+    EXPECT_EQ(c.failures, 0);
+}
+
+TEST(FormatFixed, ManyGeneratedValuesMatchPrintf) {
+    std::mt19937_64 rng(12345);
+    Checker c;
+    const int rounds = 700000 / kScale;
+    for (int i = 0; i < rounds; i++) {
+        // Any bit pattern (every exponent, subnormals, NaN and infinity) now and
+        // then; mostly magnitudes where the scaled integer route is taken.
+        if (i % 16 == 0) c.check(fromBits(rng()), static_cast<int>(rng() % 22));
+        double any = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 110);
+        c.check(rng() & 1 ? -any : any, static_cast<int>(rng() % 20));
+        // Decimal-looking values as the files hold them, a few ulps either side.
+        uint64_t digits = rng() % 100000000000ULL;
+        int scale = static_cast<int>(rng() % 12);
+        double v = static_cast<double>(digits) / std::pow(10.0, scale);
+        int ulps = static_cast<int>(rng() % 7) - 3;
+        for (; ulps < 0; ulps++) v = std::nextafter(v, 0.0);
+        for (; ulps > 0; ulps--) v = std::nextafter(v, 1e300);
+        int prec = scale + static_cast<int>(rng() % 3) - 1;
+        c.check(v, prec < 0 ? 0 : prec);
+        // Typical m/z, intensities (as floats) and retention times.
+        std::uniform_real_distribution<double> mz(50.0, 5000.0);
+        c.check(mz(rng), 4);
+        float inten = static_cast<float>(std::ldexp(static_cast<double>(rng() % (1u << 24)),
+                                                    static_cast<int>(rng() % 40) - 24));
+        c.check(inten, 1);
+        c.check(inten, 0);
+    }
+    EXPECT_GE(c.checked, 5L * rounds);
+    EXPECT_EQ(c.failures, 0);
+}
+
+TEST(FormatFixed, WriteFixedAndIntOfAnyPrecision) {
+    // More decimals than formatFixed promises: writeFixed sizes its room itself.
+    const std::string path = std::string(TARVEX_BINARY_DIR) + "/textformat_writefixed.txt";
+    OutFile f;
+    ASSERT_TRUE(f.open(path.c_str(), false));
+    std::string want;
+    const std::vector<std::pair<double, int>> cases = {
+        {1e308, 40}, {-1.0 / 3, 60}, {0.1, 25}, {123.456, 20}, {2.5, 0}, {-0.0, 3}};
+    for (auto [v, prec] : cases) {
+        writeFixed(f, v, prec);
+        f.put('|');
+        want += printfFixed(v, prec) + "|";
+    }
+    for (int v : {0, -1, 42, INT_MAX, INT_MIN}) {
+        writeInt(f, v);
+        f.put('|');
+        want += std::to_string(v) + "|";
+    }
+    ASSERT_TRUE(f.close());
+    FILE* in = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(in, nullptr);
+    std::string got(4096, '\0');
+    got.resize(std::fread(got.data(), 1, got.size(), in));
+    std::fclose(in);
+    std::remove(path.c_str());
+    EXPECT_EQ(got, want);
+}
+
+// The peak-line rules spelled out with printf, for comparison.
+std::string referencePeakLine(double mz, float intensity, int mzPrec, int intPrec) {
+    std::string t = printfFixed(intensity, intPrec);
+    std::string line = printfFixed(mz, mzPrec) + " ";
+    if (t.size() > 2 && intPrec > 0) {
+        if (t[0] == '0')
+            line += "0";
+        else if (t.back() == '0')
+            line += printfFixed(intensity, intPrec - 1);
+        else
+            line += t;
+    } else {
+        line += t;
+    }
+    return line + "\n";
+}
+
+TEST(PeakLine, RulesAndGeneratedValuesMatchPrintf) {
+    struct Case {
+        double mz;
+        float intensity;
+        int mzPrec, intPrec;
+        const char* line;
+    };
+    const Case table[] = {
+        {500.25, 1234.0f, 4, 1, "500.2500 1234\n"},  // 1234.0 ends in 0
+        {500.25, 12.34f, 4, 1, "500.2500 12.3\n"},
+        {500.25, 0.7f, 4, 1, "500.2500 0\n"},  // 0.7 begins with 0
+        {500.25, 99.96f, 4, 1, "500.2500 100\n"},
+        {500.25, 12.5f, 4, 2, "500.2500 12.5\n"},
+        {500.25, 12.0f, 4, 2, "500.2500 12.0\n"},
+        {500.25, 7.0f, 4, 0, "500.2500 7\n"},  // no decimals: written as it is
+        {500.25, -0.04f, 2, 1, "500.25 -0\n"},
+        {500.25, 3.25f, 0, 1, "500 3.2\n"},
+    };
+    const std::string path = std::string(TARVEX_BINARY_DIR) + "/textformat_peaklines.txt";
+    std::string want;
+    OutFile f;
+    ASSERT_TRUE(f.open(path.c_str(), false));
+    for (const Case& c : table) {
+        EXPECT_EQ(referencePeakLine(c.mz, c.intensity, c.mzPrec, c.intPrec), c.line);
+        writePeakLine(f, c.mz, c.intensity, c.mzPrec, c.intPrec);
+        want += c.line;
+    }
+    std::mt19937_64 rng(99);
+    std::uniform_real_distribution<double> mz(50.0, 3000.0);
+    for (int i = 0; i < 200000 / kScale; i++) {
+        double m = mz(rng);
+        float in = static_cast<float>(std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 8)));
+        int mp = static_cast<int>(rng() % 7);
+        int ip = static_cast<int>(rng() % 4);
+        if (i % 1000 == 0) ip = 24;  // the long route
+        writePeakLine(f, m, in, mp, ip);
+        want += referencePeakLine(m, in, mp, ip);
+    }
+    ASSERT_TRUE(f.close());
+    FILE* rf = std::fopen(path.c_str(), "rb");
+    ASSERT_NE(rf, nullptr);
+    std::string got(want.size() + 16, '\0');
+    got.resize(std::fread(got.data(), 1, got.size(), rf));
+    std::fclose(rf);
+    std::remove(path.c_str());
+    ASSERT_EQ(got.size(), want.size());
+    EXPECT_TRUE(got == want);
+}
+
+// --- Parsing --------------------------------------------------------------
+
+bool sameDouble(double a, double b) {
+    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+    return std::memcmp(&a, &b, sizeof a) == 0;
+}
+
+// Compares all three parsers with the C conversions on one token; returns the
+// number of mismatches (reported).
+int compareWithC(const std::string& tok) {
+    int bad = 0;
+    char* end;
+    double wd = std::strtod(tok.c_str(), &end);
+    size_t wused = static_cast<size_t>(end - tok.c_str());
+    size_t used;
+    double gd = parseDouble(tok, &used);
+    if (!sameDouble(wd, gd) || used != wused) {
+        ++bad;
+        ADD_FAILURE() << "parseDouble(\"" << tok << "\") = " << gd << " using " << used << ", strtod "
+                      << wd << " using " << wused;
+    }
+    float wf = std::strtof(tok.c_str(), &end);
+    wused = static_cast<size_t>(end - tok.c_str());
+    float gf = parseFloat(tok, &used);
+    if (!sameDouble(wf, gf) || used != wused) {
+        ++bad;
+        ADD_FAILURE() << "parseFloat(\"" << tok << "\") = " << gf << " using " << used << ", strtof " << wf
+                      << " using " << wused;
+    }
+    int wi = std::atoi(tok.c_str());
+    long wl = std::strtol(tok.c_str(), &end, 10);
+    (void)wl;
+    wused = static_cast<size_t>(end - tok.c_str());
+    int gi = parseInt(tok, &used);
+    if (wi != gi || used != wused) {
+        ++bad;
+        ADD_FAILURE() << "parseInt(\"" << tok << "\") = " << gi << " using " << used << ", atoi " << wi
+                      << " using " << wused;
+    }
+    return bad;
+}
+
+TEST(ParseNumber, TrickyTokensMatchTheCConversions) {
+    const char* tokens[] = {
+        "+1", ".5", "1.", "1e5", "nan", "NaN", "-nan", "nan(123)", "nan(", "nanx", "inf", "-inf",
+        "INF", "Infinity", "infin", "0x10", "0X1p4", "0x.8", "0x", "0xg", "0x-5", "-0x1A.8p-1", "-0",
+        "  42", "\t\n 3.5", "\v\f\r7", "1e999", "-1e999", "1e-999", "1e-310", "1e-45", "1e-50",
+        "3.4028235e38", "3.5e38", "1e", "1e+", "1e-", "1.5e+3x", "--1", "+-1", "-+1", "+", "-", ".",
+        "", " ", ".e5", "e5", "abc", "12abc", "1,5", "007", "2147483647", "2147483648",
+        "-2147483648", "-2147483649", "4294967296", "99999999999", "9223372036854775807",
+        "9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
+        "0.000000000000000000000000000001", "1.00000000000000011102230246251565404236316680908203125",
+        "500.2500", "1234.5", "1.17549435e-38", "1.4e-45", "0.1", "+.1", "-.1e-1", "1_000",
+    };
+    int bad = 0;
+    for (const char* t : tokens) bad += compareWithC(t);
+    EXPECT_EQ(bad, 0);
+}
+
+TEST(ParseNumber, GeneratedTokensMatchTheCConversions) {
+    std::mt19937 rng(2024);
+    const std::string alphabet = "0123456789012345678901234567890+-..eExXpPinfaINFAty() \t";
+    int bad = 0;
+    for (int i = 0; i < 100000 / kScale && bad < 10; i++) {
+        std::string t;
+        int n = static_cast<int>(rng() % 14);
+        for (int j = 0; j < n; j++) t += alphabet[rng() % alphabet.size()];
+        bad += compareWithC(t);
+    }
+    EXPECT_EQ(bad, 0);
+}
+
+TEST(ParseNumber, ViewsNeedNoTerminator) {
+    // The number ends where the view ends, even if more digits follow in memory.
+    const std::string buf = "12345";
+    size_t used;
+    EXPECT_EQ(parseInt(std::string_view(buf.data(), 2), &used), 12);
+    EXPECT_EQ(used, 2u);
+    EXPECT_EQ(parseDouble(std::string_view(buf.data(), 3), &used), 123.0);
+    EXPECT_EQ(parseFloat(std::string_view(buf.data(), 0), &used), 0.0f);
+    EXPECT_EQ(used, 0u);
+}
+
+}  // namespace

@@ -1,0 +1,649 @@
+// tarvex-sim: writes a synthetic shotgun-proteomics run for trying and measuring
+// the tool: a ZV results file, the run's MS/MS spectra (ms2, and bms2/cms2 through
+// the library's writers) and ground-truth tables.
+//
+// The model, one run of a few minutes to a few hours:
+// - Peptides of 500 to 9,000 Da, charge 1 to 6 (rising with mass), each eluting
+//   once over 0.2 to 3 minutes with a Gaussian-like profile; a few contaminants
+//   elute for 10 to 60 minutes. Abundances are log-normal.
+// - MS1 scans at a fixed cycle. In each, every eluting peptide above the
+//   detection limit is reported as an isotope distribution (ZV peptide line) with
+//   a few ppm of mass jitter, unless the deconvolution misses it; single-scan
+//   noise distributions are added. The base isotope peak follows the averagine
+//   rule of thumb (one isotope further per ~1,750 Da).
+// - After each MS1 scan a number of MS/MS scans, each picked on an eluting peptide
+//   (weighted by its intensity, with dynamic exclusion) at its base isotope peak,
+//   its monoisotopic peak or another isotope peak, or on no peptide at all. The
+//   spectra carry Z lines as an extraction tool guesses them, and fragment peaks.
+//
+// Everything follows from the seed: the generator is mt19937_64 with our own
+// uniform and normal draws, so the files are the same on every platform.
+
+#include <algorithm>
+#include <charconv>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <random>
+#include <string>
+#include <vector>
+
+#include "MSReader.h"
+#include "OutFile.h"
+
+namespace {
+
+constexpr double kProton = 1.00727649;
+constexpr double kIsotopeStep = 1.0033548;  // 13C - 12C
+
+struct Options {
+    uint64_t seed = 1;
+    int peptides = 400;
+    int spectra = 600;
+    int ms1Scans = 300;
+    double minutes = 20.0;
+    int meanPeaks = 60;
+    double contaminantShare = 0.01;
+    double noiseShare = 0.12;   // share of MS/MS scans picked on no peptide
+    double missRate = 0.10;     // share of detections that deconvolution misses
+    double noiseLines = 0.08;   // noise distributions per ZV line of real peptides
+    std::string out = "run";
+    std::vector<std::string> formats = {"ms2"};
+};
+
+struct Preset {
+    const char* name;
+    int peptides;
+    int spectra;
+    int ms1Scans;
+    double minutes;
+    int meanPeaks;
+};
+
+// "large" is the size of a long real run: about 3.5 M ZV lines and 80 k MS/MS
+// spectra (about 400 MB of ms2).
+const Preset kPresets[] = {
+    {"tiny", 12, 40, 30, 3.0, 12},
+    {"example", 260, 700, 220, 16.0, 24},
+    {"small", 2000, 5000, 900, 30.0, 80},
+    {"medium", 20000, 20000, 2400, 60.0, 200},
+    {"large", 100000, 80000, 4300, 120.0, 260},
+};
+
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : g(seed) {}
+    double uniform() { return static_cast<double>(g() >> 11) * 0x1.0p-53; }
+    double uniform(double a, double b) { return a + (b - a) * uniform(); }
+    int below(int n) { return static_cast<int>(uniform() * n); }
+    bool chance(double p) { return uniform() < p; }
+    double normal() {
+        if (haveSpare) {
+            haveSpare = false;
+            return spare;
+        }
+        double u1 = uniform();
+        double u2 = uniform();
+        if (u1 < 1e-300) u1 = 1e-300;
+        double r = std::sqrt(-2.0 * std::log(u1));
+        spare = r * std::sin(2 * M_PI * u2);
+        haveSpare = true;
+        return r * std::cos(2 * M_PI * u2);
+    }
+    double logUniform(double a, double b) { return std::exp(uniform(std::log(a), std::log(b))); }
+
+private:
+    std::mt19937_64 g;
+    bool haveSpare = false;
+    double spare = 0.0;
+};
+
+struct Peptide {
+    int id;
+    int charge;
+    double mono;
+    int baseIsotope;
+    double apex;     // minutes
+    double width;    // minutes over which it can be detected
+    double abundance;
+    bool contaminant;
+    double lastPicked;
+};
+
+double mzOf(double mono, int z, int isotope) { return (mono + z * kProton + isotope * kIsotopeStep) / z; }
+
+// Relative intensity of the elution profile at time t: 1 at the apex, about 1 %
+// at the ends of the detectable width.
+double profile(const Peptide& p, double t) {
+    double half = p.width / 2;
+    double x = (t - p.apex) / half;
+    if (x <= -1 || x >= 1) return 0;
+    return std::exp(-4.6 * x * x);
+}
+
+// Values pass through the text they are written as, so that the ms2 file and its
+// binary twins carry the same numbers.
+double viaText(double v, int decimals) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    *r.ptr = '\0';
+    return std::strtod(buf, nullptr);
+}
+float viaTextF(double v, int decimals) {
+    char buf[64];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
+    *r.ptr = '\0';
+    return std::strtof(buf, nullptr);
+}
+
+void putFixed(OutFile& f, double v, int decimals) {
+    char* p = f.reserve(64);
+    auto r = std::to_chars(p, p + 64, v, std::chars_format::fixed, decimals);
+    f.commit(static_cast<size_t>(r.ptr - p));
+}
+void putInt(OutFile& f, long long v) {
+    char* p = f.reserve(24);
+    auto r = std::to_chars(p, p + 24, v);
+    f.commit(static_cast<size_t>(r.ptr - p));
+}
+
+// The peak line of the text format with one intensity decimal.
+void putPeak(OutFile& f, double mz, float intensity) {
+    char t[64];
+    auto r = std::to_chars(t, t + sizeof t, static_cast<double>(intensity), std::chars_format::fixed, 1);
+    size_t tl = static_cast<size_t>(r.ptr - t);
+    putFixed(f, mz, 4);
+    f.put(' ');
+    if (tl > 2 && t[0] == '0') {
+        f.put('0');
+    } else if (tl > 2 && t[tl - 1] == '0') {
+        putFixed(f, intensity, 0);
+    } else {
+        f.write(t, tl);
+    }
+    f.put('\n');
+}
+
+int chargeFor(Rng& rng, double mono) {
+    double c = mono / 900.0 + 0.6 + 0.7 * rng.normal();
+    int z = static_cast<int>(std::lround(c));
+    return std::clamp(z, 1, 6);
+}
+
+std::vector<Peptide> makePeptides(Rng& rng, const Options& o) {
+    std::vector<Peptide> peps;
+    peps.reserve(static_cast<size_t>(o.peptides));
+    for (int i = 0; i < o.peptides; ++i) {
+        Peptide p;
+        p.id = i + 1;
+        // Tryptic peptides cluster around 1-3 kDa; a tail reaches 9 kDa.
+        p.mono = rng.chance(0.85) ? rng.logUniform(500, 4000) : rng.logUniform(3000, 9000);
+        p.charge = chargeFor(rng, p.mono);
+        p.baseIsotope = static_cast<int>(p.mono / 1750.0);
+        p.contaminant = rng.chance(o.contaminantShare);
+        p.width = p.contaminant ? rng.uniform(10, 60) : rng.logUniform(0.2, 3.0);
+        p.apex = rng.uniform(0.0, o.minutes);
+        p.abundance = std::exp(11.0 + 1.4 * rng.normal());
+        p.lastPicked = -1e9;
+        peps.push_back(p);
+    }
+    std::sort(peps.begin(), peps.end(),
+              [](const Peptide& a, const Peptide& b) { return a.apex - a.width / 2 < b.apex - b.width / 2; });
+    return peps;
+}
+
+struct ZvLine {
+    double mono;
+    int charge;
+    float intensity;
+    double basePeak;
+    double rangeLo;
+    double rangeHi;
+    double fit;
+    double corr;
+};
+
+struct Truth {
+    int scan;
+    double rt;
+    double mz;
+    const Peptide* source;
+    int isotope;
+};
+
+struct Writers {
+    OutFile text;
+    bool textOpen = false;
+    struct Binary {
+        std::string name;
+        MSFileFormat format;
+        MSReader writer;
+        MSObject batch;
+    };
+    std::vector<Binary*> binaries;
+    ~Writers() {
+        for (Binary* b : binaries) delete b;
+    }
+};
+
+void writeHeaderLines(OutFile& f, const Options& o) {
+    f.write("H\tCreationDate\t2009-11-05 12:00:00\n");
+    f.write("H\tExtractor\ttarvex-sim\n");
+    f.write("H\tExtractorVersion\t1.0\n");
+    f.write("H\tComments\tSynthetic run, seed ");
+    putInt(f, static_cast<long long>(o.seed));
+    f.write("\n");
+}
+
+void usage() {
+    std::fprintf(stderr,
+                 "Usage: tarvex-sim [options]\n"
+                 "  --size tiny|example|small|medium|large   preset sizes (default example)\n"
+                 "  --seed N          random seed (default 1)\n"
+                 "  --peptides N      number of peptides\n"
+                 "  --spectra N       number of MS/MS spectra\n"
+                 "  --ms1 N           number of MS1 scans (ZV scan blocks)\n"
+                 "  --minutes X       run length\n"
+                 "  --peaks N         mean fragment peaks per spectrum\n"
+                 "  --format LIST     comma-separated: ms2, bms2, cms2 (default ms2)\n"
+                 "  --out PREFIX      writes PREFIX.zv, PREFIX.<format>, PREFIX.truth.tsv,\n"
+                 "                    PREFIX.peptides.tsv (default run)\n");
+}
+
+bool parseArgs(int argc, char** argv, Options& o) {
+    auto applyPreset = [&](const char* name) {
+        for (const Preset& p : kPresets) {
+            if (std::strcmp(p.name, name) == 0) {
+                o.peptides = p.peptides;
+                o.spectra = p.spectra;
+                o.ms1Scans = p.ms1Scans;
+                o.minutes = p.minutes;
+                o.meanPeaks = p.meanPeaks;
+                return true;
+            }
+        }
+        return false;
+    };
+    applyPreset("example");
+    // The preset first, so that explicit sizes given before or after it win.
+    for (int i = 1; i + 1 < argc; ++i) {
+        if (std::strcmp(argv[i], "--size") == 0 && !applyPreset(argv[i + 1])) {
+            std::fprintf(stderr, "tarvex-sim: unknown size %s\n", argv[i + 1]);
+            return false;
+        }
+    }
+    for (int i = 1; i < argc; ++i) {
+        std::string a = argv[i];
+        if (a == "-h" || a == "--help") return false;
+        if (i + 1 >= argc) {
+            std::fprintf(stderr, "tarvex-sim: %s needs a value\n", a.c_str());
+            return false;
+        }
+        const char* v = argv[++i];
+        if (a == "--size") continue;
+        if (a == "--seed") {
+            o.seed = std::strtoull(v, nullptr, 10);
+        } else if (a == "--peptides") {
+            o.peptides = std::atoi(v);
+        } else if (a == "--spectra") {
+            o.spectra = std::atoi(v);
+        } else if (a == "--ms1") {
+            o.ms1Scans = std::atoi(v);
+        } else if (a == "--minutes") {
+            o.minutes = std::atof(v);
+        } else if (a == "--peaks") {
+            o.meanPeaks = std::atoi(v);
+        } else if (a == "--out") {
+            o.out = v;
+        } else if (a == "--format") {
+            o.formats.clear();
+            std::string list = v;
+            size_t s = 0;
+            while (s <= list.size()) {
+                size_t e = list.find(',', s);
+                if (e == std::string::npos) e = list.size();
+                std::string f = list.substr(s, e - s);
+                if (f != "ms2" && f != "bms2" && f != "cms2") {
+                    std::fprintf(stderr, "tarvex-sim: unknown format %s\n", f.c_str());
+                    return false;
+                }
+                o.formats.push_back(f);
+                s = e + 1;
+            }
+        } else {
+            std::fprintf(stderr, "tarvex-sim: unknown option %s\n", a.c_str());
+            return false;
+        }
+    }
+    if (o.peptides < 0 || o.spectra < 0 || o.ms1Scans < 1 || !(o.minutes > 0) || o.meanPeaks < 1) {
+        std::fprintf(stderr, "tarvex-sim: sizes must be positive\n");
+        return false;
+    }
+    return true;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    Options o;
+    if (!parseArgs(argc, argv, o)) {
+        usage();
+        return 2;
+    }
+    Rng rng(o.seed);
+    std::vector<Peptide> peps = makePeptides(rng, o);
+
+    std::string zvName = o.out + ".zv";
+    std::string truthName = o.out + ".truth.tsv";
+    std::string pepName = o.out + ".peptides.tsv";
+    OutFile zv;
+    OutFile truth;
+    OutFile pepTable;
+    if (!zv.open(zvName.c_str(), false) || !truth.open(truthName.c_str(), false) ||
+        !pepTable.open(pepName.c_str(), false)) {
+        std::fprintf(stderr, "tarvex-sim: cannot write %s.*\n", o.out.c_str());
+        return 1;
+    }
+
+    Writers w;
+    MSHeader header;
+    std::memset(&header, 0, sizeof header);
+    std::snprintf(header.header[0], 128, "CreationDate\t2009-11-05 12:00:00\n");
+    std::snprintf(header.header[1], 128, "Extractor\ttarvex-sim\n");
+    std::snprintf(header.header[2], 128, "ExtractorVersion\t1.0\n");
+    std::snprintf(header.header[3], 128, "Comments\tSynthetic run, seed %llu\n",
+                  static_cast<unsigned long long>(o.seed));
+    for (const std::string& f : o.formats) {
+        std::string name = o.out + "." + f;
+        if (f == "ms2") {
+            if (!w.text.open(name.c_str(), false)) {
+                std::fprintf(stderr, "tarvex-sim: cannot write %s\n", name.c_str());
+                return 1;
+            }
+            w.textOpen = true;
+            writeHeaderLines(w.text, o);
+            continue;
+        }
+        auto* b = new Writers::Binary;
+        b->name = name;
+        b->format = f == "bms2" ? bms2 : cms2;
+        b->batch.setHeader(header);
+        w.binaries.push_back(b);
+        if (!b->writer.writeFile(name.c_str(), b->format, b->batch, nullptr)) return 1;
+        b->batch.clear();
+    }
+
+    pepTable.write("peptide\tcharge\tmono_mass\tmz\tbase_peak_mz\tapex_min\twidth_min\tcontaminant\n");
+    std::vector<const Peptide*> byId(peps.size() + 1);
+    for (const Peptide& p : peps) byId[static_cast<size_t>(p.id)] = &p;
+    for (size_t i = 1; i < byId.size(); ++i) {
+        const Peptide& p = *byId[i];
+        putInt(pepTable, p.id);
+        pepTable.put('\t');
+        putInt(pepTable, p.charge);
+        pepTable.put('\t');
+        putFixed(pepTable, p.mono, 4);
+        pepTable.put('\t');
+        putFixed(pepTable, mzOf(p.mono, p.charge, 0), 4);
+        pepTable.put('\t');
+        putFixed(pepTable, mzOf(p.mono, p.charge, p.baseIsotope), 4);
+        pepTable.put('\t');
+        putFixed(pepTable, p.apex, 3);
+        pepTable.put('\t');
+        putFixed(pepTable, p.width, 3);
+        pepTable.write(p.contaminant ? "\tyes\n" : "\tno\n");
+    }
+
+    truth.write("scan\trtime_min\tprecursor_mz\tsource\tpeptide\tcharge\tmono_mass\tisotope\n");
+
+    const double cycle = o.minutes / o.ms1Scans;
+    const double detectLimit = 2000.0;
+    std::vector<const Peptide*> active;
+    std::vector<double> weights;
+    std::vector<ZvLine> lines;
+    std::vector<double> fragMz;
+    size_t nextStart = 0;
+    int scanNumber = 0;
+    long long spectraLeft = o.spectra;
+    long long zvLines = 0;
+    Spectrum spectrum;
+    const std::string runName = "sim" + std::to_string(o.seed) + ".RAW";
+
+    for (int c = 0; c < o.ms1Scans; ++c) {
+        double t = (c + 0.5) * cycle;
+        // Peptides whose elution has begun join; those that ended leave.
+        while (nextStart < peps.size() && peps[nextStart].apex - peps[nextStart].width / 2 <= t) {
+            active.push_back(&peps[nextStart]);
+            ++nextStart;
+        }
+        active.erase(std::remove_if(active.begin(), active.end(),
+                                    [t](const Peptide* p) { return p->apex + p->width / 2 <= t; }),
+                     active.end());
+
+        // MS1 scan: the ZV block.
+        ++scanNumber;
+        float rt = viaTextF(t, 4);
+        lines.clear();
+        weights.assign(active.size(), 0.0);
+        for (size_t i = 0; i < active.size(); ++i) {
+            const Peptide& p = *active[i];
+            double inten = p.abundance * profile(p, t) * std::exp(0.15 * rng.normal());
+            weights[i] = inten;
+            if (inten < detectLimit || rng.chance(o.missRate)) continue;
+            ZvLine l;
+            double jitter = 1.0 + 1.5e-6 * rng.normal();
+            l.mono = p.mono * jitter;
+            l.charge = p.charge;
+            l.intensity = static_cast<float>(inten);
+            l.basePeak = mzOf(p.mono, p.charge, p.baseIsotope) * jitter;
+            l.rangeLo = mzOf(p.mono, p.charge, 0) - 0.02;
+            l.rangeHi = mzOf(p.mono, p.charge, p.baseIsotope + 3) + 0.02;
+            l.fit = 0.02 * rng.uniform();
+            l.corr = 0.85 + 0.14 * rng.uniform();
+            lines.push_back(l);
+        }
+        double noiseWanted = o.noiseLines * static_cast<double>(lines.size()) + 0.5;
+        int noise = static_cast<int>(noiseWanted * rng.uniform(0.5, 1.5));
+        for (int i = 0; i < noise; ++i) {
+            ZvLine l;
+            l.mono = rng.logUniform(500, 6000);
+            l.charge = chargeFor(rng, l.mono);
+            l.intensity = static_cast<float>(detectLimit * rng.logUniform(1, 20));
+            int iso = static_cast<int>(l.mono / 1750.0);
+            l.basePeak = mzOf(l.mono, l.charge, iso);
+            l.rangeLo = mzOf(l.mono, l.charge, 0) - 0.02;
+            l.rangeHi = mzOf(l.mono, l.charge, iso + 3) + 0.02;
+            l.fit = 0.05 * rng.uniform();
+            l.corr = 0.5 + 0.4 * rng.uniform();
+            lines.push_back(l);
+        }
+        std::sort(lines.begin(), lines.end(), [](const ZvLine& a, const ZvLine& b) { return a.mono < b.mono; });
+        zv.put('S');
+        zv.put('\t');
+        putInt(zv, scanNumber);
+        zv.put('\t');
+        putFixed(zv, rt, 4);
+        zv.put('\t');
+        zv.write(runName);
+        zv.put('\n');
+        for (const ZvLine& l : lines) {
+            zv.write("P\t");
+            putFixed(zv, l.mono, 4);
+            zv.put('\t');
+            putInt(zv, l.charge);
+            zv.put('\t');
+            putFixed(zv, l.intensity, 1);
+            zv.put('\t');
+            putFixed(zv, l.basePeak, 4);
+            zv.put('\t');
+            putFixed(zv, l.rangeLo, 4);
+            zv.put('-');
+            putFixed(zv, l.rangeHi, 4);
+            zv.put('\t');
+            putFixed(zv, l.fit, 4);
+            zv.write("\tnone\t");
+            putFixed(zv, l.corr, 4);
+            zv.put('\n');
+        }
+        zvLines += static_cast<long long>(lines.size()) + 1;
+
+        // MS/MS scans of this cycle: the remaining spectra spread over the remaining cycles.
+        long long cyclesLeft = o.ms1Scans - c;
+        int k = static_cast<int>((spectraLeft + cyclesLeft - 1) / cyclesLeft);
+        if (k > 0 && spectraLeft % cyclesLeft != 0 && rng.chance(0.5)) --k;
+        spectraLeft -= k;
+        double msmsStep = cycle / (k + 1);
+        for (int j = 0; j < k; ++j) {
+            ++scanNumber;
+            double tm = t + (j + 1) * msmsStep;
+            const Peptide* src = nullptr;
+            if (!rng.chance(o.noiseShare)) {
+                // Intensity-weighted pick among eluting peptides not picked in the last half minute.
+                double total = 0;
+                for (size_t i = 0; i < active.size(); ++i) {
+                    if (active[i]->lastPicked > tm - 0.5 || weights[i] < detectLimit) continue;
+                    total += std::sqrt(weights[i]);
+                }
+                if (total > 0) {
+                    double r = rng.uniform() * total;
+                    for (size_t i = 0; i < active.size(); ++i) {
+                        if (active[i]->lastPicked > tm - 0.5 || weights[i] < detectLimit) continue;
+                        r -= std::sqrt(weights[i]);
+                        if (r <= 0) {
+                            src = active[i];
+                            break;
+                        }
+                    }
+                }
+            }
+            int isotope = 0;
+            int z;
+            double mz;
+            if (src != nullptr) {
+                const_cast<Peptide*>(src)->lastPicked = tm;
+                double u = rng.uniform();
+                if (u < 0.55) {
+                    isotope = src->baseIsotope;
+                } else if (u < 0.8) {
+                    isotope = 0;
+                } else {
+                    isotope = rng.below(src->baseIsotope + 3);
+                }
+                z = src->charge;
+                mz = mzOf(src->mono, z, isotope) * (1.0 + 2e-6 * rng.normal());
+            } else {
+                z = 2 + rng.below(2);
+                mz = rng.uniform(350, 1800);
+            }
+            mz = viaText(mz, 4);
+            float rtm = viaTextF(tm, 4);
+
+            truth.write(std::to_string(scanNumber));
+            truth.put('\t');
+            putFixed(truth, rtm, 4);
+            truth.put('\t');
+            putFixed(truth, mz, 4);
+            if (src == nullptr) {
+                truth.write("\tnone\t0\t0\t0\t0\n");
+            } else {
+                truth.write(src->contaminant ? "\tcontaminant\t" : "\tpeptide\t");
+                putInt(truth, src->id);
+                truth.put('\t');
+                putInt(truth, src->charge);
+                truth.put('\t');
+                putFixed(truth, src->mono, 4);
+                truth.put('\t');
+                putInt(truth, isotope);
+                truth.put('\n');
+            }
+
+            // The spectrum: an extraction tool's charge guess and fragment peaks.
+            spectrum.clear();
+            spectrum.setScanNumber(scanNumber);
+            spectrum.setScanNumber(scanNumber, true);
+            spectrum.setMZ(mz);
+            spectrum.setRTime(rtm);
+            spectrum.setFileType(MS2);
+            if (rng.chance(0.7)) {
+                spectrum.addZState(2, viaText(mz * 2 - kProton, 4));
+                spectrum.addZState(3, viaText(mz * 3 - 2 * kProton, 4));
+            } else {
+                spectrum.addZState(z, viaText(mz * z - (z - 1) * kProton, 4));
+            }
+            int np = std::max(1, static_cast<int>(o.meanPeaks * rng.uniform(0.3, 1.7)));
+            double top = std::min(2000.0, mz * z - (z - 1) * kProton);
+            if (top < 160) top = 160;
+            fragMz.resize(static_cast<size_t>(np));
+            for (double& f : fragMz) f = viaText(rng.uniform(100, top), 4);
+            std::sort(fragMz.begin(), fragMz.end());
+            float bpi = 0;
+            double bpm = 0;
+            double tic = 0;
+            for (double f : fragMz) {
+                float in = viaTextF(std::exp(6.0 + 1.3 * rng.normal()) + 1.0, 1);
+                // Intensities as the text format keeps them (one decimal, or none
+                // where the decimal is 0).
+                spectrum.add(f, in);
+                if (in > bpi) {
+                    bpi = in;
+                    bpm = f;
+                }
+                tic += in;
+            }
+            spectrum.setBPI(viaTextF(bpi, 2));
+            spectrum.setBPM(static_cast<float>(bpm));
+            spectrum.setTIC(viaTextF(tic, 2));
+            spectrum.setIonInjectionTime(viaTextF(rng.uniform(1, 50), 4));
+
+            if (w.textOpen) {
+                OutFile& f = w.text;
+                f.write("S\t");
+                putInt(f, scanNumber);
+                f.put('\t');
+                putInt(f, scanNumber);
+                f.put('\t');
+                putFixed(f, mz, 4);
+                f.write("\nI\tRTime\t");
+                putFixed(f, rtm, 4);
+                f.write("\nI\tBPI\t");
+                putFixed(f, spectrum.getBPI(), 2);
+                f.write("\nI\tBPM\t");
+                putFixed(f, spectrum.getBPM(), 4);
+                f.write("\nI\tTIC\t");
+                putFixed(f, spectrum.getTIC(), 2);
+                f.write("\nI\tIIT\t");
+                putFixed(f, spectrum.getIonInjectionTime(), 4);
+                f.put('\n');
+                for (int i = 0; i < spectrum.sizeZ(); ++i) {
+                    f.write("Z\t");
+                    putInt(f, spectrum.atZ(i).z);
+                    f.put('\t');
+                    putFixed(f, spectrum.atZ(i).mh, 4);
+                    f.put('\n');
+                }
+                for (int i = 0; i < spectrum.size(); ++i) putPeak(f, spectrum.at(i).mz, spectrum.at(i).intensity);
+            }
+            for (Writers::Binary* b : w.binaries) {
+                b->batch.add(spectrum);
+                if (b->batch.size() >= 500) {
+                    if (!b->writer.appendFile(b->name.c_str(), b->batch)) return 1;
+                    b->batch.clear();
+                }
+            }
+        }
+    }
+    for (Writers::Binary* b : w.binaries) {
+        if (!b->writer.appendFile(b->name.c_str(), b->batch)) return 1;
+    }
+    bool ok = zv.close() & truth.close() & pepTable.close();
+    if (w.textOpen) ok &= w.text.close();
+    if (!ok) {
+        std::fprintf(stderr, "tarvex-sim: writing %s.* failed\n", o.out.c_str());
+        return 1;
+    }
+    std::fprintf(stderr, "tarvex-sim: %d peptides, %d MS1 scans, %lld ZV lines, %d MS/MS spectra\n",
+                 o.peptides, o.ms1Scans, zvLines, o.spectra);
+    return 0;
+}
