@@ -126,7 +126,7 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
                     break;
                 }
                 char* dst = header.header[headerLineCount];
-                std::memcpy(dst, text.data(), n);
+                if (n > 0) std::memcpy(dst, text.data(), n);
                 dst[n] = '\n';
                 dst[n + 1] = '\0';
                 headerLineCount++;

@@ -64,10 +64,12 @@ public:
     ~cPersistPep();
 
     // Replaces scans with the file's scan blocks. False (after printing
-    // "Problem reading file.") when the file cannot be opened; scans are then empty.
+    // "Problem reading file.") when the file cannot be opened or reading it
+    // fails; scans are then empty. Malformed lines are skipped without a word.
     bool readZV(const char* fileName);
     // Finds the persistent peptides; writes the report when the name is not empty.
     // False when the report file cannot be created (nothing is searched then).
+    // A write that fails later is reported with the same message.
     bool findPeps(const char* reportFile);
 
     int size();
@@ -81,8 +83,8 @@ public:
     void setMAXMASS(double d);
     void setMINMASS(double d);
 
-    // Stable sorts: equal keys keep their order; NaN keys compare equal to everything
-    // and never break the sort.
+    // Stable ascending sorts: equal keys keep their order; NaN keys go after all
+    // numbers, in their list order.
     void sortBasePeak();
     void sortMonoMass();
 

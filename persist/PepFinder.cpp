@@ -1,0 +1,360 @@
+// The persistent-peptide finder.
+//
+// The search must give exactly what walking every later scan's peptide list
+// from its start would give: for each seed, in each later scan, the first
+// peptide in list order with the seed's charge that passes withinPPM. Walking
+// the lists makes the cost of a seed grow with the size of a scan, so each scan
+// gets an index of its peptides sorted by (charge, mass). A seed looks up the
+// candidates in a mass window that is slightly wider than the tolerance, tests
+// each with withinPPM, and takes the one with the lowest list position. Found
+// peptides are only marked removed while the search runs; the scans' lists are
+// thinned once at the end, which keeps list positions stable meanwhile. Seeds
+// or tolerances for which no safe window exists (masses not positive or out of
+// a sane range, tolerances that are huge or not finite) walk the list instead.
+
+#include <algorithm>
+#include <charconv>
+#include <climits>
+#include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <iostream>
+#include <vector>
+
+#include "PepFinder_internal.h"
+#include "cPersistPep.h"
+
+namespace finder {
+
+const char kReportHeader[] =
+    "File\tFirst Scan\tLast Scan\tNum of Scans\tBestScan\tCharge\tMonoisotopic Mass\tBase "
+    "Isotope Peak\tBest Intensity\tSummed Intensity\tFirst RTime\tLast RTime\tBest "
+    "RTime\tBest Correlation\tModifications\n";
+
+namespace {
+
+char* putText(char* out, const char (&text)[256]) {
+    size_t n = strnlen(text, sizeof text);
+    std::memcpy(out, text, n);
+    return out + n;
+}
+
+char* putInt(char* out, int v) { return std::to_chars(out, out + 16, v).ptr; }
+
+char* putFixed(char* out, double v) {
+    return std::to_chars(out, out + 400, v, std::chars_format::fixed, 6).ptr;
+}
+
+}  // namespace
+
+size_t formatReportRow(char* out, const realPep& p) {
+    char* o = out;
+    o = putText(o, p.fileName);
+    for (int v : {p.firstScan, p.lastScan, p.numScans, p.bestScan, p.charge}) {
+        *o++ = '\t';
+        o = putInt(o, v);
+    }
+    for (double v : {p.monoMass, p.basePeak, double(p.bestIntensity), double(p.sumIntensity),
+                     double(p.firstRTime), double(p.lastRTime), double(p.bestRTime), p.bestCorr}) {
+        *o++ = '\t';
+        o = putFixed(o, v);
+    }
+    *o++ = '\t';
+    o = putText(o, p.mods);
+    *o++ = '\n';
+    return static_cast<size_t>(o - out);
+}
+
+namespace {
+
+// Windows are built only for seed masses and tolerances in these ranges, where
+// seed * ppm * 1e-6 can neither overflow nor lose its relative precision.
+constexpr double kMinWindowMass = 1e-200;
+constexpr double kMaxWindowMass = 1e200;
+constexpr double kMaxWindowPPM = 1e50;
+// withinPPM rounds three times (at most 2^-53 each); a relative widening of
+// 1e-9 covers that many times over. The window bounds themselves round
+// monotonically, so no double inside the exact interval falls outside them.
+constexpr double kWindowWidening = 1.0 + 1e-9;
+
+class Search {
+public:
+    explicit Search(std::vector<sScan>& scans, double ppm) : scans_(scans), ppm_(ppm) {
+        size_t n = scans.size();
+        pepStart_.resize(n + 1);
+        idxStart_.resize(n + 1);
+        size_t total = 0;
+        for (size_t k = 0; k < n; ++k) {
+            pepStart_[k] = total;
+            total += scans[k].peps.size();
+        }
+        pepStart_[n] = total;
+        removed_.assign(total, 0);
+        entries_.reserve(total);
+        for (size_t k = 0; k < n; ++k) {
+            idxStart_[k] = entries_.size();
+            const auto& peps = scans[k].peps;
+            for (size_t j = 0; j < peps.size(); ++j) {
+                // A NaN mass never passes withinPPM; leaving it out keeps the order total.
+                if (std::isnan(peps[j].monoMass)) continue;
+                entries_.push_back({peps[j].monoMass, peps[j].charge, static_cast<int>(j)});
+            }
+            std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k]), entries_.end(),
+                      [](const Entry& a, const Entry& b) {
+                          if (a.charge != b.charge) return a.charge < b.charge;
+                          if (a.mass != b.mass) return a.mass < b.mass;
+                          return a.pos < b.pos;
+                      });
+        }
+        idxStart_[n] = entries_.size();
+    }
+
+    bool isRemoved(size_t k, size_t j) const { return removed_[pepStart_[k] + j] != 0; }
+    void remove(size_t k, size_t j) { removed_[pepStart_[k] + j] = 1; }
+
+    // Sets how the next lookups for this seed mass are made.
+    void setSeed(double seedMass) {
+        seed_ = seedMass;
+        // No error is below a NaN tolerance, and with a positive seed the error is
+        // never negative, so nothing is below a tolerance of 0 or less.
+        never_ = std::isnan(ppm_) || (ppm_ <= 0.0 && seedMass > 0.0);
+        windowed_ = !never_ && seedMass >= kMinWindowMass && seedMass <= kMaxWindowMass &&
+                    ppm_ <= kMaxWindowPPM;
+        if (windowed_) {
+            double w = seedMass * ppm_ * 1e-6 * kWindowWidening;
+            lo_ = seedMass - w;
+            hi_ = seedMass + w;
+        }
+    }
+
+    // Position in scan k's list of the first peptide not removed with this
+    // charge that passes withinPPM against the seed mass; -1 when there is none.
+    int findFirst(size_t k, int charge) const {
+        if (never_) return -1;
+        if (!windowed_) return walkList(k, charge);
+        auto first = entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k]);
+        auto last = entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k + 1]);
+        auto it = std::lower_bound(first, last, charge, [this](const Entry& e, int c) {
+            return e.charge < c || (e.charge == c && e.mass < lo_);
+        });
+        int best = INT_MAX;
+        const uint8_t* gone = removed_.data() + pepStart_[k];
+        for (; it != last && it->charge == charge && it->mass <= hi_; ++it) {
+            if (it->pos < best && !gone[it->pos] && withinPPM(seed_, it->mass, ppm_)) {
+                best = it->pos;
+            }
+        }
+        return best == INT_MAX ? -1 : best;
+    }
+
+    // Drops the removed peptides from every list, keeping the others in order.
+    void thinScans() {
+        for (size_t k = 0; k < scans_.size(); ++k) {
+            auto& peps = scans_[k].peps;
+            const uint8_t* gone = removed_.data() + pepStart_[k];
+            size_t w = 0;
+            for (size_t r = 0; r < peps.size(); ++r) {
+                if (gone[r]) continue;
+                if (w != r) peps[w] = peps[r];
+                ++w;
+            }
+            peps.resize(w);
+        }
+    }
+
+private:
+    struct Entry {
+        double mass;
+        int charge;
+        int pos;
+    };
+
+    int walkList(size_t k, int charge) const {
+        const auto& peps = scans_[k].peps;
+        for (size_t j = 0; j < peps.size(); ++j) {
+            if (isRemoved(k, j)) continue;
+            if (peps[j].charge == charge && withinPPM(seed_, peps[j].monoMass, ppm_)) {
+                return static_cast<int>(j);
+            }
+        }
+        return -1;
+    }
+
+    std::vector<sScan>& scans_;
+    double ppm_;
+    std::vector<size_t> pepStart_;  // offset of each scan's marks in removed_
+    std::vector<size_t> idxStart_;  // offset of each scan's index in entries_
+    std::vector<uint8_t> removed_;
+    std::vector<Entry> entries_;
+    double seed_ = 0.0;
+    double lo_ = 0.0;
+    double hi_ = 0.0;
+    bool never_ = false;
+    bool windowed_ = false;
+};
+
+template <size_t N>
+void copyText(char (&dst)[N], const char (&src)[N]) {
+    std::memcpy(dst, src, N);
+    dst[N - 1] = '\0';
+}
+
+realPep buildRealPep(const std::vector<sScan>& scans, const std::vector<iTwo>& occ) {
+    realPep r{};
+    const size_t n = occ.size();
+    auto pepAt = [&](const iTwo& o) -> const sPep& {
+        return scans[static_cast<size_t>(o.scan)].peps[static_cast<size_t>(o.pep)];
+    };
+    auto scanAt = [&](const iTwo& o) -> const sScan& { return scans[static_cast<size_t>(o.scan)]; };
+
+    size_t best = 0;
+    float bestIntensity = 0.0f;
+    float sumIntensity = 0.0f;
+    double sumMass = 0.0;
+    for (size_t t = 0; t < n; ++t) {
+        const sPep& p = pepAt(occ[t]);
+        if (p.intensity > bestIntensity) {
+            best = t;
+            bestIntensity = p.intensity;
+        }
+        sumIntensity += p.intensity;
+        sumMass += p.monoMass;
+    }
+    const sPep& first = pepAt(occ.front());
+    const sPep& last = pepAt(occ.back());
+    const sPep& top = pepAt(occ[best]);
+
+    copyText(r.fileName, scanAt(occ.front()).fileName);
+    r.firstScan = scanAt(occ.front()).scanNum;
+    r.lastScan = scanAt(occ.back()).scanNum;
+    r.numScans = static_cast<int>(n);
+    r.charge = first.charge;
+    r.monoMass = top.monoMass;
+    r.basePeak = top.basePeak;
+    r.bestIntensity = bestIntensity;
+    r.sumIntensity = sumIntensity;
+    r.bestRTime = scanAt(occ[best]).rTime;
+    r.firstRTime = scanAt(occ.front()).rTime;
+    r.lastRTime = scanAt(occ.back()).rTime;
+    r.bestCorr = top.corr;
+    copyText(r.mods, first.mods);
+    r.bestScan = scanAt(occ[best]).scanNum;
+    r.firstMass = first.monoMass;
+    r.lastMass = last.monoMass;
+    r.avgMass = sumMass / static_cast<double>(n);
+    r.firstIntensity = first.intensity;
+    r.lastIntensity = last.intensity;
+    if (n <= 199) {
+        r.traceCount = static_cast<int>(n);
+        for (size_t t = 0; t < n; ++t) {
+            r.trace[t].scanNum = scanAt(occ[t]).scanNum;
+            r.trace[t].intensity = pepAt(occ[t]).intensity;
+            r.trace[t].monoMass = pepAt(occ[t]).monoMass;
+        }
+    }
+    return r;
+}
+
+// Writes the header and the rows in large blocks; false when a write failed.
+bool writeReport(std::FILE* f, const std::vector<realPep>& peps) {
+    std::vector<char> buf(size_t{1} << 16);
+    size_t used = 0;
+    bool ok = true;
+    auto flush = [&] {
+        if (used > 0 && std::fwrite(buf.data(), 1, used, f) != used) ok = false;
+        used = 0;
+    };
+    std::memcpy(buf.data(), kReportHeader, sizeof kReportHeader - 1);
+    used = sizeof kReportHeader - 1;
+    for (const realPep& p : peps) {
+        if (buf.size() - used < kReportRowMax) flush();
+        used += formatReportRow(buf.data() + used, p);
+    }
+    flush();
+    return ok;
+}
+
+}  // namespace
+}  // namespace finder
+
+bool cPersistPep::findPeps(const char* reportFile) {
+    std::vector<realPep>().swap(realPeps);
+    std::vector<realPep>().swap(rejected);
+
+    std::FILE* report = nullptr;
+    if (reportFile && reportFile[0] != '\0') {
+        report = std::fopen(reportFile, "w");
+        if (!report) {
+            std::cout << "Cannot write to " << reportFile << std::endl;
+            return false;
+        }
+    }
+
+    int persistent = 0;
+    {
+        finder::Search search(scans, ppm);
+        std::vector<iTwo> occ;
+        for (size_t i = 0; i < scans.size(); ++i) {
+            // Only the seed itself is ever removed from the seed's own scan, so
+            // walking the original positions and passing over removed ones visits
+            // the peptides exactly as the shrinking list would.
+            for (size_t j = 0; j < scans[i].peps.size(); ++j) {
+                if (search.isRemoved(i, j)) continue;
+                const sPep& seed = scans[i].peps[j];
+                search.setSeed(seed.monoMass);
+                occ.clear();
+                occ.push_back({static_cast<int>(i), static_cast<int>(j)});
+                int misses = 0;
+                for (size_t k = i + 1; k < scans.size(); ++k) {
+                    int pos = search.findFirst(k, seed.charge);
+                    if (pos >= 0) {
+                        occ.push_back({static_cast<int>(k), pos});
+                        misses = 0;
+                    } else if (++misses == 2) {
+                        break;
+                    }
+                }
+                if (occ.size() < 3) continue;
+                realPeps.push_back(finder::buildRealPep(scans, occ));
+                ++persistent;
+                for (const iTwo& o : occ) {
+                    search.remove(static_cast<size_t>(o.scan), static_cast<size_t>(o.pep));
+                }
+            }
+        }
+        search.thinScans();
+    }
+    std::cout << "Persistent PIDs: " << persistent << std::endl;
+
+    std::vector<realPep> kept;
+    kept.reserve(realPeps.size());
+    for (realPep& p : realPeps) {
+        float span = p.lastRTime - p.firstRTime;
+        if (span > contam) {
+            rejected.push_back(p);
+        } else {
+            kept.push_back(p);
+        }
+    }
+    std::cout << "After removing contaminants: " << kept.size() << std::endl;
+
+    realPeps.clear();
+    for (realPep& p : kept) {
+        if (p.monoMass < minMass || p.monoMass > maxMass) {
+            rejected.push_back(p);
+        } else {
+            realPeps.push_back(p);
+        }
+    }
+    std::cout << "From range " << minMass << " to " << maxMass << ": " << realPeps.size()
+              << std::endl;
+
+    if (report) {
+        bool ok = finder::writeReport(report, realPeps);
+        if (std::fclose(report) != 0) ok = false;
+        // The results stand; only the report is incomplete.
+        if (!ok) std::cout << "Cannot write to " << reportFile << std::endl;
+    }
+    return true;
+}

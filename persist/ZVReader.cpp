@@ -1,0 +1,340 @@
+// The ZV results file reader.
+//
+// A ZV file is text, one record per line; the first non-blank character of a
+// line says its kind:
+//   S <scan number> <retention time> <file name>            a scan line
+//   ? <mass> <charge> <intensity> <base peak> <lo>-<hi> <number> <mods> <corr>
+//                                                          a peptide line (any other character)
+// Fields are split at runs of white space, and the first field may follow the
+// kind character directly. A scan line opens a block that takes the peptide
+// lines after it. State while reading: the block under construction and whether
+// it is valid; peptide lines outside a valid block (before the first scan line,
+// or after a scan line that did not convert) are dropped.
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <charconv>
+#include <cmath>
+#include <cstring>
+#include <iostream>
+#include <limits>
+
+#include "ZVReader_internal.h"
+#include "cPersistPep.h"
+
+namespace zv {
+
+LineReader::LineReader(int fd, size_t capacity)
+    : fd_(fd), cap_(capacity < 2 ? 2 : capacity), buf_(new char[cap_]) {}
+
+bool LineReader::fill() {
+    if (eof_) return false;
+    for (;;) {
+        ssize_t n = ::read(fd_, buf_.get() + end_, cap_ - end_);
+        if (n > 0) {
+            end_ += static_cast<size_t>(n);
+            return true;
+        }
+        if (n < 0 && errno == EINTR) continue;
+        if (n < 0) failed_ = true;
+        eof_ = true;
+        return false;
+    }
+}
+
+bool LineReader::skipRestOfLine() {
+    for (;;) {
+        const void* nl = std::memchr(buf_.get() + begin_, '\n', end_ - begin_);
+        if (nl) {
+            begin_ = static_cast<size_t>(static_cast<const char*>(nl) - buf_.get()) + 1;
+            scan_ = begin_;
+            return true;
+        }
+        begin_ = end_ = scan_ = 0;
+        if (!fill()) return false;
+    }
+}
+
+bool LineReader::next(std::string_view& line, bool& cut) {
+    if (skipping_) {
+        skipping_ = false;
+        if (!skipRestOfLine()) return false;
+    }
+    for (;;) {
+        char* base = buf_.get();
+        const void* nl = std::memchr(base + scan_, '\n', end_ - scan_);
+        if (nl) {
+            const char* e = static_cast<const char*>(nl);
+            line = std::string_view(base + begin_, static_cast<size_t>(e - (base + begin_)));
+            begin_ = scan_ = static_cast<size_t>(e - base) + 1;
+            cut = false;
+            return true;
+        }
+        scan_ = end_;
+        if (eof_) {
+            if (begin_ == end_) return false;
+            line = std::string_view(base + begin_, end_ - begin_);
+            begin_ = scan_ = end_;
+            cut = false;
+            return true;
+        }
+        if (begin_ > 0) {
+            std::memmove(base, base + begin_, end_ - begin_);
+            end_ -= begin_;
+            scan_ -= begin_;
+            begin_ = 0;
+        }
+        if (end_ == cap_) {
+            size_t lead = 0;
+            while (lead < end_ && isBlank(base[lead])) ++lead;
+            if (lead > 0) {
+                // Leading blanks carry nothing; drop them and keep reading the line.
+                std::memmove(base, base + lead, end_ - lead);
+                end_ -= lead;
+                scan_ = end_;
+                continue;
+            }
+            line = std::string_view(base, cap_);
+            begin_ = scan_ = end_;
+            skipping_ = true;
+            cut = true;
+            return true;
+        }
+        fill();
+    }
+}
+
+int splitFields(std::string_view text, std::string_view* out, int max) {
+    const char* p = text.data();
+    const char* e = p + text.size();
+    int n = 0;
+    while (n < max) {
+        while (p < e && isBlank(*p)) ++p;
+        if (p == e) break;
+        const char* b = p;
+        while (p < e && !isBlank(*p)) ++p;
+        out[n++] = std::string_view(b, static_cast<size_t>(p - b));
+    }
+    return n;
+}
+
+namespace {
+
+bool isDigit(char c) { return c >= '0' && c <= '9'; }
+
+// For a text that matched the decimal pattern and still came out of range:
+// true when its magnitude is below 1, i.e. it underflowed rather than overflowed.
+// Only the decimal exponent of the first significant digit matters, so a huge
+// exponent is clamped.
+bool belowOne(const char* p, const char* e) {
+    if (p < e && (*p == '-' || *p == '+')) ++p;
+    long mag = 0;
+    bool found = false;
+    long intDigits = 0;
+    for (; p < e && isDigit(*p); ++p) {
+        if (*p != '0') found = true;
+        if (found) ++intDigits;
+    }
+    if (found) mag = intDigits - 1;
+    if (p < e && *p == '.') {
+        ++p;
+        long zeros = 0;
+        for (; p < e && isDigit(*p); ++p) {
+            if (!found && *p != '0') {
+                found = true;
+                mag = -(zeros + 1);
+            }
+            if (!found) ++zeros;
+        }
+    }
+    if (!found) return true;
+    if (p < e && (*p == 'e' || *p == 'E')) {
+        ++p;
+        bool neg = false;
+        if (p < e && (*p == '-' || *p == '+')) neg = *p++ == '-';
+        long x = 0;
+        for (; p < e && isDigit(*p); ++p) {
+            if (x < 100000000) x = x * 10 + (*p - '0');
+        }
+        mag += neg ? -x : x;
+    }
+    return mag < 0;
+}
+
+// Reads a decimal number at the start of [b, e); returns the end of the number,
+// or nullptr when there is none or it is not finite.
+template <class T>
+const char* scanNumber(const char* b, const char* e, T& out) {
+    const char* p = b;
+    // from_chars refuses a leading '+' that the C conversions accept: skip one,
+    // but not a second sign after it.
+    if (p < e && *p == '+') {
+        ++p;
+        if (p < e && (*p == '-' || *p == '+')) return nullptr;
+    }
+    // Rule out "inf", "nan" and their spellings before from_chars sees them.
+    const char* q = p;
+    if (q < e && *q == '-') ++q;
+    if (q == e || !(isDigit(*q) || *q == '.')) return nullptr;
+    T v{};
+    auto r = std::from_chars(p, e, v, std::chars_format::general);
+    if (r.ptr == p) return nullptr;
+    if (r.ec == std::errc::result_out_of_range) {
+        if (!belowOne(p, r.ptr)) return nullptr;
+        v = (*p == '-') ? -T(0) : T(0);
+    } else if (r.ec != std::errc()) {
+        return nullptr;
+    }
+    if (!std::isfinite(v)) return nullptr;
+    out = v;
+    return r.ptr;
+}
+
+template <class T>
+bool wholeNumber(std::string_view tok, T& out) {
+    const char* e = tok.data() + tok.size();
+    T v{};
+    if (scanNumber(tok.data(), e, v) != e) return false;
+    out = v;
+    return true;
+}
+
+void copyToken(std::string_view tok, char (&dst)[256]) {
+    size_t n = tok.size() < 255 ? tok.size() : 255;
+    std::memcpy(dst, tok.data(), n);
+    dst[n] = '\0';
+}
+
+}  // namespace
+
+bool toInt(std::string_view tok, int& out) {
+    const char* p = tok.data();
+    const char* e = p + tok.size();
+    if (p < e && *p == '+') {
+        ++p;
+        if (p < e && (*p == '-' || *p == '+')) return false;
+    }
+    int v = 0;
+    auto r = std::from_chars(p, e, v, 10);
+    if (r.ec != std::errc() || r.ptr != e || r.ptr == p) return false;
+    out = v;
+    return true;
+}
+
+bool toDouble(std::string_view tok, double& out) { return wholeNumber(tok, out); }
+bool toFloat(std::string_view tok, float& out) { return wholeNumber(tok, out); }
+
+bool toRange(std::string_view tok, double& lo, double& hi) {
+    const char* e = tok.data() + tok.size();
+    const char* p = scanNumber(tok.data(), e, lo);
+    if (!p || p == e || *p != '-') return false;
+    return scanNumber(p + 1, e, hi) == e;
+}
+
+namespace {
+
+// A token that runs into the end of a cut line is incomplete; no number may be
+// read from it. Only the last of the tokens split off can be such a token.
+bool complete(std::string_view tok, const char* cutEnd) {
+    return tok.data() + tok.size() != cutEnd;
+}
+
+}  // namespace
+
+bool parseScanFields(std::string_view rest, sScan& scan) {
+    std::string_view f[3];
+    if (splitFields(rest, f, 3) < 3) return false;
+    if (!toInt(f[0], scan.scanNum) || !toFloat(f[1], scan.rTime)) return false;
+    copyToken(f[2], scan.fileName);
+    return true;
+}
+
+bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
+    std::string_view f[8];
+    if (splitFields(rest, f, 8) < 8) return false;
+    const char* cutEnd = tailCut ? rest.data() + rest.size() : nullptr;
+    if (!complete(f[7], cutEnd)) return false;
+    double lo = 0.0, hi = 0.0, further = 0.0;
+    if (!toDouble(f[0], pep.monoMass) || !toInt(f[1], pep.charge) ||
+        !toFloat(f[2], pep.intensity) || !toDouble(f[3], pep.basePeak) ||
+        !toRange(f[4], lo, hi) || !toDouble(f[5], further) || !toDouble(f[7], pep.corr)) {
+        return false;
+    }
+    // A charge of 0 would divide by zero in the matcher, and a mass of 0 or below
+    // would pass the finder's tolerance test against every later peptide.
+    if (pep.charge < 1 || !(pep.monoMass > 0.0)) return false;
+    copyToken(f[6], pep.mods);
+    return true;
+}
+
+}  // namespace zv
+
+namespace {
+
+void problemReading() { std::cout << "Problem reading file." << std::endl; }
+
+}  // namespace
+
+bool cPersistPep::readZV(const char* fileName) {
+    std::vector<sScan>().swap(scans);
+
+    int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        problemReading();
+        return false;
+    }
+    struct stat st{};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        problemReading();
+        return false;
+    }
+
+    zv::LineReader in(fd);
+    sScan block{};
+    bool inBlock = false;
+    std::string_view line;
+    bool cut = false;
+    while (in.next(line, cut)) {
+        size_t lead = 0;
+        while (lead < line.size() && zv::isBlank(line[lead])) ++lead;
+        if (lead == line.size()) continue;
+        line.remove_prefix(lead);
+        bool tailCut = false;
+        if (cut && !zv::isBlank(line.back())) {
+            // The cut fell inside a token. One of 255 characters or more is whole
+            // as far as a text field goes; a shorter one is dropped.
+            size_t k = line.size();
+            while (k > 1 && !zv::isBlank(line[k - 1])) --k;
+            if (line.size() - k >= 255) {
+                tailCut = true;
+            } else {
+                line = line.substr(0, k);
+            }
+        }
+        std::string_view rest = line.substr(1);
+        if (line[0] == 'S') {
+            if (inBlock) {
+                size_t expect = block.peps.size();
+                scans.push_back(std::move(block));
+                block.peps.clear();
+                block.peps.reserve(expect);
+            }
+            inBlock = zv::parseScanFields(rest, block);
+        } else if (inBlock) {
+            sPep& p = block.peps.emplace_back();
+            if (!zv::parsePepFields(rest, p, tailCut)) block.peps.pop_back();
+        }
+    }
+    ::close(fd);
+    if (in.failed()) {
+        std::vector<sScan>().swap(scans);
+        problemReading();
+        return false;
+    }
+    if (inBlock) scans.push_back(std::move(block));
+    return true;
+}

@@ -1,0 +1,74 @@
+#pragma once
+// Pieces of the ZV reader that tests drive without a file: the line reader over
+// a POSIX descriptor, the field conversions and the parsers of the two line kinds.
+
+#include <cstddef>
+#include <memory>
+#include <string_view>
+
+#include "cPersistPep.h"
+
+namespace zv {
+
+// Reads a descriptor in large blocks and hands out whole lines. Leading white
+// space never counts against the buffer. A line whose text from its first
+// non-blank character on is longer than the buffer comes back as its first
+// `capacity` bytes of that text with `cut` set; the rest of it, up to its line
+// end, is skipped. Real lines are a few hundred bytes; only the fields that lie
+// wholly within the first part of a longer line are read.
+class LineReader {
+public:
+    static constexpr size_t kDefaultCapacity = size_t{1} << 20;
+
+    explicit LineReader(int fd, size_t capacity = kDefaultCapacity);
+    LineReader(const LineReader&) = delete;
+    LineReader& operator=(const LineReader&) = delete;
+
+    // The next line without its '\n' (a '\r' before it is kept). The view stays
+    // valid until the next call. False at the end of the input or after a read error.
+    bool next(std::string_view& line, bool& cut);
+    // True when reading stopped on an error rather than at the end of the input.
+    bool failed() const { return failed_; }
+
+private:
+    bool fill();
+    bool skipRestOfLine();
+
+    int fd_;
+    size_t cap_;
+    std::unique_ptr<char[]> buf_;
+    size_t begin_ = 0;  // first byte not yet handed out
+    size_t end_ = 0;    // end of the bytes read
+    size_t scan_ = 0;   // bytes before this position hold no '\n' of the current line
+    bool eof_ = false;
+    bool failed_ = false;
+    bool skipping_ = false;  // the current line was cut; its rest is still unread
+};
+
+inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+
+// Whole-token conversions. A decimal is an optional sign, digits with an optional
+// fraction and exponent (no hexadecimal, inf or nan); it must be finite, and one
+// too small for its type reads as 0 with its sign. A float is rounded straight
+// from the text. An integer is an optional sign and decimal digits within range.
+bool toInt(std::string_view tok, int& out);
+bool toDouble(std::string_view tok, double& out);
+bool toFloat(std::string_view tok, float& out);
+// "number-number", the hyphen right after the first number.
+bool toRange(std::string_view tok, double& lo, double& hi);
+
+// Splits text at runs of ASCII white space into at most `max` tokens; returns
+// how many were found.
+int splitFields(std::string_view text, std::string_view* out, int max);
+
+// The fields of a scan line after its "S": scan number, retention time, file
+// name (cut to 255 characters); extra fields are ignored. False when one is
+// missing or does not convert; the scan is then partly written.
+bool parseScanFields(std::string_view rest, sScan& scan);
+// The fields of a peptide line after its first character, as parseScanFields.
+// Also false for a charge below 1 or a mass not above 0. `tailCut` says that
+// the text ends inside its last token: that token then serves as a text field
+// but never as a number.
+bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut = false);
+
+}  // namespace zv

@@ -1,0 +1,485 @@
+// The persistent-peptide finder: the behaviour on ten-block runs, the count
+// lines, the report file, and the fast search against the straightforward one.
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <limits>
+#include <string>
+#include <vector>
+
+#include "PepFinder_internal.h"
+#include "cPersistPep.h"
+#include "persist/PepFinder_plain.h"
+#include "persist/PersistTestUtil.h"
+#include "persist/StoreGen.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+const char kDefaultLines[] =
+    "Persistent PIDs: 1\nAfter removing contaminants: 1\nFrom range 600 to 8000: 1\n";
+const char kNoneLines[] =
+    "Persistent PIDs: 0\nAfter removing contaminants: 0\nFrom range 600 to 8000: 0\n";
+
+// Ten scan blocks, numbers 1 to 10, retention times 10.0, 10.5, 11.0 ...
+cPersistPep tenBlocks() {
+    cPersistPep s;
+    for (int b = 1; b <= 10; ++b) s.scans.push_back(makeScan(b, 10.0f + 0.5f * (b - 1)));
+    return s;
+}
+
+void put(cPersistPep& s, int block, double mass, int charge = 2, float intensity = 5.0f) {
+    s.scans[static_cast<size_t>(block - 1)].peps.push_back(makePep(mass, charge, intensity));
+}
+
+void putIn(cPersistPep& s, std::initializer_list<int> blocks, double mass = 1500.0) {
+    int n = 0;
+    for (int b : blocks) put(s, b, mass + 0.001 * (n++ % 3));  // within 2 ppm of each other
+}
+
+std::string find(cPersistPep& s, const char* report = "") {
+    CaptureStdout out;
+    s.findPeps(report);
+    return out.text();
+}
+
+size_t pepsLeft(const cPersistPep& s) {
+    size_t n = 0;
+    for (const auto& sc : s.scans) n += sc.peps.size();
+    return n;
+}
+
+struct TenBlockCase {
+    const char* name;
+    std::function<void(cPersistPep&)> build;
+    const char* lines;
+    std::function<void(const cPersistPep&)> check;
+};
+
+TEST(Finder, TenBlockRuns) {
+    const TenBlockCase cases[] = {
+        {"blocks 1 2 3", [](cPersistPep& s) { putIn(s, {1, 2, 3}); }, kDefaultLines,
+         [](const cPersistPep& s) {
+             const realPep& r = s.realPeps[0];
+             EXPECT_EQ(r.numScans, 3);
+             EXPECT_EQ(r.firstRTime, 10.0f);
+             EXPECT_EQ(r.lastRTime, 11.0f);
+             EXPECT_EQ(r.firstScan, 1);
+             EXPECT_EQ(r.lastScan, 3);
+             EXPECT_EQ(r.charge, 2);
+             EXPECT_STREQ(r.fileName, "run.raw");
+             EXPECT_EQ(r.firstMass, 1500.0);
+             EXPECT_EQ(r.lastMass, 1500.002);
+             EXPECT_EQ(r.avgMass, (1500.0 + 1500.001 + 1500.002) / 3);
+             EXPECT_EQ(r.traceCount, 3);
+             EXPECT_EQ(r.trace[2].scanNum, 3);
+             EXPECT_EQ(r.trace[1].monoMass, 1500.001);
+             EXPECT_EQ(pepsLeft(s), 0u);
+         }},
+        {"blocks 1 2", [](cPersistPep& s) { putIn(s, {1, 2}); }, kNoneLines,
+         [](const cPersistPep& s) { EXPECT_EQ(pepsLeft(s), 2u); }},
+        {"blocks 1 2 4: one gap is bridged", [](cPersistPep& s) { putIn(s, {1, 2, 4}); },
+         kDefaultLines,
+         [](const cPersistPep& s) {
+             EXPECT_EQ(s.realPeps[0].numScans, 3);
+             EXPECT_EQ(s.realPeps[0].lastScan, 4);
+         }},
+        {"blocks 1 2 5: two gaps end it", [](cPersistPep& s) { putIn(s, {1, 2, 5}); }, kNoneLines,
+         [](const cPersistPep& s) { EXPECT_EQ(pepsLeft(s), 3u); }},
+        {"charge 3 in 1 and 3, charge 2 in 2",
+         [](cPersistPep& s) {
+             put(s, 1, 1500.0, 3);
+             put(s, 2, 1500.001, 2);
+             put(s, 3, 1500.002, 3);
+         },
+         kNoneLines, nullptr},
+        {"first candidate in list order, not the closest",
+         [](cPersistPep& s) {
+             put(s, 1, 1500.0);
+             put(s, 2, 1500.0045);  // 3 ppm
+             put(s, 2, 1500.0001);
+             put(s, 3, 1500.0);
+         },
+         kDefaultLines,
+         [](const cPersistPep& s) {
+             EXPECT_EQ(s.realPeps[0].trace[1].monoMass, 1500.0045);
+             ASSERT_EQ(s.scans[1].peps.size(), 1u);
+             EXPECT_EQ(s.scans[1].peps[0].monoMass, 1500.0001);
+         }},
+        {"blocks 1 to 5: 2.0 minutes stay", [](cPersistPep& s) { putIn(s, {1, 2, 3, 4, 5}); },
+         kDefaultLines,
+         [](const cPersistPep& s) {
+             EXPECT_EQ(s.realPeps[0].lastRTime - s.realPeps[0].firstRTime, 2.0f);
+             EXPECT_TRUE(s.rejected.empty());
+         }},
+        {"blocks 1 to 6: a contaminant", [](cPersistPep& s) { putIn(s, {1, 2, 3, 4, 5, 6}); },
+         "Persistent PIDs: 1\nAfter removing contaminants: 0\nFrom range 600 to 8000: 0\n",
+         [](const cPersistPep& s) {
+             ASSERT_EQ(s.rejected.size(), 1u);
+             EXPECT_EQ(s.rejected[0].numScans, 6);
+         }},
+        {"mass range is inclusive",
+         [](cPersistPep& s) {
+             for (int b = 1; b <= 3; ++b) {
+                 put(s, b, 600.0);
+                 put(s, b, 8000.0);
+                 put(s, b, 599.99);
+                 put(s, b, 8000.01);
+             }
+         },
+         "Persistent PIDs: 4\nAfter removing contaminants: 4\nFrom range 600 to 8000: 2\n",
+         [](const cPersistPep& s) {
+             EXPECT_EQ(s.realPeps[0].monoMass, 600.0);
+             EXPECT_EQ(s.realPeps[1].monoMass, 8000.0);
+             ASSERT_EQ(s.rejected.size(), 2u);
+             EXPECT_EQ(s.rejected[0].monoMass, 599.99);
+             EXPECT_EQ(s.rejected[1].monoMass, 8000.01);
+         }},
+        {"block 2 holds it twice",
+         [](cPersistPep& s) {
+             put(s, 1, 1500.0);
+             put(s, 2, 1500.001);
+             put(s, 2, 1500.002);
+             put(s, 3, 1500.0);
+         },
+         kDefaultLines,
+         [](const cPersistPep& s) {
+             EXPECT_EQ(s.realPeps[0].trace[1].monoMass, 1500.001);
+             ASSERT_EQ(s.scans[1].peps.size(), 1u);
+             EXPECT_EQ(s.scans[1].peps[0].monoMass, 1500.002);
+             EXPECT_EQ(pepsLeft(s), 1u);
+         }},
+        {"intensities 5 9 9: the tie keeps the earlier",
+         [](cPersistPep& s) {
+             put(s, 1, 1500.0, 2, 5.0f);
+             put(s, 2, 1500.001, 2, 9.0f);
+             put(s, 3, 1500.002, 2, 9.0f);
+         },
+         kDefaultLines,
+         [](const cPersistPep& s) {
+             const realPep& r = s.realPeps[0];
+             EXPECT_EQ(r.bestScan, 2);
+             EXPECT_EQ(r.bestIntensity, 9.0f);
+             EXPECT_EQ(r.bestRTime, 10.5f);
+             EXPECT_EQ(r.monoMass, 1500.001);
+             EXPECT_EQ(r.sumIntensity, 23.0f);
+             EXPECT_EQ(r.firstIntensity, 5.0f);
+             EXPECT_EQ(r.lastIntensity, 9.0f);
+         }},
+        {"no intensity above 0: the seed is best with 0",
+         [](cPersistPep& s) {
+             put(s, 1, 1500.0, 2, -1.0f);
+             put(s, 2, 1500.001, 2, 0.0f);
+             put(s, 3, 1500.002, 2, -3.0f);
+         },
+         kDefaultLines,
+         [](const cPersistPep& s) {
+             EXPECT_EQ(s.realPeps[0].bestScan, 1);
+             EXPECT_EQ(s.realPeps[0].bestIntensity, 0.0f);
+             EXPECT_EQ(s.realPeps[0].sumIntensity, -4.0f);
+         }},
+        {"an error of exactly ppm fails",
+         [](cPersistPep& s) {
+             s.setPPM(5.0);
+             put(s, 1, 1e6);
+             put(s, 2, 1e6 + 5.0);  // exactly 5 ppm, in doubles too
+             put(s, 3, 1e6);
+             s.setMAXMASS(2e6);
+         },
+         "Persistent PIDs: 0\nAfter removing contaminants: 0\nFrom range 600 to 2e+06: 0\n",
+         nullptr},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.name);
+        cPersistPep s = tenBlocks();
+        c.build(s);
+        cPersistPep plain = s;
+        EXPECT_EQ(find(s), c.lines);
+        if (c.check) c.check(s);
+        CaptureStdout out;
+        plainFindPeps(plain, "");
+        EXPECT_EQ(diffRealPeps(s.realPeps, plain.realPeps), "");
+    }
+}
+
+TEST(Finder, TraceHoldsUpTo199Occurrences) {
+    for (int n : {199, 200, 250}) {
+        cPersistPep s;
+        s.setCONTAM(1e9);
+        for (int k = 0; k < n; ++k) {
+            s.scans.push_back(makeScan(k + 1, static_cast<float>(k)));
+            s.scans.back().peps.push_back(makePep(1500.0, 2, static_cast<float>(k % 7)));
+        }
+        find(s);
+        ASSERT_EQ(s.realPeps.size(), 1u) << n;
+        const realPep& r = s.realPeps[0];
+        EXPECT_EQ(r.numScans, n);
+        EXPECT_EQ(r.traceCount, n == 199 ? 199 : 0);
+        EXPECT_EQ(r.trace[198].scanNum, n == 199 ? 199 : 0);
+        EXPECT_EQ(r.trace[199].scanNum, 0);
+        EXPECT_EQ(r.bestScan, 7);
+    }
+}
+
+TEST(Finder, EmptyStoreAndSettingsInTheCountLines) {
+    cPersistPep s;
+    EXPECT_EQ(find(s), kNoneLines);
+    s.setMINMASS(612.5);
+    s.setMAXMASS(1234567.0);
+    EXPECT_EQ(find(s),
+              "Persistent PIDs: 0\nAfter removing contaminants: 0\nFrom range 612.5 to 1.23457e+06: "
+              "0\n");
+}
+
+TEST(Finder, SecondRunSearchesWhatIsLeft) {
+    cPersistPep s = tenBlocks();
+    putIn(s, {1, 2, 3});
+    put(s, 2, 1500.0005);  // behind the copy that the seed of block 1 takes
+    EXPECT_EQ(find(s), kDefaultLines);
+    ASSERT_EQ(s.scans[1].peps.size(), 1u);
+    EXPECT_EQ(s.scans[1].peps[0].monoMass, 1500.0005);
+    EXPECT_EQ(find(s), kNoneLines);
+    EXPECT_TRUE(s.realPeps.empty());
+    EXPECT_EQ(pepsLeft(s), 1u);
+}
+
+TEST(Finder, ReportFileBytes) {
+    cPersistPep s = tenBlocks();
+    for (int b = 1; b <= 3; ++b) {
+        sPep p = makePep(1500.25 + 0.001 * b, 2, 1000.5f * b, "Oxidation(M)", 0.5 + 0.1 * b);
+        p.basePeak = 751.1 + b;
+        s.scans[static_cast<size_t>(b - 1)].peps.push_back(p);
+    }
+    for (int b = 5; b <= 8; ++b) {
+        sPep p = makePep(2000.0, 3, 7.0f, "none", 0.25);
+        p.basePeak = 667.75;
+        s.scans[static_cast<size_t>(b - 1)].peps.push_back(p);
+    }
+    std::snprintf(s.scans[4].fileName, 256, "%s", "second file.raw");
+    std::string path = scratchPath("report.txt");
+    std::remove(path.c_str());
+    EXPECT_EQ(find(s, path.c_str()),
+              "Persistent PIDs: 2\nAfter removing contaminants: 2\nFrom range 600 to 8000: 2\n");
+    EXPECT_EQ(readWhole(path),
+              "File\tFirst Scan\tLast Scan\tNum of Scans\tBestScan\tCharge\tMonoisotopic Mass\t"
+              "Base Isotope Peak\tBest Intensity\tSummed Intensity\tFirst RTime\tLast RTime\t"
+              "Best RTime\tBest Correlation\tModifications\n"
+              "run.raw\t1\t3\t3\t3\t2\t1500.253000\t754.100000\t3001.500000\t6003.000000\t"
+              "10.000000\t11.000000\t11.000000\t0.800000\tOxidation(M)\n"
+              "second file.raw\t5\t8\t4\t5\t3\t2000.000000\t667.750000\t7.000000\t28.000000\t"
+              "12.000000\t13.500000\t12.000000\t0.250000\tnone\n");
+
+    // An empty result still writes the header, and truncates what was there.
+    cPersistPep empty;
+    find(empty, path.c_str());
+    EXPECT_EQ(readWhole(path).find('\n'), readWhole(path).size() - 1);
+}
+
+TEST(Finder, ReportThatCannotBeCreated) {
+    cPersistPep s = tenBlocks();
+    putIn(s, {1, 2, 3});
+    realPep stale{};
+    s.add(stale);
+    s.rejected.push_back(stale);
+    std::string name = scratchPath("no_such_dir") + "/report.txt";
+    CaptureStdout out;
+    EXPECT_FALSE(s.findPeps(name.c_str()));
+    EXPECT_EQ(out.text(), "Cannot write to " + name + "\n");
+    EXPECT_TRUE(s.realPeps.empty());
+    EXPECT_TRUE(s.rejected.empty());
+    EXPECT_EQ(pepsLeft(s), 3u);
+}
+
+TEST(FinderReport, RowsMatchPrintf) {
+    Rng rng(11);
+    const double specials[] = {0.0,      -0.0,      kNaN,    -kNaN,  INFINITY, -INFINITY,
+                               1e300,    -1.7e308,  5e-324,  0.0000005, 0.0000015, 2.5e-7,
+                               1500.123, 999999.9999995};
+    for (int t = 0; t < 2000; ++t) {
+        realPep r{};
+        auto num = [&]() -> double {
+            if (rng.chance(0.3)) return specials[rng.below(14)];
+            return rng.uniform(-1, 1) * std::pow(10.0, rng.uniform(-8, 40));
+        };
+        auto numF = [&]() -> float {
+            double v = num();
+            return static_cast<float>(std::isfinite(v) && std::fabs(v) > 3e38 ? v * 1e-300 : v);
+        };
+        std::memset(r.fileName, 'a' + t % 26, 256);
+        std::memset(r.mods, 'M', 256);
+        r.fileName[rng.below(3) == 0 ? 255 : rng.below(256)] = '\0';
+        if (rng.chance(0.8)) r.mods[rng.below(256)] = '\0';  // else no NUL at all
+        r.firstScan = static_cast<int>(rng.next());
+        r.lastScan = rng.chance(0.1) ? std::numeric_limits<int>::min() : rng.below(100000);
+        r.numScans = rng.below(300);
+        r.bestScan = -rng.below(10);
+        r.charge = rng.below(6);
+        r.monoMass = num();
+        r.basePeak = num();
+        r.bestCorr = num();
+        r.bestIntensity = numF();
+        r.sumIntensity = numF();
+        r.firstRTime = numF();
+        r.lastRTime = numF();
+        r.bestRTime = numF();
+        char want[finder::kReportRowMax];
+        int n = std::snprintf(want, sizeof want,
+                              "%.256s\t%d\t%d\t%d\t%d\t%d\t%lf\t%lf\t%f\t%f\t%f\t%f\t%f\t%lf\t%.256s\n",
+                              r.fileName, r.firstScan, r.lastScan, r.numScans, r.bestScan, r.charge,
+                              r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity, r.firstRTime,
+                              r.lastRTime, r.bestRTime, r.bestCorr, r.mods);
+        ASSERT_GT(n, 0);
+        ASSERT_LT(static_cast<size_t>(n), sizeof want);
+        char got[finder::kReportRowMax];
+        size_t len = finder::formatReportRow(got, r);
+        ASSERT_EQ(std::string(got, len), std::string(want, static_cast<size_t>(n))) << t;
+    }
+}
+
+// ---- The fast search against the straightforward one ----
+
+// Runs both finders on copies of the store (with a report each, and then a
+// second time on what is left) and compares everything they give.
+void expectSameAsPlain(const cPersistPep& store, const std::string& what) {
+    SCOPED_TRACE(what);
+    cPersistPep fast = store, plain = store;
+    std::string fastReport = scratchPath("fast.txt"), plainReport = scratchPath("plain.txt");
+    for (int run = 0; run < 2; ++run) {
+        std::string fastOut, plainOut;
+        {
+            CaptureStdout out;
+            fast.findPeps(run == 0 ? fastReport.c_str() : "");
+            fastOut = out.text();
+        }
+        {
+            CaptureStdout out;
+            plainFindPeps(plain, run == 0 ? plainReport.c_str() : "");
+            plainOut = out.text();
+        }
+        ASSERT_EQ(fastOut, plainOut) << "run " << run;
+        ASSERT_EQ(diffRealPeps(fast.realPeps, plain.realPeps), "") << "run " << run;
+        ASSERT_EQ(diffRealPeps(fast.rejected, plain.rejected), "") << "rejected, run " << run;
+        ASSERT_EQ(diffScans(fast.scans, plain.scans), "") << "run " << run;
+        if (run == 0) {
+            ASSERT_EQ(readWhole(fastReport), readWhole(plainReport));
+        }
+    }
+}
+
+// Masses near one another and near the tolerance boundary of each other: a few
+// centres, offsets within and around ppm, and values a few ulps either side of
+// the exact boundary.
+double cornerMass(Rng& rng, double ppm) {
+    static const double centres[] = {1500.0, 1500.004, 600.0, 7999.99, 1e6, 2345.6789};
+    double c = centres[rng.below(6)];
+    switch (rng.below(5)) {
+        case 0:
+            return c;
+        case 1:
+            return c * (1.0 + rng.uniform(-2.0, 2.0) * 1e-6 * (std::isfinite(ppm) ? ppm : 5.0));
+        case 2: {
+            double p = std::isfinite(ppm) && std::fabs(ppm) < 1e6 ? ppm : 5.0;
+            double m = rng.chance(0.5) ? c + c * p * 1e-6 : c - c * p * 1e-6;
+            for (int steps = rng.below(9) - 4; steps != 0; steps += steps < 0 ? 1 : -1) {
+                m = std::nextafter(m, steps < 0 ? -INFINITY : INFINITY);
+            }
+            return m;
+        }
+        case 3:
+            return c + rng.below(3) * 0.001;
+        default:
+            return rng.uniform(599.0, 8001.0);
+    }
+}
+
+cPersistPep randomStore(Rng& rng) {
+    static const double ppms[] = {5, 5, 5, 10, 1, 0.2, 0, -1, kNaN, INFINITY, 1e60, 1e-30, 3e5};
+    static const float intensities[] = {0, 5, 9, 9, 1, -1, 3e38f, 1e-45f};
+    cPersistPep s;
+    s.setPPM(ppms[rng.below(13)]);
+    if (rng.chance(0.3)) s.setCONTAM(rng.chance(0.5) ? 0.5 : -1.0);
+    if (rng.chance(0.2)) s.setMINMASS(1500.0);
+    if (rng.chance(0.2)) s.setMAXMASS(1e7);
+    int nScans = rng.below(16);
+    float t = 10.0f;
+    for (int k = 0; k < nScans; ++k) {
+        if (!rng.chance(0.2)) t += rng.chance(0.5) ? 0.5f : 0.25f;
+        sScan sc = makeScan(100 + k - rng.below(2), t, rng.chance(0.5) ? "a.raw" : "b.raw");
+        int n = rng.chance(0.15) ? 0 : rng.below(8);
+        for (int j = 0; j < n; ++j) {
+            double m = cornerMass(rng, s.ppm);
+            if (rng.chance(0.03)) {
+                static const double odd[] = {0.0, -1500.0, kNaN, INFINITY, -INFINITY, 1e-250,
+                                             1e250, 5e-324};
+                m = odd[rng.below(8)];
+            }
+            float in = rng.chance(0.02) ? std::numeric_limits<float>::quiet_NaN()
+                                        : intensities[rng.below(8)];
+            sPep p = makePep(m, 1 + rng.below(3) / 2, in, rng.chance(0.5) ? "none" : "Ox", j);
+            sc.peps.push_back(p);
+        }
+        s.scans.push_back(sc);
+    }
+    // Now and then put the tolerance exactly on the error of a pair in the store.
+    if (rng.chance(0.3) && nScans >= 2) {
+        const auto& a = s.scans[0].peps;
+        const auto& b = s.scans[static_cast<size_t>(nScans - 1)].peps;
+        if (!a.empty() && !b.empty()) {
+            double sm = a[0].monoMass, m = b[0].monoMass;
+            s.setPPM(std::fabs(sm - m) / sm * 1000000.0);
+        }
+    }
+    return s;
+}
+
+TEST(FinderDifferential, RandomStores) {
+    Rng rng(2024);
+    for (int n = 0; n < 3000; ++n) {
+        cPersistPep s = randomStore(rng);
+        expectSameAsPlain(s, "random store " + std::to_string(n));
+        if (HasFatalFailure()) return;
+    }
+}
+
+// One peptide with many occurrences, its scans thinned by gaps of one and two,
+// duplicates in one scan, closer candidates later in the list.
+TEST(FinderDifferential, LongRunsGapsAndDuplicates) {
+    Rng rng(99);
+    for (int n : {3, 198, 199, 200, 201, 250}) {
+        for (int variant = 0; variant < 6; ++variant) {
+            cPersistPep s;
+            s.setCONTAM(variant % 2 ? 1e9 : 30.0);
+            for (int k = 0; k < n + 20; ++k) {
+                sScan sc = makeScan(k + 1, 0.1f * static_cast<float>(k));
+                bool gap = variant >= 2 && rng.chance(variant == 2 ? 0.1 : 0.3);
+                if (!gap) {
+                    if (variant == 4) sc.peps.push_back(makePep(1500.006, 2, 1.0f));  // 4 ppm
+                    sc.peps.push_back(makePep(1500.0 + rng.uniform(-0.003, 0.003), 2,
+                                              static_cast<float>(rng.below(4))));
+                    if (variant == 5 && rng.chance(0.5)) sc.peps.push_back(sc.peps.back());
+                }
+                if (rng.chance(0.3)) sc.peps.push_back(makePep(cornerMass(rng, 5.0), 2, 1.0f));
+                s.scans.push_back(sc);
+            }
+            expectSameAsPlain(s, "n " + std::to_string(n) + " variant " + std::to_string(variant));
+            if (HasFatalFailure()) return;
+        }
+    }
+}
+
+TEST(FinderDifferential, RealisticRuns) {
+    for (uint64_t seed = 1; seed <= 4; ++seed) {
+        cPersistPep s;
+        makeRealisticScans(s.scans, 150, 40, seed);
+        if (seed == 4) s.setPPM(40.0);  // wide windows with many candidates each
+        expectSameAsPlain(s, "realistic seed " + std::to_string(seed));
+        if (HasFatalFailure()) return;
+    }
+}
+
+}  // namespace

@@ -1,0 +1,120 @@
+#pragma once
+// Deterministic generators of stores and ZV text for the finder and reader tests
+// and benchmarks. Own random helpers keep the output the same on every platform.
+
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "cPersistPep.h"
+
+class Rng {
+public:
+    explicit Rng(uint64_t seed) : s_(seed) {}
+    uint64_t next() {
+        uint64_t z = (s_ += 0x9e3779b97f4a7c15ULL);
+        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
+        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
+        return z ^ (z >> 31);
+    }
+    // Uniform in [0, n).
+    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
+    // Uniform in [lo, hi).
+    double uniform(double lo, double hi) {
+        return lo + (hi - lo) * (static_cast<double>(next() >> 11) * 0x1.0p-53);
+    }
+    bool chance(double p) { return uniform(0.0, 1.0) < p; }
+
+private:
+    uint64_t s_;
+};
+
+inline sPep makePep(double mass, int charge, float intensity, const char* mods = "none",
+                    double corr = 0.9) {
+    sPep p{};
+    p.charge = charge;
+    p.monoMass = mass;
+    p.basePeak = (mass + charge * 1.00727649) / charge;
+    p.intensity = intensity;
+    std::snprintf(p.mods, sizeof p.mods, "%s", mods);
+    p.corr = corr;
+    return p;
+}
+
+inline sScan makeScan(int scanNum, float rTime, const char* file = "run.raw") {
+    sScan s{};
+    s.scanNum = scanNum;
+    s.rTime = rTime;
+    std::snprintf(s.fileName, sizeof s.fileName, "%s", file);
+    return s;
+}
+
+// A run like a real one: isotope distributions that persist over 3 to 30 scans
+// (seen in about nine scans of ten while they last), a sixth of each scan's
+// lines one-scan noise, lists in no particular mass order.
+inline void makeRealisticScans(std::vector<sScan>& scans, int nScans, int perScan, uint64_t seed) {
+    struct Live {
+        double mass;
+        int charge;
+        float intensity;
+        int left;
+    };
+    Rng rng(seed);
+    std::vector<Live> live;
+    scans.clear();
+    scans.reserve(static_cast<size_t>(nScans));
+    const int persistent = perScan * 5 / 6;
+    for (int k = 0; k < nScans; ++k) {
+        while (static_cast<int>(live.size()) < persistent * 10 / 9 + 1) {
+            live.push_back({rng.uniform(600.0, 6000.0), 1 + rng.below(4),
+                            static_cast<float>(rng.uniform(1e4, 1e7)), 3 + rng.below(28)});
+        }
+        sScan s = makeScan(k + 1, 10.0f + 0.02f * static_cast<float>(k));
+        s.peps.reserve(static_cast<size_t>(perScan) + 8);
+        for (const Live& l : live) {
+            if (!rng.chance(0.9)) continue;
+            double m = l.mass * (1.0 + rng.uniform(-1.5e-6, 1.5e-6));
+            s.peps.push_back(makePep(m, l.charge, l.intensity * static_cast<float>(rng.uniform(0.5, 1.5))));
+        }
+        for (int n = perScan - persistent; n > 0; --n) {
+            s.peps.push_back(makePep(rng.uniform(600.0, 6000.0), 1 + rng.below(4),
+                                     static_cast<float>(rng.uniform(1e3, 1e5))));
+        }
+        // Shuffle so list order says nothing about mass.
+        for (size_t i = s.peps.size(); i > 1; --i) {
+            std::swap(s.peps[i - 1], s.peps[static_cast<size_t>(rng.below(static_cast<int>(i)))]);
+        }
+        scans.push_back(std::move(s));
+        size_t w = 0;
+        for (size_t r = 0; r < live.size(); ++r) {
+            if (--live[r].left > 0) live[w++] = live[r];
+        }
+        live.resize(w);
+    }
+}
+
+// ZV text for a generated run: `lines` peptide lines in all, perScan to a scan.
+inline void appendZVLines(std::string& out, int lines, int perScan, uint64_t seed) {
+    Rng rng(seed);
+    char buf[512];
+    int scan = 0;
+    for (int n = 0; n < lines; ++n) {
+        if (n % perScan == 0) {
+            ++scan;
+            int len = std::snprintf(buf, sizeof buf, "S\t%d\t%.4f\trun_%03d.raw\n", scan,
+                                    10.0 + 0.02 * scan, scan % 7);
+            out.append(buf, static_cast<size_t>(len));
+        }
+        double m = rng.uniform(600.0, 6000.0);
+        int z = 1 + rng.below(4);
+        double bp = (m + z * 1.00727649) / z;
+        int len = std::snprintf(buf, sizeof buf,
+                                "P\t%.5f\t%d\t%.1f\t%.5f\t%.4f-%.4f\t%.3f\tnone\t%.4f\n", m, z,
+                                rng.uniform(1e3, 1e7), bp, bp - 0.5, bp + 3.5,
+                                rng.uniform(0.0, 100.0), rng.uniform(0.5, 1.0));
+        out.append(buf, static_cast<size_t>(len));
+    }
+}

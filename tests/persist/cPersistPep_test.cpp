@@ -1,0 +1,172 @@
+// The store: defaults, range-checked access, deep copies and the two sorts.
+
+#include "cPersistPep.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <stdexcept>
+#include <vector>
+
+#include "persist/PersistTestUtil.h"
+#include "persist/StoreGen.h"
+
+namespace {
+
+constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+
+realPep makeReal(int tag, double basePeak, double monoMass) {
+    realPep r{};
+    r.firstScan = tag;
+    r.basePeak = basePeak;
+    r.monoMass = monoMass;
+    return r;
+}
+
+std::vector<int> tags(cPersistPep& s) {
+    std::vector<int> out;
+    for (int i = 0; i < s.size(); ++i) out.push_back(s.at(static_cast<unsigned>(i)).firstScan);
+    return out;
+}
+
+TEST(Store, NewStoreHasDefaultsAndNothingInIt) {
+    cPersistPep s;
+    EXPECT_EQ(s.size(), 0);
+    EXPECT_EQ(s.ppm, 5.0);
+    EXPECT_EQ(s.contam, 2.0);
+    EXPECT_EQ(s.maxMass, 8000.0);
+    EXPECT_EQ(s.minMass, 600.0);
+    EXPECT_TRUE(s.scans.empty());
+    EXPECT_TRUE(s.rejected.empty());
+    EXPECT_THROW(s.at(0), std::out_of_range);
+
+    s.setPPM(-1.0);
+    s.setCONTAM(0.0);
+    s.setMAXMASS(1e300);
+    s.setMINMASS(-5.0);
+    EXPECT_EQ(s.ppm, -1.0);
+    EXPECT_EQ(s.contam, 0.0);
+    EXPECT_EQ(s.maxMass, 1e300);
+    EXPECT_EQ(s.minMass, -5.0);
+}
+
+TEST(Store, AtIsRangeChecked) {
+    cPersistPep s;
+    for (int t = 1; t <= 3; ++t) {
+        realPep r = makeReal(t, 0, 0);
+        s.add(r);
+    }
+    ASSERT_EQ(s.size(), 3);
+    EXPECT_EQ(s.at(2).firstScan, 3);
+    EXPECT_THROW(s.at(3), std::out_of_range);
+    EXPECT_THROW(s.at(static_cast<unsigned>(-1)), std::out_of_range);
+    s.at(0).firstScan = 42;  // a reference into the list
+    EXPECT_EQ(s.realPeps[0].firstScan, 42);
+}
+
+TEST(Store, CopiesAreIndependent) {
+    cPersistPep a;
+    a.setPPM(7.0);
+    a.scans.push_back(makeScan(1, 10.0f));
+    a.scans[0].peps.push_back(makePep(1500.0, 2, 5.0f));
+    realPep r = makeReal(1, 500.0, 998.0);
+    a.add(r);
+    a.rejected.push_back(r);
+
+    cPersistPep b(a);
+    b.clear();
+    EXPECT_TRUE(b.scans.empty());
+    EXPECT_EQ(b.size(), 0);
+    EXPECT_EQ(b.rejected.size(), 1u);  // clear leaves the rejected list alone
+    EXPECT_EQ(b.ppm, 7.0);
+    ASSERT_EQ(a.scans.size(), 1u);
+    ASSERT_EQ(a.scans[0].peps.size(), 1u);
+    EXPECT_EQ(a.size(), 1);
+
+    cPersistPep c;
+    c = a;
+    c.scans[0].peps[0].monoMass = 1.0;
+    c.scans[0].peps.push_back(makePep(2000.0, 3, 1.0f));
+    c.at(0).basePeak = 1.0;
+    EXPECT_EQ(a.scans[0].peps.size(), 1u);
+    EXPECT_EQ(a.scans[0].peps[0].monoMass, 1500.0);
+    EXPECT_EQ(a.at(0).basePeak, 500.0);
+    EXPECT_EQ(c.ppm, 7.0);
+
+    cPersistPep& self = c;
+    c = self;
+    EXPECT_EQ(c.scans[0].peps.size(), 2u);
+    EXPECT_EQ(c.size(), 1);
+}
+
+// Keys in list order (tag = position + 1) and the tags in sorted order.
+struct SortCase {
+    const char* name;
+    std::vector<double> keys;
+    std::vector<int> expect;
+};
+
+TEST(Store, SortsAreStableAndPutNaNLast) {
+    const SortCase cases[] = {
+        {"empty", {}, {}},
+        {"two", {500.1, 400.2}, {2, 1}},
+        {"ties keep list order", {3, 1, 3, 1, 2}, {2, 4, 5, 1, 3}},
+        {"signed zeros tie", {0.0, -0.0, -1.0}, {3, 1, 2}},
+        {"NaN after numbers, in list order", {kNaN, 3, kNaN, 1, 2}, {4, 5, 2, 1, 3}},
+        {"all NaN", {kNaN, kNaN, kNaN}, {1, 2, 3}},
+        {"infinities", {INFINITY, kNaN, -INFINITY, 0}, {3, 4, 1, 2}},
+    };
+    for (const auto& c : cases) {
+        for (int byMass = 0; byMass < 2; ++byMass) {
+            cPersistPep s;
+            for (size_t i = 0; i < c.keys.size(); ++i) {
+                realPep r = byMass ? makeReal(static_cast<int>(i) + 1, 7.0, c.keys[i])
+                                   : makeReal(static_cast<int>(i) + 1, c.keys[i], 7.0);
+                s.add(r);
+            }
+            if (byMass) {
+                s.sortMonoMass();
+            } else {
+                s.sortBasePeak();
+            }
+            EXPECT_EQ(tags(s), c.expect) << c.name << (byMass ? " by monoMass" : " by basePeak");
+        }
+    }
+}
+
+TEST(Store, SortKeepsWholeRecords) {
+    cPersistPep s;
+    Rng rng(7);
+    for (int t = 0; t < 300; ++t) {
+        realPep r = makeReal(t, std::floor(rng.uniform(0, 50)), rng.uniform(600, 900));
+        r.traceCount = t % 200;
+        r.trace[r.traceCount > 0 ? r.traceCount - 1 : 0].scanNum = t;
+        s.add(r);
+    }
+    std::vector<realPep> before = s.realPeps;
+    s.sortBasePeak();
+    for (int i = 1; i < s.size(); ++i) {
+        const realPep& p = s.at(static_cast<unsigned>(i - 1));
+        const realPep& q = s.at(static_cast<unsigned>(i));
+        ASSERT_TRUE(p.basePeak < q.basePeak || (p.basePeak == q.basePeak && p.firstScan < q.firstScan));
+    }
+    for (const realPep& r : s.realPeps) {
+        EXPECT_EQ(diffRealPep(r, before[static_cast<size_t>(r.firstScan)]), "");
+    }
+}
+
+TEST(Store, CompareIsThreeWayAndNaNIsEqual) {
+    struct {
+        double a, b;
+        int expect;
+    } cases[] = {{1, 2, -1}, {2, 1, 1}, {2, 2, 0}, {0.0, -0.0, 0}, {kNaN, 1, 0}, {1, kNaN, 0},
+                 {-INFINITY, 1, -1}};
+    for (const auto& c : cases) {
+        realPep x = makeReal(0, c.a, c.a), y = makeReal(0, c.b, c.b);
+        EXPECT_EQ(cPersistPep::compareBP(&x, &y), c.expect) << c.a << " " << c.b;
+        EXPECT_EQ(cPersistPep::compareMM(&x, &y), c.expect) << c.a << " " << c.b;
+    }
+}
+
+}  // namespace
