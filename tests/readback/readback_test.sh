@@ -25,7 +25,8 @@ done
 rm -rf "$work"
 mkdir -p "$work"
 cd "$work"
-"$sim" --size tiny --seed 21 --spectra 300 --format ms2 --out run >/dev/null
+# The example size gives Pos blocks of every charge 1 to 6, several per spectrum.
+"$sim" --size example --seed 21 --format ms2 --out run >/dev/null
 "$tarvex" run.zv run.ms2 pos.mgf neg.mgf >run.log || { cat run.log; echo "FAIL: tarvex"; exit 1; }
 
 fail=0
