@@ -118,15 +118,18 @@ bool generate(const std::string& path, int msms, int precision, bool zlib) {
         char attrs[512];
         double rt = num * 0.35;
         if (ms1) {
-            std::snprintf(attrs, sizeof attrs,
-                          "  <scan num=\"%d\" scanType=\"Full\" centroided=\"1\" msLevel=\"1\" peaksCount=\"%d\" "
-                          "polarity=\"+\" retentionTime=\"PT%.4fS\" lowMz=\"350\" highMz=\"1800\">\n",
-                          num, peaks, rt);
+            std::snprintf(
+                attrs, sizeof attrs,
+                "  <scan num=\"%d\" scanType=\"Full\" centroided=\"1\" msLevel=\"1\" "
+                "peaksCount=\"%d\" "
+                "polarity=\"+\" retentionTime=\"PT%.4fS\" lowMz=\"350\" highMz=\"1800\">\n",
+                num, peaks, rt);
             scan = attrs;
         } else {
             precursor = 400 + rng.next() * 1200;
             std::snprintf(attrs, sizeof attrs,
-                          "  <scan num=\"%d\" scanType=\"Full\" centroided=\"1\" msLevel=\"2\" peaksCount=\"%d\" "
+                          "  <scan num=\"%d\" scanType=\"Full\" centroided=\"1\" msLevel=\"2\" "
+                          "peaksCount=\"%d\" "
                           "polarity=\"+\" retentionTime=\"PT%.4fS\" collisionEnergy=\"35\">\n"
                           "   <precursorMz precursorIntensity=\"12345.6\" precursorCharge=\"%d\" "
                           "activationMethod=\"CID\">%.6f</precursorMz>\n",
@@ -136,7 +139,8 @@ bool generate(const std::string& path, int msms, int precision, bool zlib) {
         }
         scan += "   <peaks precision=\"" + std::to_string(precision) +
                 "\" byteOrder=\"network\" contentType=\"m/z-int\" compressionType=\"" +
-                (zlib ? "zlib" : "none") + "\" compressedLen=\"" + std::to_string(zlib ? size : 0) + "\">";
+                (zlib ? "zlib" : "none") + "\" compressedLen=\"" + std::to_string(zlib ? size : 0) +
+                "\">";
         scan += base64(data, size);
         scan += "</peaks>\n  </scan>\n";
         offsets.push_back(offset);
@@ -147,8 +151,10 @@ bool generate(const std::string& path, int msms, int precision, bool zlib) {
     uint64_t indexOffset = offset + tail.size();
     tail += " <index name=\"scan\">\n";
     for (size_t i = 0; i < offsets.size(); ++i)
-        tail += "  <offset id=\"" + std::to_string(i + 1) + "\">" + std::to_string(offsets[i]) + "</offset>\n";
-    tail += " </index>\n <indexOffset>" + std::to_string(indexOffset) + "</indexOffset>\n</mzXML>\n";
+        tail += "  <offset id=\"" + std::to_string(i + 1) + "\">" + std::to_string(offsets[i]) +
+                "</offset>\n";
+    tail +=
+        " </index>\n <indexOffset>" + std::to_string(indexOffset) + "</indexOffset>\n</mzXML>\n";
     std::fwrite(tail.data(), 1, tail.size(), f);
     return std::fclose(f) == 0;
 }
@@ -173,9 +179,10 @@ Counts readAll(const std::string& path) {
 }
 
 std::string benchFile(int precision, bool zlib) {
-    std::string path = (std::filesystem::temp_directory_path() /
-                        ("tarvex_ramp_bench_" + std::to_string(precision) + (zlib ? "_zlib" : "_none") + ".mzXML"))
-                           .string();
+    std::string path =
+        (std::filesystem::temp_directory_path() /
+         ("tarvex_ramp_bench_" + std::to_string(precision) + (zlib ? "_zlib" : "_none") + ".mzXML"))
+            .string();
     if (!std::filesystem::exists(path)) generate(path, 8000, precision, zlib);
     return path;
 }
@@ -191,7 +198,10 @@ void BM_ReadMzXML(benchmark::State& state) {
     }
     state.SetBytesProcessed(state.iterations() * bytes);
 }
-BENCHMARK(BM_ReadMzXML)->ArgsProduct({{32, 64}, {0, 1}})->ArgNames({"precision", "zlib"})->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadMzXML)
+    ->ArgsProduct({{32, 64}, {0, 1}})
+    ->ArgNames({"precision", "zlib"})
+    ->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -20,10 +20,17 @@ constexpr double kProtonMass = 1.00727649;
 bool passesFilter(const std::vector<MSSpectrumType>& filter, int msLevel) {
     MSSpectrumType kind;
     switch (msLevel) {
-        case 1: kind = MS1; break;
-        case 2: kind = MS2; break;
-        case 3: kind = MS3; break;
-        default: return false;
+        case 1:
+            kind = MS1;
+            break;
+        case 2:
+            kind = MS2;
+            break;
+        case 3:
+            kind = MS3;
+            break;
+        default:
+            return false;
     }
     for (MSSpectrumType t : filter)
         if (t == kind) return true;
@@ -115,7 +122,8 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
             return false;
         }
         scanCursor = scNum;
-        if (readHeader(rampHandle, scanOffsets[scNum], &h) != RampStatus::Ok) return damaged(scNum, rampErrorText(rampHandle));
+        if (readHeader(rampHandle, scanOffsets[scNum], &h) != RampStatus::Ok)
+            return damaged(scNum, rampErrorText(rampHandle));
         if (h.scanNum != scNum) {
             std::cout.flush();
             std::cerr << "ERROR: Failure reading scan, index corrupted.  Line endings may have "
@@ -156,7 +164,8 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
     }
     std::vector<Peak_T>& list = s.getPeaks();
     list.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i) list.push_back({peaks[2 * i], static_cast<float>(peaks[2 * i + 1])});
+    for (int i = 0; i < count; ++i)
+        list.push_back({peaks[2 * i], static_cast<float>(peaks[2 * i + 1])});
     std::free(peaks);
     lastEnd = ReadEnd::None;
     return true;

@@ -31,25 +31,26 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <string>
 #include <random>
+#include <string>
 #include <utility>
 #include <vector>
 
 #include "InFile.h"
 #include "ramp_internal.h"
 
-
 namespace {
 
-constexpr int64_t kHeadProbe = 1 << 20;  // bytes searched for the root element
+constexpr int64_t kHeadProbe = 1 << 20;   // bytes searched for the root element
 constexpr size_t kMaxStartTag = 1 << 16;  // a longer start tag is not a scan
 constexpr int kMinSparseScans = 1 << 22;  // index entries allowed whatever the file size
 constexpr int kMaxDepth = 32;
 
 // ---------- small text helpers ----------
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -177,7 +178,7 @@ struct RAMPFILE {
     InFile in;
     std::string name;
     bool isMzData = false;
-    bool endsWell = false;  // the root element's end tag closes the file
+    bool endsWell = false;           // the root element's end tag closes the file
     const char* encoding = nullptr;  // for expat: null means UTF-8
     unsigned long hashSalt = 0;
     XML_Parser parser = nullptr;
@@ -255,9 +256,14 @@ bool arrayAttributes(ParseCtx& c, const XML_Char** atts, ArrayInfo& a, const cha
 void XMLCALL onText(void* ud, const XML_Char* s, int len) {
     ParseCtx& c = *static_cast<ParseCtx*>(ud);
     switch (c.capture) {
-        case kNone: return;
-        case kText: c.f->text.append(s, static_cast<size_t>(len)); return;
-        case kText2: c.f->text2.append(s, static_cast<size_t>(len)); return;
+        case kNone:
+            return;
+        case kText:
+            c.f->text.append(s, static_cast<size_t>(len));
+            return;
+        case kText2:
+            c.f->text2.append(s, static_cast<size_t>(len));
+            return;
         case kSmall:
             // A number never needs more; a longer text is damage, caught when parsed.
             if (c.f->small.size() < 256) c.f->small.append(s, static_cast<size_t>(len));
@@ -385,10 +391,14 @@ void mzDataCvParam(ParseCtx& c, const XML_Char** atts) {
     if (parent == kSpectrumInstrument) {
         // The name decides; the accession only when the name is neither.
         double scale = 0;
-        if (equalsNoCase(n, "TimeInSeconds")) scale = 1;
-        else if (equalsNoCase(n, "TimeInMinutes")) scale = 60;
-        else if (a == "PSI:1000039") scale = 1;
-        else if (a == "PSI:1000038") scale = 60;
+        if (equalsNoCase(n, "TimeInSeconds"))
+            scale = 1;
+        else if (equalsNoCase(n, "TimeInMinutes"))
+            scale = 60;
+        else if (a == "PSI:1000039")
+            scale = 1;
+        else if (a == "PSI:1000038")
+            scale = 60;
         if (scale == 0) return;
         double t;
         if (value == nullptr || !parseDouble(value, t)) {
@@ -435,7 +445,8 @@ void XMLCALL onStartMzData(void* ud, const XML_Char* name, const XML_Char** atts
         }
         push(c, kSpectrum);
         const char* v = attr(atts, "id");
-        if (v == nullptr || !parseInt(v, h.scanNum)) stopWith(c, false, "spectrum without a valid id");
+        if (v == nullptr || !parseInt(v, h.scanNum))
+            stopWith(c, false, "spectrum without a valid id");
         return;
     }
     Elem parent = parentOf(c);
@@ -618,7 +629,9 @@ Fast toPeaksText(RAMPFILE* f, int64_t offset, ParseCtx& c, RampStatus& status) {
         const char* end = buf.data() + have;
         const char* open = nullptr;
         for (const char* q = buf.data();
-             (q = static_cast<const char*>(std::memchr(q, '<', static_cast<size_t>(end - q)))) != nullptr; ++q) {
+             (q = static_cast<const char*>(std::memchr(q, '<', static_cast<size_t>(end - q)))) !=
+             nullptr;
+             ++q) {
             if (opensElement(q, static_cast<size_t>(end - q), "peaks")) {
                 open = q;
                 break;
@@ -747,8 +760,8 @@ const std::string* checkedArray(RAMPFILE* f, const std::string& text, std::strin
                         static_cast<uint64_t>(stride);
     if (!zlib) {
         if (bytes.size() == expected) return &bytes;
-        f->error = "peak data holds " + std::to_string(bytes.size()) + " bytes, the peak count needs " +
-                   std::to_string(expected);
+        f->error = "peak data holds " + std::to_string(bytes.size()) +
+                   " bytes, the peak count needs " + std::to_string(expected);
         return nullptr;
     }
     // zlib never expands data more than about 1032 times: a larger claim is
@@ -759,20 +772,23 @@ const std::string* checkedArray(RAMPFILE* f, const std::string& text, std::strin
     }
     f->inflated.resize(expected);
     uLongf got = static_cast<uLongf>(expected);
-    int rc = uncompress(reinterpret_cast<Bytef*>(f->inflated.data()), &got,
-                        reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()));
+    int rc =
+        uncompress(reinterpret_cast<Bytef*>(f->inflated.data()), &got,
+                   reinterpret_cast<const Bytef*>(bytes.data()), static_cast<uLong>(bytes.size()));
     if (rc == Z_OK && got == expected) return &f->inflated;
-    f->error = rc == Z_OK || rc == Z_BUF_ERROR ? "zlib peak data does not hold exactly the peak count"
-                                               : "bad zlib peak data";
+    f->error = rc == Z_OK || rc == Z_BUF_ERROR
+                   ? "zlib peak data does not hold exactly the peak count"
+                   : "bad zlib peak data";
     return nullptr;
 }
 
 // Converts values of raw into out[first + step * i].
-void storeValues(const std::string& raw, const ArrayInfo& a, size_t values, double* out, size_t first,
-                 size_t step) {
+void storeValues(const std::string& raw, const ArrayInfo& a, size_t values, double* out,
+                 size_t first, size_t step) {
     const unsigned char* b = reinterpret_cast<const unsigned char*>(raw.data());
     size_t w = static_cast<size_t>(a.precision / 8);
-    for (size_t i = 0; i < values; ++i) out[first + step * i] = loadValue(b + i * w, a.precision, a.bigEndian);
+    for (size_t i = 0; i < values; ++i)
+        out[first + step * i] = loadValue(b + i * w, a.precision, a.bigEndian);
 }
 
 // ---------- index ----------
@@ -807,7 +823,8 @@ int tagScanNumber(const RAMPFILE* f, std::string_view tag) {
     return n;
 }
 
-bool fileIndexIsRight(RAMPFILE* f, int64_t indexOffset, std::vector<std::pair<int, int64_t>>& entries) {
+bool fileIndexIsRight(RAMPFILE* f, int64_t indexOffset,
+                      std::vector<std::pair<int, int64_t>>& entries) {
     entries.clear();
     ScanHeaderStruct unused;
     ParseCtx c;
@@ -1095,9 +1112,13 @@ void rampCloseFile(RAMPFILE* f) {
     delete f;
 }
 
-bool rampFileEndsWell(const RAMPFILE* f) { return f != nullptr && f->endsWell; }
+bool rampFileEndsWell(const RAMPFILE* f) {
+    return f != nullptr && f->endsWell;
+}
 
-const char* rampErrorText(const RAMPFILE* f) { return f != nullptr ? f->error.c_str() : ""; }
+const char* rampErrorText(const RAMPFILE* f) {
+    return f != nullptr ? f->error.c_str() : "";
+}
 
 // ---------- pure helpers ----------
 
@@ -1106,7 +1127,8 @@ bool decodeBase64(std::string_view text, std::string& out) {
         static signed char t[256];
         std::memset(t, -1, sizeof t);
         const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i) t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+        for (int i = 0; i < 64; ++i)
+            t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
         t[static_cast<unsigned char>(' ')] = t[static_cast<unsigned char>('\t')] = -2;
         t[static_cast<unsigned char>('\n')] = t[static_cast<unsigned char>('\r')] = -2;
         t[static_cast<unsigned char>('=')] = -3;
@@ -1197,13 +1219,20 @@ bool parseDuration(std::string_view text, double& seconds) {
         if (r.ec != std::errc() || r.ptr != s.data() + i) return false;
         char unit = s[i];
         double scale;
-        if (!inTime && unit == 'Y') scale = 365.0 * 86400;
-        else if (!inTime && unit == 'M') scale = 30.0 * 86400;
-        else if (!inTime && unit == 'D') scale = 86400;
-        else if (inTime && unit == 'H') scale = 3600;
-        else if (inTime && unit == 'M') scale = 60;
-        else if (inTime && unit == 'S') scale = 1;
-        else return false;
+        if (!inTime && unit == 'Y')
+            scale = 365.0 * 86400;
+        else if (!inTime && unit == 'M')
+            scale = 30.0 * 86400;
+        else if (!inTime && unit == 'D')
+            scale = 86400;
+        else if (inTime && unit == 'H')
+            scale = 3600;
+        else if (inTime && unit == 'M')
+            scale = 60;
+        else if (inTime && unit == 'S')
+            scale = 1;
+        else
+            return false;
         total += v * scale;
         any = true;
         s.remove_prefix(i + 1);
@@ -1220,7 +1249,8 @@ bool tagAttribute(std::string_view tag, std::string_view name, std::string_view&
     while (i < tag.size()) {
         while (i < tag.size() && isSpace(tag[i])) ++i;
         size_t ns = i;
-        while (i < tag.size() && !isSpace(tag[i]) && tag[i] != '=' && tag[i] != '>' && tag[i] != '/')
+        while (i < tag.size() && !isSpace(tag[i]) && tag[i] != '=' && tag[i] != '>' &&
+               tag[i] != '/')
             ++i;
         std::string_view attrName = tag.substr(ns, i - ns);
         while (i < tag.size() && isSpace(tag[i])) ++i;

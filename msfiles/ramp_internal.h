@@ -22,13 +22,13 @@ enum class RampStatus {
 };
 
 struct ScanHeaderStruct {
-    int scanNum;               // -1 for an index entry the file lacks
-    int msLevel;               // 0 when missing or for a lacking entry
-    int peaksCount;            // number of m/z-intensity pairs
-    double retentionTime;      // seconds; 0 when the file gives none
-    double precursorMz;        // first precursor; 0 when none
-    int precursorCharge;       // first precursor; 0 when none or ambiguous
-    char activationMethod[32]; // text as written, "" when none
+    int scanNum;                // -1 for an index entry the file lacks
+    int msLevel;                // 0 when missing or for a lacking entry
+    int peaksCount;             // number of m/z-intensity pairs
+    double retentionTime;       // seconds; 0 when the file gives none
+    double precursorMz;         // first precursor; 0 when none
+    int precursorCharge;        // first precursor; 0 when none or ambiguous
+    char activationMethod[32];  // text as written, "" when none
 };
 
 // Opens an mzXML file (one with an "<msRun" element) or an mzData file (an

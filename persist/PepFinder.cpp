@@ -4,7 +4,7 @@
 // from its start would give: for each seed, in each later scan, the first
 // peptide in list order with the seed's charge that passes withinPPM. Walking
 // the lists makes the cost of a seed grow with the size of a scan, so each scan
-// gets an index of its peptides sorted by (charge, mass). A seed looks up the
+// gets an index of its peptides sorted by mass. A seed looks up the
 // candidates in a mass window that is slightly wider than the tolerance, tests
 // each with withinPPM, and takes the one with the lowest list position. Found
 // peptides are only marked removed while the search runs; the scans' lists are
@@ -20,6 +20,7 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <span>
 #include <vector>
 
 #include "PepFinder_internal.h"
@@ -100,12 +101,10 @@ public:
                 if (std::isnan(peps[j].monoMass)) continue;
                 entries_.push_back({peps[j].monoMass, peps[j].charge, static_cast<int>(j)});
             }
+            // By mass alone: a window holds next to no peptides of other charges,
+            // and the order within equal masses does not matter to findFirst.
             std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k]), entries_.end(),
-                      [](const Entry& a, const Entry& b) {
-                          if (a.charge != b.charge) return a.charge < b.charge;
-                          if (a.mass != b.mass) return a.mass < b.mass;
-                          return a.pos < b.pos;
-                      });
+                      [](const Entry& a, const Entry& b) { return a.mass < b.mass; });
         }
         idxStart_[n] = entries_.size();
     }
@@ -135,13 +134,13 @@ public:
         if (!windowed_) return walkList(k, charge);
         auto first = entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k]);
         auto last = entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k + 1]);
-        auto it = std::lower_bound(first, last, charge, [this](const Entry& e, int c) {
-            return e.charge < c || (e.charge == c && e.mass < lo_);
-        });
+        auto it = std::lower_bound(first, last, lo_,
+                                   [](const Entry& e, double lo) { return e.mass < lo; });
         int best = INT_MAX;
         const uint8_t* gone = removed_.data() + pepStart_[k];
-        for (; it != last && it->charge == charge && it->mass <= hi_; ++it) {
-            if (it->pos < best && !gone[it->pos] && withinPPM(seed_, it->mass, ppm_)) {
+        for (; it != last && it->mass <= hi_; ++it) {
+            if (it->charge == charge && it->pos < best && !gone[it->pos] &&
+                withinPPM(seed_, it->mass, ppm_)) {
                 best = it->pos;
             }
         }
@@ -200,8 +199,8 @@ void copyText(char (&dst)[N], const char (&src)[N]) {
     dst[N - 1] = '\0';
 }
 
-realPep buildRealPep(const std::vector<sScan>& scans, const std::vector<iTwo>& occ) {
-    realPep r{};
+// Fills r, which is all zeros, from the occurrences (the seed first).
+void buildRealPep(const std::vector<sScan>& scans, std::span<const iTwo> occ, realPep& r) {
     const size_t n = occ.size();
     auto pepAt = [&](const iTwo& o) -> const sPep& {
         return scans[static_cast<size_t>(o.scan)].peps[static_cast<size_t>(o.pep)];
@@ -253,7 +252,23 @@ realPep buildRealPep(const std::vector<sScan>& scans, const std::vector<iTwo>& o
             r.trace[t].monoMass = pepAt(occ[t]).monoMass;
         }
     }
-    return r;
+}
+
+// Moves the records that `out` picks to the end of `to`, in order, and closes
+// the gap they leave in `from`.
+template <class Pred>
+size_t moveOut(std::vector<realPep>& from, std::vector<realPep>& to, Pred out) {
+    size_t w = 0;
+    for (size_t r = 0; r < from.size(); ++r) {
+        if (out(from[r])) {
+            to.push_back(from[r]);
+        } else {
+            if (w != r) from[w] = from[r];
+            ++w;
+        }
+    }
+    from.resize(w);
+    return w;
 }
 
 // Writes the header and the rows in large blocks; false when a write failed.
@@ -291,7 +306,11 @@ bool cPersistPep::findPeps(const char* reportFile) {
         }
     }
 
-    int persistent = 0;
+    // Occurrence lists of the persistent peptides, end to end; the records are
+    // built once their number is known, each straight into its place (a record
+    // is some 4 KB, so copies and regrowth would cost more than the search).
+    std::vector<iTwo> found;
+    std::vector<size_t> foundStart;
     {
         finder::Search search(scans, ppm);
         std::vector<iTwo> occ;
@@ -316,39 +335,39 @@ bool cPersistPep::findPeps(const char* reportFile) {
                     }
                 }
                 if (occ.size() < 3) continue;
-                realPeps.push_back(finder::buildRealPep(scans, occ));
-                ++persistent;
+                foundStart.push_back(found.size());
+                found.insert(found.end(), occ.begin(), occ.end());
                 for (const iTwo& o : occ) {
                     search.remove(static_cast<size_t>(o.scan), static_cast<size_t>(o.pep));
                 }
             }
         }
+        foundStart.push_back(found.size());
+        const size_t persistent = foundStart.size() - 1;
+        realPeps.reserve(persistent);
+        for (size_t f = 0; f < persistent; ++f) {
+            std::span<const iTwo> occs(found.data() + foundStart[f],
+                                       foundStart[f + 1] - foundStart[f]);
+            finder::buildRealPep(scans, occs, realPeps.emplace_back());
+        }
         search.thinScans();
     }
-    std::cout << "Persistent PIDs: " << persistent << std::endl;
+    std::cout << "Persistent PIDs: " << realPeps.size() << std::endl;
 
-    std::vector<realPep> kept;
-    kept.reserve(realPeps.size());
-    for (realPep& p : realPeps) {
+    auto contaminant = [this](const realPep& p) {
         float span = p.lastRTime - p.firstRTime;
-        if (span > contam) {
-            rejected.push_back(p);
-        } else {
-            kept.push_back(p);
-        }
-    }
-    std::cout << "After removing contaminants: " << kept.size() << std::endl;
-
-    realPeps.clear();
-    for (realPep& p : kept) {
-        if (p.monoMass < minMass || p.monoMass > maxMass) {
-            rejected.push_back(p);
-        } else {
-            realPeps.push_back(p);
-        }
-    }
-    std::cout << "From range " << minMass << " to " << maxMass << ": " << realPeps.size()
+        return span > contam;
+    };
+    auto outOfRange = [this](const realPep& p) {
+        return p.monoMass < minMass || p.monoMass > maxMass;
+    };
+    size_t leaving = 0;
+    for (const realPep& p : realPeps) leaving += contaminant(p) || outOfRange(p);
+    rejected.reserve(leaving);
+    std::cout << "After removing contaminants: " << finder::moveOut(realPeps, rejected, contaminant)
               << std::endl;
+    size_t inRange = finder::moveOut(realPeps, rejected, outOfRange);
+    std::cout << "From range " << minMass << " to " << maxMass << ": " << inRange << std::endl;
 
     if (report) {
         bool ok = finder::writeReport(report, realPeps);

@@ -19,7 +19,8 @@
 
 namespace {
 
-std::vector<int> readAll(MSReader& r, const std::string& path, std::vector<Spectrum>* spectra = nullptr) {
+std::vector<int> readAll(MSReader& r, const std::string& path,
+                         std::vector<Spectrum>* spectra = nullptr) {
     std::vector<int> scans;
     Spectrum s;
     bool ok = r.readFile(path.c_str(), s);
@@ -33,7 +34,8 @@ std::vector<int> readAll(MSReader& r, const std::string& path, std::vector<Spect
 
 std::string levelsFile(const std::vector<int>& levels, fx::Index index = fx::Index::Right) {
     std::vector<fx::Scan> scans;
-    for (size_t i = 0; i < levels.size(); ++i) scans.push_back(fx::simpleScan(static_cast<int>(i) + 1, levels[i]));
+    for (size_t i = 0; i < levels.size(); ++i)
+        scans.push_back(fx::simpleScan(static_cast<int>(i) + 1, levels[i]));
     return fx::writeFile("levels.mzXML", fx::mzXML(scans, index));
 }
 
@@ -122,9 +124,15 @@ TEST(ReadRamp, ActivationTexts) {
         const char* text;
         MSActivation expect;
     };
-    const Case cases[] = {{"CID", CID}, {"ECD", ECD}, {"ETD", ETD}, {"PQD", PQD}, {"HCD", HCD},
-                          {"etd", UnknownActivation},  {"hcd", UnknownActivation},
-                          {"HCID", UnknownActivation}, {"X", UnknownActivation},
+    const Case cases[] = {{"CID", CID},
+                          {"ECD", ECD},
+                          {"ETD", ETD},
+                          {"PQD", PQD},
+                          {"HCD", HCD},
+                          {"etd", UnknownActivation},
+                          {"hcd", UnknownActivation},
+                          {"HCID", UnknownActivation},
+                          {"X", UnknownActivation},
                           {"", UnknownActivation}};
     std::vector<fx::Scan> scans;
     for (const Case& c : cases) {
@@ -137,7 +145,8 @@ TEST(ReadRamp, ActivationTexts) {
     r.setFilter(MS2);
     std::vector<Spectrum> got;
     ASSERT_EQ(readAll(r, path, &got).size(), std::size(cases));
-    for (size_t i = 0; i < got.size(); ++i) EXPECT_EQ(got[i].getActivationMethod(), cases[i].expect) << cases[i].text;
+    for (size_t i = 0; i < got.size(); ++i)
+        EXPECT_EQ(got[i].getActivationMethod(), cases[i].expect) << cases[i].text;
 }
 
 TEST(ReadRamp, NestedScansGapsAndMzData) {
@@ -208,7 +217,8 @@ TEST(ReadRampDeathTest, RequestedScanUnderAnotherNumberEndsTheRun) {
             r.readFile(path.c_str(), s, 2);
         },
         ::testing::ExitedWithCode(1),
-        "^ERROR: Failure reading scan, index corrupted\\.  Line endings may have changed during transfer\\.$");
+        "^ERROR: Failure reading scan, index corrupted\\.  Line endings may have changed during "
+        "transfer\\.$");
 }
 
 TEST(ReadRamp, ReopeningClosesTheFirstFile) {
@@ -236,7 +246,8 @@ TEST(ReadRamp, FilesThatCannotBeReadAsMzXML) {
         s.setScanNumber(42);
         ::testing::internal::CaptureStderr();
         EXPECT_FALSE(r.readFile(name.c_str(), s));
-        EXPECT_EQ(::testing::internal::GetCapturedStderr(), "ERROR: Failure reading input file " + name + "\n");
+        EXPECT_EQ(::testing::internal::GetCapturedStderr(),
+                  "ERROR: Failure reading input file " + name + "\n");
         EXPECT_EQ(s.getScanNumber(), 42);  // untouched
         EXPECT_EQ(r.lastReadEnd(), ReadEnd::NotOpen);
         EXPECT_FALSE(r.readFile(nullptr, s));
@@ -268,7 +279,8 @@ TEST(ReadRamp, DamagedScanStopsReadingWithOneLine) {
         EXPECT_EQ(readAll(r, path), c.delivered) << c.what;
         std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(r.lastReadEnd(), ReadEnd::Damaged) << c.what;
-        EXPECT_THAT(err, ::testing::StartsWith("ERROR: Failure reading input file " + path + ": ")) << c.what;
+        EXPECT_THAT(err, ::testing::StartsWith("ERROR: Failure reading input file " + path + ": "))
+            << c.what;
         EXPECT_EQ(std::count(err.begin(), err.end(), '\n'), 1) << c.what << ": " << err;
     }
 }
@@ -305,7 +317,8 @@ std::vector<RefRow> readRef(const std::string& path) {
             continue;
         }
         RefRow r;
-        for (size_t i = 0; i < names.size(); ++i) r.col[names[i]] = i < fields.size() ? fields[i] : "";
+        for (size_t i = 0; i < names.size(); ++i)
+            r.col[names[i]] = i < fields.size() ? fields[i] : "";
         rows.push_back(r);
     }
     return rows;
@@ -342,9 +355,11 @@ void comparePeaks(Spectrum& s, const std::string& ref, bool last, const std::str
     int n = s.size();
     ASSERT_EQ(static_cast<int>(want.size()), std::min(n, 3)) << where;
     for (size_t i = 0; i < want.size(); ++i) {
-        int at = last ? n - static_cast<int>(want.size()) + static_cast<int>(i) : static_cast<int>(i);
+        int at =
+            last ? n - static_cast<int>(want.size()) + static_cast<int>(i) : static_cast<int>(i);
         EXPECT_EQ(s.at(at).mz, want[i].first) << where << " peak " << at;
-        EXPECT_EQ(s.at(at).intensity, static_cast<float>(want[i].second)) << where << " peak " << at;
+        EXPECT_EQ(s.at(at).intensity, static_cast<float>(want[i].second))
+            << where << " peak " << at;
     }
 }
 
@@ -370,7 +385,8 @@ TEST(ReadRampCorpus, EveryMsMsScanMatchesTheReference) {
     for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
         std::string path = e.path().string();
         const std::string suffix = ".ref.tsv";
-        if (path.size() < suffix.size() || path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
+        if (path.size() < suffix.size() ||
+            path.compare(path.size() - suffix.size(), suffix.size(), suffix) != 0)
             continue;
         std::string data = path.substr(0, path.size() - suffix.size());
         bool isXml = data.ends_with(".mzXML");
@@ -403,7 +419,9 @@ TEST(ReadRampCorpus, EveryMsMsScanMatchesTheReference) {
 
         if (quirk != nullptr && quirk->damagedScan != 0) {
             EXPECT_EQ(r.lastReadEnd(), ReadEnd::Damaged);
-            EXPECT_NE(err.find("scan " + std::to_string(quirk->damagedScan) + ":"), std::string::npos) << err;
+            EXPECT_NE(err.find("scan " + std::to_string(quirk->damagedScan) + ":"),
+                      std::string::npos)
+                << err;
             want.erase(quirk->damagedScan);
         } else {
             EXPECT_EQ(r.lastReadEnd(), ReadEnd::CleanEnd);
@@ -423,7 +441,8 @@ TEST(ReadRampCorpus, EveryMsMsScanMatchesTheReference) {
             if (quirk != nullptr && quirk->rt.count(g.getScanNumber()) != 0) {
                 EXPECT_EQ(g.getRTime(), quirk->rt.at(g.getScanNumber())) << where;
             } else {
-                EXPECT_TRUE(closeToPrinted(g.getRTime(), row["rt_sec"])) << where << ": " << g.getRTime() << " vs " << rt;
+                EXPECT_TRUE(closeToPrinted(g.getRTime(), row["rt_sec"]))
+                    << where << ": " << g.getRTime() << " vs " << rt;
             }
             EXPECT_TRUE(closeToPrinted(g.getMZ(), row["prec_mz"])) << where << ": " << g.getMZ();
             int z = std::stoi(row["prec_charge"]);

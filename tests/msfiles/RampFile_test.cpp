@@ -29,8 +29,14 @@ TEST(RampBase64, KnownVectorsAndWhitespace) {
         const char* bytes;
     };
     const Case cases[] = {
-        {"", ""},          {"Zg==", "f"},         {"Zm8=", "fo"},         {"Zm9v", "foo"},
-        {"Zm9vYg==", "foob"}, {"Zm9vYmE=", "fooba"}, {"Zm9vYmFy", "foobar"}, {" Zm9v\r\n YmFy\n", "foobar"},
+        {"", ""},
+        {"Zg==", "f"},
+        {"Zm8=", "fo"},
+        {"Zm9v", "foo"},
+        {"Zm9vYg==", "foob"},
+        {"Zm9vYmE=", "fooba"},
+        {"Zm9vYmFy", "foobar"},
+        {" Zm9v\r\n YmFy\n", "foobar"},
         {"Zm9vYg", "foob"},  // unpadded tail
     };
     for (const Case& c : cases) {
@@ -53,15 +59,16 @@ TEST(RampDuration, FormsOfRetentionTime) {
         const char* text;
         double seconds;
     };
-    const Case good[] = {{"PT1800.5S", 1800.5}, {"PT30M", 1800},        {"PT1H2M3.5S", 3723.5},
-                         {"-PT1S", -1},         {"P1DT1S", 86401},      {"PT0S", 0},
-                         {" PT5.2S ", 5.2},     {"12.5", 12.5},         {"PT.5S", 0.5}};
+    const Case good[] = {{"PT1800.5S", 1800.5}, {"PT30M", 1800},   {"PT1H2M3.5S", 3723.5},
+                         {"-PT1S", -1},         {"P1DT1S", 86401}, {"PT0S", 0},
+                         {" PT5.2S ", 5.2},     {"12.5", 12.5},    {"PT.5S", 0.5}};
     for (const Case& c : good) {
         double s = -99;
         ASSERT_TRUE(parseDuration(c.text, s)) << c.text;
         EXPECT_DOUBLE_EQ(s, c.seconds) << c.text;
     }
-    for (const char* bad : {"", "P", "PT", "PTS", "PT1X", "PT1", "1800S", "PT1S2", "PT1HT2M", "-", "P1H"}) {
+    for (const char* bad :
+         {"", "P", "PT", "PTS", "PT1X", "PT1", "1800S", "PT1S2", "PT1HT2M", "-", "P1H"}) {
         double s;
         EXPECT_FALSE(parseDuration(bad, s)) << bad;
     }
@@ -86,13 +93,16 @@ TEST(RampIndex, TrustedWhenRightElseRebuilt) {
                                    fx::simpleScan(4, 2)};
     struct Case {
         fx::Index kind;
-        bool stated;   // an indexOffset is in the file
+        bool stated;  // an indexOffset is in the file
         int expectLast;
     };
     const Case cases[] = {
-        {fx::Index::Right, true, 4},        {fx::Index::None, false, 4},
-        {fx::Index::OffsetZero, true, 4},   {fx::Index::OffsetPastEnd, true, 4},
-        {fx::Index::OffByOne, true, 4},     {fx::Index::ExtraEntries, true, 4},
+        {fx::Index::Right, true, 4},
+        {fx::Index::None, false, 4},
+        {fx::Index::OffsetZero, true, 4},
+        {fx::Index::OffsetPastEnd, true, 4},
+        {fx::Index::OffByOne, true, 4},
+        {fx::Index::ExtraEntries, true, 4},
         // A right index is believed: it decides which scans exist.
         {fx::Index::LacksLast, true, 3},
     };
@@ -109,7 +119,8 @@ TEST(RampIndex, TrustedWhenRightElseRebuilt) {
         EXPECT_EQ(idx.last, c.expectLast);
         for (int n = 1; n <= idx.last; ++n) {
             ScanHeaderStruct h;
-            ASSERT_EQ(readHeader(f.get(), idx.offsets[n], &h), RampStatus::Ok) << rampErrorText(f.get());
+            ASSERT_EQ(readHeader(f.get(), idx.offsets[n], &h), RampStatus::Ok)
+                << rampErrorText(f.get());
             EXPECT_EQ(h.scanNum, n);
         }
     }
@@ -118,7 +129,8 @@ TEST(RampIndex, TrustedWhenRightElseRebuilt) {
 TEST(RampIndex, SparseNumbersNestedScansAndLackingEntries) {
     fx::Scan ms1 = fx::simpleScan(10, 1);
     ms1.children = {fx::simpleScan(12, 2), fx::simpleScan(13, 2)};
-    std::string path = fx::writeFile("sparse.mzXML", fx::mzXML({ms1, fx::simpleScan(20, 1)}, fx::Index::None));
+    std::string path =
+        fx::writeFile("sparse.mzXML", fx::mzXML({ms1, fx::simpleScan(20, 1)}, fx::Index::None));
     Handle f(rampOpenFile(path.c_str()));
     ASSERT_TRUE(f);
     Index idx;
@@ -147,8 +159,8 @@ TEST(RampIndex, SparseNumbersNestedScansAndLackingEntries) {
 }
 
 TEST(RampIndex, ScanNumberBeyondWhatTheFileCanHoldIsRefused) {
-    std::string path =
-        fx::writeFile("huge_num.mzXML", fx::mzXML({fx::simpleScan(2000000000, 2)}, fx::Index::None));
+    std::string path = fx::writeFile("huge_num.mzXML",
+                                     fx::mzXML({fx::simpleScan(2000000000, 2)}, fx::Index::None));
     Handle f(rampOpenFile(path.c_str()));
     ASSERT_TRUE(f);
     int last = -5;
@@ -160,7 +172,8 @@ TEST(RampIndex, ScanNumberBeyondWhatTheFileCanHoldIsRefused) {
 TEST(RampOpen, ContentDecidesTheFormat) {
     std::string xml = fx::writeFile("a.mzXML", fx::mzXML({fx::simpleScan(1, 2)}));
     std::string data = fx::writeFile("a.mzData", fx::mzData({fx::Spec{}}));
-    std::string neither = fx::writeFile("b.mzXML", "<?xml version=\"1.0\"?>\n<mzML><run/></mzML>\n");
+    std::string neither =
+        fx::writeFile("b.mzXML", "<?xml version=\"1.0\"?>\n<mzML><run/></mzML>\n");
     std::string empty = fx::writeFile("c.mzXML", "");
     Handle a(rampOpenFile(xml.c_str())), b(rampOpenFile(data.c_str()));
     EXPECT_TRUE(a);
@@ -197,7 +210,8 @@ double* onlyScanPeaks(const std::string& content, int& n, std::string& error) {
 }
 
 TEST(RampPeaks, PrecisionsCompressionAndByteOrders) {
-    const std::vector<std::pair<double, double>> peaks = {{100.123456789012, 1.5}, {2000.5, 1e6}, {3.25, 0}};
+    const std::vector<std::pair<double, double>> peaks = {
+        {100.123456789012, 1.5}, {2000.5, 1e6}, {3.25, 0}};
     for (int precision : {32, 64}) {
         for (int mode = 0; mode < 4; ++mode) {
             SCOPED_TRACE(std::to_string(precision) + " mode " + std::to_string(mode));
@@ -327,6 +341,61 @@ TEST(RampHeader, MzDataValues) {
     ASSERT_EQ(readHeader(f.get(), idx.offsets[8], &h), RampStatus::Ok);
     EXPECT_EQ(h.precursorCharge, 0);
     EXPECT_EQ(h.retentionTime, 0);
+}
+
+}  // namespace
+
+namespace {
+
+// Layouts that are rarer but valid give the same peaks: the peak text is
+// taken aside from expat only when that is safe.
+TEST(RampPeaks, UnusualLayoutsReadTheSame) {
+    fx::Scan big = fx::simpleScan(1, 2);
+    big.precision = 64;
+    for (int i = 0; i < 6000; ++i) big.peaks.push_back({100 + i * 0.25, i * 1.5});
+    std::string plain = fx::mzXML({big}, fx::Index::None);
+    size_t open = plain.find("<peaks");
+    size_t text = plain.find('>', open) + 1;
+    size_t close = plain.find("</peaks>");
+    std::string body = plain.substr(text, close - text);
+    struct Case {
+        const char* what;
+        std::string content;
+    };
+    std::string entity = plain, cdata = plain, comment = plain, wrapped = plain;
+    entity.insert(text + 100, "&#10;");
+    cdata.replace(text, close - text, "<![CDATA[" + body + "]]>");
+    comment.insert(plain.find("<precursorMz"), "<!-- <peaks precision=\"32\"> -->");
+    for (size_t at = text + 76; at < text + wrapped.size() - plain.size() + body.size(); at += 78)
+        wrapped.insert(at, "\r\n");
+    const Case cases[] = {{"plain", plain},
+                          {"entity", entity},
+                          {"cdata", cdata},
+                          {"comment", comment},
+                          {"wrapped lines", wrapped}};
+    for (const Case& c : cases) {
+        int n = 0;
+        std::string err;
+        double* p = onlyScanPeaks(c.content, n, err);
+        ASSERT_NE(p, nullptr) << c.what << ": " << err;
+        ASSERT_EQ(n, 6003) << c.what;
+        EXPECT_EQ(p[2 * 6002], 100 + 5999 * 0.25) << c.what;
+        EXPECT_EQ(p[2 * 6002 + 1], 5999 * 1.5) << c.what;
+        std::free(p);
+    }
+
+    fx::Scan empty = fx::simpleScan(1, 2);
+    empty.peaks.clear();
+    std::string selfClosing = fx::mzXML({empty}, fx::Index::None);
+    size_t e = selfClosing.find("></peaks>");
+    selfClosing.replace(e, 9, "/>");
+    int n = -1;
+    std::string err;
+    double* p = onlyScanPeaks(selfClosing, n, err);
+    ASSERT_NE(p, nullptr) << err;
+    EXPECT_EQ(n, 0);
+    EXPECT_EQ(p[0], -1);
+    std::free(p);
 }
 
 }  // namespace

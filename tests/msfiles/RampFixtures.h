@@ -2,6 +2,7 @@
 // Small mzXML and mzData files built in test code, with a choice of index
 // damage, for the reader layer and MSReader tests.
 
+#include <gtest/gtest.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -10,8 +11,6 @@
 #include <string>
 #include <utility>
 #include <vector>
-
-#include <gtest/gtest.h>
 
 namespace fx {
 
@@ -100,8 +99,9 @@ inline void writeScan(std::string& out, const Scan& s, std::vector<std::pair<int
                       int depth) {
     std::string ind(static_cast<size_t>(depth) * 2, ' ');
     offsets.emplace_back(s.num, out.size() + ind.size());
-    out += ind + "<scan num=\"" + std::to_string(s.num) + "\" msLevel=\"" + std::to_string(s.msLevel) +
-           "\" peaksCount=\"" + (s.peaksCount.empty() ? std::to_string(s.peaks.size()) : s.peaksCount) +
+    out += ind + "<scan num=\"" + std::to_string(s.num) + "\" msLevel=\"" +
+           std::to_string(s.msLevel) + "\" peaksCount=\"" +
+           (s.peaksCount.empty() ? std::to_string(s.peaks.size()) : s.peaksCount) +
            "\" polarity=\"+\"";
     if (!s.rt.empty()) out += " retentionTime=\"" + s.rt + "\"";
     out += ">\n";
@@ -149,7 +149,9 @@ inline std::string mzXML(const std::vector<Scan>& scans, Index index = Index::Ri
     if (index == Index::ExtraEntries)
         out += "  <offset id=\"999\">" + std::to_string(indexAt) + "</offset>\n";
     out += " </index>\n";
-    size_t stated = index == Index::OffsetZero ? 0 : index == Index::OffsetPastEnd ? 987654321 : indexAt;
+    size_t stated = index == Index::OffsetZero      ? 0
+                    : index == Index::OffsetPastEnd ? 987654321
+                                                    : indexAt;
     out += " <indexOffset>" + std::to_string(stated) + "</indexOffset>\n</mzXML>\n";
     return out;
 }
@@ -159,9 +161,9 @@ struct Spec {
     int msLevel = 2;
     std::string timeName = "TimeInSeconds";  // cvParam name; omitted when empty
     std::string time = "1";
-    std::string precursorMz;                 // omitted when empty
-    std::vector<std::string> charges;        // ChargeState cvParams
-    std::string method;                      // activation Method cvParam, omitted when empty
+    std::string precursorMz;           // omitted when empty
+    std::vector<std::string> charges;  // ChargeState cvParams
+    std::string method;                // activation Method cvParam, omitted when empty
     std::vector<std::pair<double, double>> peaks;
     int precision = 32;
     bool big = false;
@@ -181,24 +183,31 @@ inline std::string mzData(const std::vector<Spec>& spectra) {
                std::to_string(s.msLevel) + "\">\n";
         if (!s.timeName.empty())
             out += std::string("      <cvParam cvLabel=\"psi\" accession=\"") +
-                   (s.timeName == "TimeInMinutes" ? "PSI:1000038" : "PSI:1000039") + "\" name=\"" + s.timeName +
-                   "\" value=\"" + s.time + "\"/>\n";
+                   (s.timeName == "TimeInMinutes" ? "PSI:1000038" : "PSI:1000039") + "\" name=\"" +
+                   s.timeName + "\" value=\"" + s.time + "\"/>\n";
         out += "     </spectrumInstrument>\n    </spectrumSettings>\n";
         if (!s.precursorMz.empty() || !s.charges.empty() || !s.method.empty()) {
-            out += "    <precursorList count=\"1\">\n     <precursor msLevel=\"1\" spectrumRef=\"1\">\n"
-                   "      <ionSelection>\n";
+            out +=
+                "    <precursorList count=\"1\">\n     <precursor msLevel=\"1\" "
+                "spectrumRef=\"1\">\n"
+                "      <ionSelection>\n";
             if (!s.precursorMz.empty())
-                out += "       <cvParam cvLabel=\"psi\" accession=\"PSI:1000040\" "
-                       "name=\"MassToChargeRatio\" value=\"" +
-                       s.precursorMz + "\"/>\n";
+                out +=
+                    "       <cvParam cvLabel=\"psi\" accession=\"PSI:1000040\" "
+                    "name=\"MassToChargeRatio\" value=\"" +
+                    s.precursorMz + "\"/>\n";
             for (const std::string& z : s.charges)
-                out += "       <cvParam cvLabel=\"psi\" accession=\"PSI:1000041\" name=\"ChargeState\" "
-                       "value=\"" +
-                       z + "\"/>\n";
+                out +=
+                    "       <cvParam cvLabel=\"psi\" accession=\"PSI:1000041\" "
+                    "name=\"ChargeState\" "
+                    "value=\"" +
+                    z + "\"/>\n";
             out += "      </ionSelection>\n      <activation>\n";
             if (!s.method.empty())
-                out += "       <cvParam cvLabel=\"psi\" accession=\"PSI:1000044\" name=\"Method\" value=\"" +
-                       s.method + "\"/>\n";
+                out +=
+                    "       <cvParam cvLabel=\"psi\" accession=\"PSI:1000044\" name=\"Method\" "
+                    "value=\"" +
+                    s.method + "\"/>\n";
             out += "      </activation>\n     </precursor>\n    </precursorList>\n";
         }
         out += "   </spectrumDesc>\n";
@@ -208,11 +217,11 @@ inline std::string mzData(const std::vector<Spec>& spectra) {
             in.push_back(p.second);
         }
         const char* endian = s.big ? "big" : "little";
-        out += "   <mzArrayBinary><data precision=\"" + std::to_string(s.precision) + "\" endian=\"" + endian +
-               "\" length=\"" + std::to_string(mz.size()) + "\">" +
+        out += "   <mzArrayBinary><data precision=\"" + std::to_string(s.precision) +
+               "\" endian=\"" + endian + "\" length=\"" + std::to_string(mz.size()) + "\">" +
                base64(packValues(mz, s.precision, s.big)) + "</data></mzArrayBinary>\n";
-        out += "   <intenArrayBinary><data precision=\"" + std::to_string(s.precision) + "\" endian=\"" +
-               endian + "\" length=\"" + std::to_string(in.size()) + "\">" +
+        out += "   <intenArrayBinary><data precision=\"" + std::to_string(s.precision) +
+               "\" endian=\"" + endian + "\" length=\"" + std::to_string(in.size()) + "\">" +
                base64(packValues(in, s.precision, s.big)) + "</data></intenArrayBinary>\n";
         out += "  </spectrum>\n";
     }
@@ -223,7 +232,8 @@ inline std::string mzData(const std::vector<Spec>& spectra) {
 // prefixed by the running test's so that tests run in parallel do not meet.
 inline std::string writeFile(const std::string& name, const std::string& content) {
     const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string prefix = t != nullptr ? std::string(t->test_suite_name()) + "." + t->name() + "." : "";
+    std::string prefix =
+        t != nullptr ? std::string(t->test_suite_name()) + "." + t->name() + "." : "";
     std::string path = ::testing::TempDir() + prefix + name;
     std::ofstream f(path, std::ios::binary | std::ios::trunc);
     f << content;

@@ -3,7 +3,9 @@
 // output, scratch files, and comparisons that name the first differing field.
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fstream>
 #include <iostream>
@@ -25,10 +27,23 @@ private:
     std::streambuf* old_;
 };
 
+// Removes the scratch files when the test program ends.
+struct ScratchFiles {
+    std::vector<std::string> paths;
+    ~ScratchFiles() {
+        for (const auto& p : paths) std::remove(p.c_str());
+    }
+};
+
+// A file name of this test and this process (the same tests of other builds
+// may run at the same time), removed at exit.
 inline std::string scratchPath(const std::string& name) {
+    static ScratchFiles files;
     const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    return ::testing::TempDir() + "persist_" + info->test_suite_name() + "_" + info->name() + "_" +
-           name;
+    std::string path = ::testing::TempDir() + "persist_" + std::to_string(::getpid()) + "_" +
+                       info->test_suite_name() + "_" + info->name() + "_" + name;
+    files.paths.push_back(path);
+    return path;
 }
 
 inline std::string writeScratch(const std::string& name, const std::string& bytes) {

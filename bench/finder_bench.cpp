@@ -1,0 +1,70 @@
+// The persistent-peptide finder, fast and straightforward, on generated runs
+// of 0.2 M lines (30 distributions to a scan) and 3.5 M lines (500 to a scan),
+// most distributions recurring over 3 to 30 scans. Compare the medians: plain /
+// fast at each size, and fast 3.5 M / fast 0.2 M against the 17.5 times as
+// many lines. The 3.5 M plain run takes a while and over 3 GB of memory.
+//
+//   build/release/bench/finder_bench --benchmark_repetitions=3
+
+#include <benchmark/benchmark.h>
+
+#include <iostream>
+#include <map>
+#include <sstream>
+#include <utility>
+
+#include "../tests/persist/PepFinder_plain.h"
+#include "../tests/persist/StoreGen.h"
+#include "cPersistPep.h"
+
+namespace {
+
+// Lines in thousands -> distributions to a scan.
+int perScanFor(int64_t kLines) { return kLines >= 1000 ? 500 : 30; }
+
+const cPersistPep& storeFor(int64_t kLines) {
+    static std::map<int64_t, cPersistPep> stores;
+    auto it = stores.find(kLines);
+    if (it == stores.end()) {
+        int perScan = perScanFor(kLines);
+        cPersistPep s;
+        makeRealisticScans(s.scans, static_cast<int>(kLines * 1000 / perScan), perScan,
+                           static_cast<uint64_t>(kLines));
+        it = stores.emplace(kLines, std::move(s)).first;
+    }
+    return it->second;
+}
+
+template <bool kFast>
+void BM_Finder(benchmark::State& state) {
+    const cPersistPep& base = storeFor(state.range(0));
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    size_t found = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        cPersistPep s = base;
+        state.ResumeTiming();
+        if (kFast) {
+            s.findPeps("");
+        } else {
+            plainFindPeps(s, "");
+        }
+        found = s.realPeps.size() + s.rejected.size();
+        state.PauseTiming();
+        s = cPersistPep();  // frees the copy outside the timing
+        state.ResumeTiming();
+    }
+    std::cout.rdbuf(old);
+    size_t lines = 0;
+    for (const sScan& sc : base.scans) lines += sc.peps.size();
+    state.counters["lines"] = static_cast<double>(lines);
+    state.counters["found"] = static_cast<double>(found);
+    state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines));
+}
+
+BENCHMARK_TEMPLATE(BM_Finder, true)->Arg(200)->Arg(3500)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Finder, false)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Finder, false)->Arg(3500)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
