@@ -33,7 +33,7 @@ test-ecosystem:
 	@scripts/test-ecosystem
 
 bench: release
-	@scripts/bench
+	@bench/run_bench.sh
 
 # Each fuzz target for about 30 s, when clang with the libFuzzer runtime is here.
 fuzz-smoke:
