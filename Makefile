@@ -1,7 +1,7 @@
 # Entry points; everything else is CMake. `make demo` and `make test` do all set-up.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps release asan demo test test-release test-asan bench fuzz-smoke clean
+.PHONY: deps release asan demo test test-release test-asan test-ecosystem bench fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -24,6 +24,13 @@ test-asan: asan
 	@cd build/asan && ctest --output-on-failure -j $(JOBS)
 
 test: test-release test-asan
+
+# The Debian package, the manual page, the many-runs workflow and the read-back
+# by OpenMS; installs what they need (topp, snakemake) first.
+test-ecosystem:
+	@scripts/install-deps topp snakemake python3 man-db
+	@$(MAKE) --no-print-directory release
+	@scripts/test-ecosystem
 
 bench: release
 	@scripts/bench

@@ -62,7 +62,8 @@ double flagValue(int argc, char* argv[], int i) {
 
 }  // namespace
 
-FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
+FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& reportFile) {
+    reportFile = "";
     ppmTolerance = 10.0;
     rtTolerance = 0.5;
     bMatchPrecursorOnly = false;
@@ -97,6 +98,12 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
                 store.setMINMASS(flagValue(argc, argv, i + 1));
                 i += 2;
                 break;
+            case 'o':
+                // Like the numeric values, taken unchecked: with -o just before the
+                // files, the ZV file name doubles as the report name.
+                reportFile = argv[i + 1];
+                i += 2;
+                break;
             case 'p':
                 ppmTolerance = flagValue(argc, argv, i + 1);
                 i += 2;
@@ -119,16 +126,24 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
     return FlagResult::Run;
 }
 
+FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
+    const char* reportFile = nullptr;
+    return readFlags(argc, argv, store, reportFile);
+}
+
 int runTarvex(int argc, char* argv[]) {
     cPersistPep store;
 
     std::cout << "Tarvex, v1.24, Nov 5, 2009" << std::endl;
 
-    if (readFlags(argc, argv, store) != FlagResult::Run) return 0;
+    const char* reportFile = nullptr;
+    if (readFlags(argc, argv, store, reportFile) != FlagResult::Run) return 0;
 
     // A ZV file that cannot be read ends the run: matching against no peptides
     // would report every spectrum as unmatched and look like success.
     if (!store.readZV(argv[argc - 4])) return 1;
-    store.findPeps("");
+    // A report that cannot be created leaves the store without peptides; going
+    // on would again look like a run in which nothing matched.
+    if (!store.findPeps(reportFile)) return 1;
     return matchMS2(store, argv[argc - 3], argv[argc - 2], argv[argc - 1]);
 }

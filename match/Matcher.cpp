@@ -7,6 +7,9 @@
 #include <charconv>
 #include <cmath>
 #include <cstring>
+#include <string>
+#include <string_view>
+#include <unordered_map>
 
 namespace matching {
 
@@ -122,7 +125,7 @@ int PrecursorIndex::match(double mz, double rt, double ppmTol, bool precursorOnl
     return static_cast<int>(matches.size());
 }
 
-void mergeMatches(cPersistPep& store, std::vector<int>& matches) {
+void mergeMatchesPairwise(cPersistPep& store, std::vector<int>& matches) {
     char a[400];
     char b[400];
     for (size_t i = 0; i + 1 < matches.size(); ++i) {
@@ -143,6 +146,44 @@ void mergeMatches(cPersistPep& store, std::vector<int>& matches) {
             if (pj.bestIntensity > pi.bestIntensity) matches[i] = matches[j];
             matches.erase(matches.begin() + static_cast<std::ptrdiff_t>(j));
         }
+    }
+}
+
+void mergeMatchesGrouped(cPersistPep& store, std::vector<int>& matches) {
+    // Being a duplicate is sameness of (charge, text), so the pairwise folding
+    // keeps the first entry of each group in its place and folds the group's
+    // later entries into it in list order; one pass over the list does the same.
+    std::vector<std::string> keys(matches.size());
+    char text[400];
+    for (size_t k = 0; k < matches.size(); ++k) {
+        const realPep& p = store.at(matches[k]);
+        size_t len = twoDecimals(p.monoMass + kProtonMass, text, sizeof text);
+        keys[k] = std::to_string(p.charge);
+        keys[k].push_back(' ');
+        keys[k].append(text, len);
+    }
+    std::unordered_map<std::string_view, size_t> slot;
+    std::vector<int> out;
+    out.reserve(matches.size());
+    for (size_t k = 0; k < matches.size(); ++k) {
+        auto [it, fresh] = slot.try_emplace(keys[k], out.size());
+        if (fresh) {
+            out.push_back(matches[k]);
+            continue;
+        }
+        int& survivor = out[it->second];
+        if (store.at(matches[k]).bestIntensity > store.at(survivor).bestIntensity) survivor = matches[k];
+    }
+    matches.swap(out);
+}
+
+void mergeMatches(cPersistPep& store, std::vector<int>& matches) {
+    // The pairwise folding costs the square of the list; long lists (a crowd of
+    // peptides at one m/z and time) take the grouped pass.
+    if (matches.size() <= 32) {
+        mergeMatchesPairwise(store, matches);
+    } else {
+        mergeMatchesGrouped(store, matches);
     }
 }
 

@@ -66,6 +66,9 @@ bool wideWindow(const realPep& p, double& lower, double& upper);
 // the same "%.2f" text of M+H. The survivor is the one with the greater
 // bestIntensity, the earlier one in a tie.
 void mergeMatches(cPersistPep& store, std::vector<int>& matches);
+// The two ways mergeMatches takes, by the list's length; both give the same list.
+void mergeMatchesPairwise(cPersistPep& store, std::vector<int>& matches);
+void mergeMatchesGrouped(cPersistPep& store, std::vector<int>& matches);
 
 // Replaces the spectrum's Z states by one per match (with an EZ state each unless
 // mgf): the peptide's m/z for MGF output, its M+H otherwise. EZ states read from

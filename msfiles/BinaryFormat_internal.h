@@ -18,7 +18,9 @@ inline uint32_t loadLE32(const unsigned char* p) {
 inline uint64_t loadLE64(const unsigned char* p) {
     return static_cast<uint64_t>(loadLE32(p)) | (static_cast<uint64_t>(loadLE32(p + 4)) << 32);
 }
-inline int32_t loadInt(const unsigned char* p) { return static_cast<int32_t>(loadLE32(p)); }
+inline int32_t loadInt(const unsigned char* p) {
+    return static_cast<int32_t>(loadLE32(p));
+}
 inline float loadFloat(const unsigned char* p) {
     uint32_t u = loadLE32(p);
     float f;
@@ -42,7 +44,9 @@ inline void storeLE64(unsigned char* p, uint64_t v) {
     storeLE32(p, static_cast<uint32_t>(v));
     storeLE32(p + 4, static_cast<uint32_t>(v >> 32));
 }
-inline void storeInt(unsigned char* p, int32_t v) { storeLE32(p, static_cast<uint32_t>(v)); }
+inline void storeInt(unsigned char* p, int32_t v) {
+    storeLE32(p, static_cast<uint32_t>(v));
+}
 inline void storeFloat(unsigned char* p, float f) {
     uint32_t u;
     std::memcpy(&u, &f, sizeof u);

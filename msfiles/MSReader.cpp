@@ -110,6 +110,7 @@ int MSReader::openFile(const char* fileName, bool text) {
     }
     std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
     fileSize = dataFile->size();
+    lastEnd = ReadEnd::None;
     searchOffset = 0;
     searchStep = fileSize / 2;
     if (text) {

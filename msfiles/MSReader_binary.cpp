@@ -31,7 +31,9 @@ namespace {
 // Peaks go through a stack buffer in blocks of this many.
 constexpr size_t kPeakBlock = 1024;
 
-int clampVersion(int version) { return version < 1 ? 1 : (version > 3 ? 3 : version); }
+int clampVersion(int version) {
+    return version < 1 ? 1 : (version > 3 ? 3 : version);
+}
 
 void growTo(std::vector<unsigned char>& v, size_t n) {
     if (v.size() < n) v.resize(n);
@@ -41,9 +43,12 @@ void growTo(std::vector<unsigned char>& v, size_t n) {
 
 size_t fixedPartSize(int version) {
     switch (clampVersion(version)) {
-        case 1: return 28;
-        case 2: return 68;
-        default: return kFixedPartV3;
+        case 1:
+            return 28;
+        case 2:
+            return 68;
+        default:
+            return kFixedPartV3;
     }
 }
 
@@ -113,9 +118,12 @@ namespace {
 
 const char* checkText(RecordCheck c) {
     switch (c) {
-        case RecordCheck::NegativeCount: return "negative count in record";
-        case RecordCheck::TooManyPeaks: return "peak data of wrong length";
-        default: return "record cut short";
+        case RecordCheck::NegativeCount:
+            return "negative count in record";
+        case RecordCheck::TooManyPeaks:
+            return "peak data of wrong length";
+        default:
+            return "record cut short";
     }
 }
 

@@ -13,13 +13,17 @@
 
 namespace {
 
-void say(const char* text) { std::cout << text << std::endl; }
+void say(const char* text) {
+    std::cout << text << std::endl;
+}
 
 void cannotWrite(const char* fileName) {
     std::cout << "Cannot write to " << fileName << std::endl;
 }
 
-void cannotAppend() { say("Cannot append file: unknown or unsupported file type."); }
+void cannotAppend() {
+    say("Cannot append file: unknown or unsupported file type.");
+}
 
 // Closes f and answers whether everything reached the file, reporting once if not.
 bool finish(OutFile& f, const char* fileName) {
@@ -110,15 +114,24 @@ namespace {
 bool appendKind(MSFileFormat mff, RecordKind& kind) {
     switch (mff) {
         case bms1:
-        case bms2: kind = RecordKind::Binary; return true;
+        case bms2:
+            kind = RecordKind::Binary;
+            return true;
         case cms1:
-        case cms2: kind = RecordKind::Compressed; return true;
-        case mgf: kind = RecordKind::Mgf; return true;
+        case cms2:
+            kind = RecordKind::Compressed;
+            return true;
+        case mgf:
+            kind = RecordKind::Mgf;
+            return true;
         case ms1:
         case ms2:
         case uzs:
-        case zs: kind = RecordKind::Text; return true;
-        default: return false;
+        case zs:
+            kind = RecordKind::Text;
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -128,7 +141,9 @@ void writeRecord(MSReader& r, OutFile& f, RecordKind kind, Spectrum& s) {
             r.writeSpecHeader(f, true, s);
             r.writeTextSpec(f, s);
             break;
-        case RecordKind::Mgf: r.writeTextSpec(f, s); break;
+        case RecordKind::Mgf:
+            r.writeTextSpec(f, s);
+            break;
         case RecordKind::Binary:
             r.writeSpecHeader(f, false, s);
             r.writeBinarySpec(f, s);
@@ -141,8 +156,7 @@ void writeRecord(MSReader& r, OutFile& f, RecordKind kind, Spectrum& s) {
 }
 
 // Appends the spectra of m, or the one spectrum s when m is null, and closes.
-bool appendRecords(MSReader& r, const char* fileName, RecordKind kind, MSObject* m,
-                   Spectrum* s) {
+bool appendRecords(MSReader& r, const char* fileName, RecordKind kind, MSObject* m, Spectrum* s) {
     OutFile f;
     if (!f.open(fileName, true)) {
         cannotWrite(fileName);

@@ -55,10 +55,19 @@ const char kDigitPairs[] =
     "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
     "8081828384858687888990919293949596979899";
 
+int countDigits(uint64_t v) {
+    int n = 1;
+    while (v >= 10000) {
+        v /= 10000;
+        n += 4;
+    }
+    return n + (v >= 10) + (v >= 100) + (v >= 1000);
+}
+
 // Writes the decimal digits of v; returns the end.
 char* putUnsigned(char* p, uint64_t v) {
-    char tmp[20];
-    char* t = tmp + sizeof tmp;
+    char* const end = p + countDigits(v);
+    char* t = end;
     while (v >= 100) {
         unsigned r = static_cast<unsigned>(v % 100);
         v /= 100;
@@ -71,9 +80,7 @@ char* putUnsigned(char* p, uint64_t v) {
     } else {
         *--t = static_cast<char>('0' + v);
     }
-    size_t n = static_cast<size_t>(tmp + sizeof tmp - t);
-    std::memcpy(p, t, n);
-    return p + n;
+    return end;
 }
 
 // Writes exactly n digits of v (v below 10^n), zero-padded on the left.
@@ -90,6 +97,14 @@ char* putPadded(char* p, uint64_t v, int n) {
     return end;
 }
 
+// The split of a scaled value with a constant divisor, for the usual decimals.
+template <int P>
+char* putScaled64(char* p, uint64_t q) {
+    p = putUnsigned(p, q / kPow10[P]);
+    *p++ = '.';
+    return putPadded(p, q % kPow10[P], P);
+}
+
 // Writes q / 10^prec, '.', q % 10^prec (prec digits).
 char* putScaled(char* p, u128 q, int prec) {
     if (prec == 0) {
@@ -104,6 +119,12 @@ char* putScaled(char* p, u128 q, int prec) {
     uint64_t fp;
     if (q <= UINT64_MAX) {
         uint64_t q64 = static_cast<uint64_t>(q);
+        switch (prec) {
+            case 1: return putScaled64<1>(p, q64);
+            case 2: return putScaled64<2>(p, q64);
+            case 4: return putScaled64<4>(p, q64);
+            default: break;
+        }
         ip = q64 / kPow10[prec];
         fp = q64 % kPow10[prec];
     } else {

@@ -293,3 +293,27 @@ TEST(ChargeStates, MgfGetsMzAndOthersGetMhWithExtendedState) {
     EXPECT_DOUBLE_EQ(mg.atZ(0).mh, 501.00727649);
     EXPECT_EQ(mg.sizeEZ(), 0);
 }
+
+// The grouped merge of long lists against the pairwise folding, on generated lists
+// full of twins, ties and charges mixed.
+TEST(Merge, GroupedPassAgreesWithPairwiseFolding) {
+    std::mt19937_64 rng(7);
+    cPersistPep s;
+    for (int i = 0; i < 300; ++i) {
+        int z = 1 + static_cast<int>(rng() % 3);
+        double mono = 1000.0 + 0.004 * static_cast<double>(rng() % 40);
+        float best = static_cast<float>(rng() % 5);
+        if (i == 17) best = NAN;
+        realPep p = pep(z, mono, 500, 0, 1, best);
+        s.add(p);
+    }
+    for (int run = 0; run < 300; ++run) {
+        size_t n = 2 + rng() % 120;
+        std::vector<int> a(n);
+        for (int& x : a) x = static_cast<int>(rng() % (run % 2 ? 300 : 20));
+        std::vector<int> b = a;
+        matching::mergeMatchesPairwise(s, a);
+        matching::mergeMatchesGrouped(s, b);
+        ASSERT_EQ(a, b) << "run " << run;
+    }
+}

@@ -329,8 +329,8 @@ TEST(BinaryDamage, CutAtEveryLength) {
                 EXPECT_EQ("", out);
                 EXPECT_EQ(ReadEnd::CleanEnd, r.lastReadEnd());
             } else {
-                std::string what = n < kBinaryHeaderSize ? "file header cut short"
-                                                         : "record cut short";
+                std::string what =
+                    n < kBinaryHeaderSize ? "file header cut short" : "record cut short";
                 EXPECT_EQ("Cannot read " + p.str() + ": " + what + "\n", out);
                 EXPECT_EQ(ReadEnd::Damaged, r.lastReadEnd());
                 // Reading has ended: the file is closed.
@@ -487,4 +487,43 @@ TEST(BinaryWrite, RecordBytesMatchTheLayout) {
     MSReader w;
     ASSERT_TRUE(w.writeFile(p.c_str(), bms2, m));
     EXPECT_EQ(want.b, sftest::readAll(p.str()));
+}
+
+// Real spectra (text MS2 files of the corpus) through both binary kinds: every
+// stored value comes back bit for bit, and the header block unchanged.
+TEST(BinaryRoundTrip, CorpusSpectra) {
+    const std::string corpus = TARVEX_SOURCE_DIR "/../shared/corpus";
+    if (!sftest::exists(corpus)) GTEST_SKIP() << "corpus not present";
+    const char* files[] = {
+        "converted/LTQ_Orbitrap_precision32.ms2",
+        "converted/QC_TD_Lumos01_Misc_21Oct20_Aragorn_18-12-13_5_-50.ms2",
+        "converted/small.ms2",
+        "msdapl/test-spec-03.ms2",
+        "msdapl/1437_9274.ms2",
+    };
+    for (const char* f : files) {
+        SCOPED_TRACE(f);
+        std::string name = corpus + "/" + f;
+        MSReader in;
+        MSObject m;
+        Spectrum s;
+        for (const char* n = name.c_str(); in.readFile(n, s, 0) && s.getScanNumber() > 0;
+             n = nullptr)
+            m.add(s);
+        ASSERT_GT(m.size(), 10);
+        m.setHeader(in.getHeader());
+        for (MSFileFormat mff : {bms2, cms2}) {
+            SCOPED_TRACE(mff);
+            TempPath p(".bin");
+            MSReader w;
+            ASSERT_TRUE(w.writeFile(p.c_str(), mff, m));
+            MSReader r;
+            std::vector<Spectrum> back = sftest::readEverything(r, p.c_str(), mff);
+            ASSERT_EQ(static_cast<size_t>(m.size()), back.size());
+            for (size_t i = 0; i < back.size(); ++i)
+                ASSERT_EQ("", sftest::firstDifference(m.at(static_cast<unsigned>(i)), back[i]))
+                    << i;
+            EXPECT_EQ(0, std::memcmp(&m.getHeader(), &r.getHeader(), sizeof(MSHeader)));
+        }
+    }
 }

@@ -46,28 +46,42 @@ TEST(MgfOutput, Layouts) {
         std::vector<ZState> states;
         std::string want;
     } cases[] = {
-        {"high-res, two states", true, {{2, 501.25}, {3, 334.5}},
+        {"high-res, two states",
+         true,
+         {{2, 501.25}, {3, 334.5}},
          com + "BEGIN IONS\nPEPMASS=501.250000\nCHARGE=2+\nTITLE=test.120.120.2 0 33.5000\n" +
              peaks + "END IONS\n" +
-             "BEGIN IONS\nPEPMASS=334.500000\nCHARGE=3+\nTITLE=test.120.120.3 1 33.5000\n" +
-             peaks + "END IONS\n"},
-        {"plain, two states", false, {{2, 501.25}, {3, 334.5}},
+             "BEGIN IONS\nPEPMASS=334.500000\nCHARGE=3+\nTITLE=test.120.120.3 1 33.5000\n" + peaks +
+             "END IONS\n"},
+        {"plain, two states",
+         false,
+         {{2, 501.25}, {3, 334.5}},
          plainHead + "BEGIN IONS\nPEPMASS=501.253457\nTITLE=test.120.120.2 0 33.5000\n" + peaks +
              "END IONS\n"},
-        {"plain, lone charge 1", false, {{1, 1001.5}},
+        {"plain, lone charge 1",
+         false,
+         {{1, 1001.5}},
          plainHead + "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=1+\nTITLE=test.120.120.1 0 33.5000\n" +
              peaks + "END IONS\n"},
-        {"plain, lone charge 2", false, {{2, 1001.5}},
+        {"plain, lone charge 2",
+         false,
+         {{2, 1001.5}},
          plainHead + "BEGIN IONS\nPEPMASS=501.253457\nTITLE=test.120.120.2 0 33.5000\n" + peaks +
              "END IONS\n"},
-        {"plain, charge 1 then 2", false, {{1, 1001.5}, {2, 1002.5}},
+        {"plain, charge 1 then 2",
+         false,
+         {{1, 1001.5}, {2, 1002.5}},
          plainHead + "BEGIN IONS\nPEPMASS=501.253457\nTITLE=test.120.120.1 0 33.5000\n" + peaks +
              "END IONS\n"},
-        {"plain, no charge state", false, {},
+        {"plain, no charge state",
+         false,
+         {},
          plainHead + "BEGIN IONS\nPEPMASS=501.253457\nTITLE=test.120.120.0 0 33.5000\n" + peaks +
              "END IONS\n"},
         {"high-res, no charge state", true, {}, com},
-        {"high-res, charge 0 spelled out", true, {{0, 77.0}},
+        {"high-res, charge 0 spelled out",
+         true,
+         {{0, 77.0}},
          com + "BEGIN IONS\nPEPMASS=77.000000\nCHARGE=0+\nTITLE=test.120.120.0 0 33.5000\n" +
              peaks + "END IONS\n"},
     };

@@ -35,10 +35,12 @@ const FormatCase kFormats[] = {
     {"mgfHighRes", mgf, ".mgf", MS2, true, false, true},
 };
 
-void PrintTo(const FormatCase& c, std::ostream* os) { *os << c.name; }
+void PrintTo(const FormatCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class WritableFormat : public testing::TestWithParam<FormatCase> {
-protected:
+  protected:
     // Three spectra (the middle one without peaks) and two header lines.
     MSObject collection() {
         const FormatCase& c = GetParam();
@@ -208,8 +210,7 @@ TEST(AppendFile, RefusedNames) {
         MSReader w;
         bool ok = true;
         std::string out = captured(
-            [&] { return c.one ? w.appendFile(p.c_str(), s) : w.appendFile(p.c_str(), m); },
-            ok);
+            [&] { return c.one ? w.appendFile(p.c_str(), s) : w.appendFile(p.c_str(), m); }, ok);
         EXPECT_FALSE(ok);
         EXPECT_EQ(c.message, out);
         EXPECT_FALSE(sftest::exists(p.str()));
@@ -233,8 +234,7 @@ TEST(WriteFile, UnwritableOutputsAreReported) {
         {"mgf", [&](MSReader& w, const char* n) { return w.writeFile(n, mgf, m); }},
         {"flag", [&](MSReader& w, const char* n) { return w.writeFile(n, false, m); }},
         {"append flag", [&](MSReader& w, const char* n) { return w.appendFile(n, false, m); }},
-        {"append one",
-         [&](MSReader& w, const char* n) { return w.appendFile(n, true, m.at(0)); }},
+        {"append one", [&](MSReader& w, const char* n) { return w.appendFile(n, true, m.at(0)); }},
     };
     for (const Case& c : cases) {
         for (const std::string& name : {std::string("/dev/full"), missingDir}) {
@@ -267,8 +267,8 @@ TEST(WriteFile, SettingsLeftOnTheReader) {
         MSFileFormat mff;
         int kind;  // binaryKind afterwards
         bool compressed;
-    } cases[] = {{bms1, 1, false}, {cms1, 2, true}, {bms2, 3, false}, {cms2, 4, true},
-                 {ms2, 4, false},  {mgf, 4, false}};
+    } cases[] = {{bms1, 1, false}, {cms1, 2, true}, {bms2, 3, false},
+                 {cms2, 4, true},  {ms2, 4, false}, {mgf, 4, false}};
     MSObject m;
     TempPath p(".out");
     MSReader w;  // one reader through all rows: ms2 and mgf keep the last kind

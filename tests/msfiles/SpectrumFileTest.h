@@ -21,7 +21,7 @@ namespace sftest {
 
 // A file name unique to the running test (suffix chosen by the caller), removed afterwards.
 class TempPath {
-public:
+  public:
     explicit TempPath(const std::string& suffix) {
         const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
         std::string name = std::string(info->test_suite_name()) + "_" + info->name();
@@ -39,7 +39,7 @@ public:
     const char* c_str() const { return path_.c_str(); }
     const std::string& str() const { return path_; }
 
-private:
+  private:
     static int& counter() {
         static int n = 0;
         return n;
@@ -57,7 +57,9 @@ inline void writeAll(const std::string& path, const std::string& bytes) {
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
 }
 
-inline bool exists(const std::string& path) { return std::filesystem::exists(path); }
+inline bool exists(const std::string& path) {
+    return std::filesystem::exists(path);
+}
 
 // Builds little-endian byte tables for binary fixtures.
 struct Bytes {
@@ -116,7 +118,8 @@ inline Spectrum makeSpectrum(int seed, MSSpectrumType kind, int peaks, bool tame
         s.addZState(2, 801.5 + seed);
         s.addZState(3, 1201.75 + seed);
         s.addEZState(2, 801.5 + seed, 11.25f, 5000.5f);
-        for (int i = 0; i < peaks; ++i) s.add(150.0625 + i * 3.5 + seed, 10.5f + static_cast<float>(i));
+        for (int i = 0; i < peaks; ++i)
+            s.add(150.0625 + i * 3.5 + seed, 10.5f + static_cast<float>(i));
     } else {
         // Values with all 52 (or 23) fraction bits in use, to catch any rounding.
         s.setMZ(400.0 + seed / 7.0);

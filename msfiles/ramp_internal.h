@@ -1,0 +1,85 @@
+#pragma once
+// Our random-access reader layer for mzXML (2.x, 3.x) and mzData (1.05) files.
+//
+// A RAMPFILE is an open file plus one reusable expat parser and scratch
+// buffers. The scan index maps scan numbers to the file offsets of their
+// start tags; reading one scan parses only that element, from its offset to
+// its end tag, so memory per read is bounded by the size of that scan.
+//
+// Used by MSReader_ramp.cpp; tests call the pure helpers directly.
+
+#include <cstdint>
+#include <string>
+#include <string_view>
+
+#include "MSReader.h"  // ramp_fileoffset_t, RAMPFILE
+
+// Outcome of a layer operation. The layer never prints; rampErrorText gives
+// the reason of the last failure for the caller's one-line report.
+enum class RampStatus {
+    Ok,
+    Damaged  // the scan (or index) could not be read; see rampErrorText
+};
+
+struct ScanHeaderStruct {
+    int scanNum;                // -1 for an index entry the file lacks
+    int msLevel;                // 0 when missing or for a lacking entry
+    int peaksCount;             // number of m/z-intensity pairs
+    double retentionTime;       // seconds; 0 when the file gives none
+    double precursorMz;         // first precursor; 0 when none
+    int precursorCharge;        // first precursor; 0 when none or ambiguous
+    char activationMethod[32];  // text as written, "" when none
+};
+
+// Opens an mzXML file (one with an "<msRun" element) or an mzData file (an
+// "<mzData" element); the two are told apart by content. Null when the file
+// cannot be opened or is neither.
+RAMPFILE* rampOpenFile(const char* fileName);
+
+// Offset of the file's <index> element as its <indexOffset> states it (which
+// may be wrong: 0, past the end, ...); -1 when the file states none (mzData
+// never does).
+ramp_fileoffset_t getIndexOffset(RAMPFILE* file);
+
+// The scan index: an array, allocated with malloc and released by the caller
+// with free, of lastScan + 1 offsets; entry n is the offset of scan n, or 0
+// when the file has no scan n. The file's own index is used when the offset
+// points at an <index> whose every entry points at a "<scan" start tag of the
+// same num; otherwise the index is built by one pass over the file. Null (and
+// *lastScan 0) when no index can be built, e.g. scan numbers too large for
+// an index this file could justify.
+ramp_fileoffset_t* readIndex(RAMPFILE* file, ramp_fileoffset_t indexOffset, int* lastScan);
+
+// Fills header from the scan at offset. An offset below 1 gives scan number
+// -1, MS level 0 and no peaks (and Ok).
+RampStatus readHeader(RAMPFILE* file, ramp_fileoffset_t offset, ScanHeaderStruct* header);
+
+// The peaks of the scan at offset: m/z and intensity alternating, one pair
+// per peak in file order, then -1; allocated with malloc, released by the
+// caller with free. Null (see rampErrorText) when the peak data is damaged or
+// does not hold exactly the scan's peak count; *count receives that count.
+double* readPeaks(RAMPFILE* file, ramp_fileoffset_t offset, int* count);
+
+void rampCloseFile(RAMPFILE* file);
+
+// False when the file does not end with its root element's end tag (it was
+// cut short after its last complete scan).
+bool rampFileEndsWell(const RAMPFILE* file);
+
+// Reason of the last failure on this file.
+const char* rampErrorText(const RAMPFILE* file);
+
+// Pure steps, exposed for tests.
+
+// Decodes base64, skipping XML whitespace; false on any other character
+// outside the alphabet, misplaced padding or a dangling final character.
+bool decodeBase64(std::string_view text, std::string& out);
+
+// Reads an xs:duration such as "PT1800.5S", "PT30M", "PT1H2M3.5S", "-PT1S" or
+// "P1DT2H" (also a plain number of seconds) into seconds; false when the text
+// is none of these.
+bool parseDuration(std::string_view text, double& seconds);
+
+// Value of attribute name in the start tag tag ("<scan num=\"3\" ...>"), or
+// false when the tag lacks it. Quotes of either kind; no entity decoding.
+bool tagAttribute(std::string_view tag, std::string_view name, std::string_view& value);

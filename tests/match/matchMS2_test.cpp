@@ -1,0 +1,276 @@
+// matchMS2 in the same process: the output-format names, the console output of a
+// small run (typed out literally), the per-1000 table at its boundaries, and the
+// mends for damaged input.
+
+#include "matchMS2.h"
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "MSReader.h"
+#include "MatchSettings.h"
+
+namespace {
+
+// Scratch folder unique to the running test.
+class Scratch {
+public:
+    Scratch() {
+        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
+        dir = std::filesystem::temp_directory_path() /
+              ("tarvex_match_" + std::to_string(::getpid()) + "_" + info->name());
+        std::filesystem::remove_all(dir);
+        std::filesystem::create_directories(dir);
+    }
+    ~Scratch() { std::filesystem::remove_all(dir); }
+    std::string operator()(const std::string& name) const { return (dir / name).string(); }
+
+private:
+    std::filesystem::path dir;
+};
+
+// Runs matchMS2 with standard output captured.
+struct RunResult {
+    int status;
+    std::string out;
+};
+
+RunResult runMatch(cPersistPep& store, const std::string& data, const std::string& pos, const std::string& neg) {
+    std::ostringstream captured;
+    std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
+    int status = matchMS2(store, data.c_str(), pos.c_str(), neg.c_str());
+    std::cout.rdbuf(old);
+    return {status, captured.str()};
+}
+
+realPep pep(int charge, double monoMass, double basePeak, float first, float last, float best) {
+    realPep p;
+    std::memset(&p, 0, sizeof p);
+    p.charge = charge;
+    p.monoMass = monoMass;
+    p.basePeak = basePeak;
+    p.firstRTime = first;
+    p.lastRTime = last;
+    p.bestRTime = (first + last) / 2;
+    p.bestIntensity = best;
+    p.sumIntensity = best * 2;
+    return p;
+}
+
+Spectrum spectrum(int scan, double mz, float rt) {
+    Spectrum s;
+    s.setScanNumber(scan);
+    s.setScanNumber(scan, true);
+    s.setMZ(mz);
+    s.setRTime(rt);
+    s.setFileType(MS2);
+    s.addZState(2, mz * 2 - 1.00727649);
+    s.add(200.0, 10.0f);
+    return s;
+}
+
+void writeSpectra(const std::string& name, MSFileFormat f, std::vector<Spectrum> spectra) {
+    MSObject o;
+    o.addToHeader("Comments\tmatcher test");
+    for (Spectrum& s : spectra) o.add(s);
+    MSReader w;
+    ASSERT_TRUE(w.writeFile(name.c_str(), f, o, nullptr));
+}
+
+std::vector<int> scansOf(const std::string& name) {
+    std::vector<int> scans;
+    MSReader r;
+    Spectrum s;
+    r.readFile(name.c_str(), s, 0);
+    while (s.getScanNumber() > 0) {
+        scans.push_back(s.getScanNumber());
+        r.readFile(nullptr, s, 0);
+    }
+    return scans;
+}
+
+class MatchRun : public ::testing::Test {
+protected:
+    void SetUp() override {
+        ppmTolerance = 10.0;
+        rtTolerance = 0.5;
+        bMatchPrecursorOnly = false;
+    }
+    Scratch tmp;
+};
+
+// The progress digits of a run whose data file is read in few steps are not
+// predictable from the test; they are cut out to compare the rest literally.
+std::string withoutProgress(const std::string& out) {
+    size_t a = out.find("Matching MS/MS...");
+    size_t b = out.find("Done!", a);
+    if (a == std::string::npos || b == std::string::npos) return out;
+    return out.substr(0, a + 17) + out.substr(b);
+}
+
+}  // namespace
+
+TEST(GetFileFormat, LastPieceBetweenFullStopsAndLineFeeds) {
+    struct Case {
+        const char* name;
+        MSFileFormat format;
+    } cases[] = {
+        {"matches.MGF", mgf},      {"rest.ms2", ms2},       {"rest.Ms2", unknown},
+        {"rest", unknown},         {"day1.run.bms2", bms2}, {"./out/result", unknown},
+        {"a.cms2", cms2},          {"A.CMS2", cms2},        {"a.BMS2", bms2},
+        {"a.ms1", ms1},            {"a.bms1", bms1},        {"a.cms1", cms1},
+        {"a.zs", zs},              {"a.UZS", uzs},          {"x.mzXML", mzXML},
+        {"x.MZXML", mzXML},        {"x.mzxml", unknown},    {"x.mzData", unknown},
+        {"x.raw", raw},            {"x.RAW", raw},          {"pos.ms2.", ms2},
+        {"pos.ms2\n", ms2},        {"pos\nms2", ms2},       {"..", unknown},
+        {"", unknown},             {"\n.\n", unknown},      {"ms2", ms2},
+        {".mgf", mgf},             {"out.mgf.txt", unknown},
+    };
+    for (const Case& c : cases) EXPECT_EQ(getFileFormat(c.name), c.format) << "name [" << c.name << "]";
+    char name[] = "keep.the.name.ms2";
+    getFileFormat(name);
+    EXPECT_STREQ(name, "keep.the.name.ms2");
+}
+
+TEST_F(MatchRun, SmallRunStatisticsAndChargeStates) {
+    cPersistPep store;
+    // Charge 2 and its two-decimal twin (merged), charge 3 at the same m/z, charge 10
+    // (counted as a match but in no tally slot), and one outside every window.
+    realPep a = pep(2, 1000.0, 501.0073, 10, 11, 5);
+    realPep b = pep(2, 1000.0045, 501.0096, 10, 11, 9);
+    realPep c = pep(3, 1500.0, 501.3417, 10, 11, 2);
+    realPep d = pep(10, 7000.0 - 10 * 1.00727649, 700.0, 10, 11, 1);
+    realPep e = pep(2, 3000.0, 1501.0073, 10, 11, 1);
+    for (realPep* p : {&e, &d, &c, &b, &a}) store.add(*p);
+    std::string data = tmp("in.ms2");
+    writeSpectra(data, ms2,
+                 {spectrum(1, 501.0073, 10.5f),  // a, b twice each, and c: b and c after merging
+                  spectrum(2, 502.2, 10.5f),     // a, b by their windows: merged into b
+                  spectrum(3, 501.0073, 12.0f),  // after every elution window
+                  spectrum(4, 700.0, 10.5f),     // d, both tests
+                  spectrum(5, 300.0, 10.5f)});
+    RunResult r = runMatch(store, data, tmp("pos.ms2"), tmp("neg.ms2"));
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(withoutProgress(r.out),
+              "Sorting Zolvane results...Done!\n"
+              "Building lookup table...Done!\n"
+              "Matching MS/MS...Done!\n"
+              "2 scans had no visible parental distribution.\n"
+              "2 scans had a single parental distribution.\n"
+              "1 scans had multiple possible parental distributions.\n"
+              "\n"
+              "Scan:\tNeg\tPos\n"
+              "5\t2\t3\n"
+              "\n"
+              "Unknown charge: 2\n"
+              "+1: 0\n+2: 2\n+3: 1\n+4: 0\n+5: 0\n+6: 0\n+7: 0\n+8: 0\n+9: 0\n"
+              "2 singles and 2 doubles total.\n");
+    // The store stays sorted by base peak.
+    for (int i = 1; i < store.size(); ++i) EXPECT_LE(store.at(i - 1).basePeak, store.at(i).basePeak);
+
+    EXPECT_EQ(scansOf(tmp("pos.ms2")), (std::vector<int>{1, 2, 4}));
+    EXPECT_EQ(scansOf(tmp("neg.ms2")), (std::vector<int>{3, 5}));
+    MSReader r2;
+    Spectrum s;
+    r2.readFile(tmp("pos.ms2").c_str(), s, 0);
+    ASSERT_EQ(s.sizeZ(), 2);  // b (the more intense twin) and c
+    EXPECT_EQ(s.atZ(0).z, 2);
+    EXPECT_NEAR(s.atZ(0).mh, 1000.0045 + 1.00727649, 1e-4);
+    EXPECT_EQ(s.atZ(1).z, 3);
+    EXPECT_NEAR(s.atZ(1).mh, 1501.00727649, 1e-4);
+    EXPECT_EQ(s.sizeEZ(), 2);
+    MSHeader& h = r2.getHeader();
+    EXPECT_STREQ(h.header[0], "Comments\tmatcher test\n");
+    EXPECT_STREQ(h.header[1], "FileGenerator\tTarvex v1.23\n");
+}
+
+TEST_F(MatchRun, PerThousandTableAtItsBoundaries) {
+    struct Case {
+        int spectra;
+        const char* rows;
+    } cases[] = {
+        {0, "0\t0\t0\n"},
+        {999, "999\t999\t0\n"},
+        {1000, "1000\t1000\t0\n1000\t0\t0\n"},
+        {2500, "1000\t1000\t0\n2000\t1000\t0\n2500\t500\t0\n"},
+    };
+    for (const Case& c : cases) {
+        std::vector<Spectrum> spectra;
+        for (int i = 1; i <= c.spectra; ++i) spectra.push_back(spectrum(i, 500.0, 1.0f));
+        std::string data = tmp("n.ms2");
+        writeSpectra(data, ms2, spectra);
+        cPersistPep empty;
+        RunResult r = runMatch(empty, data, tmp("pos.ms2"), tmp("neg.ms2"));
+        EXPECT_EQ(r.status, 0);
+        std::string table = "Scan:\tNeg\tPos\n" + std::string(c.rows) + "\nUnknown charge: ";
+        EXPECT_NE(r.out.find(table), std::string::npos) << c.spectra << " spectra:\n" << r.out;
+        EXPECT_EQ(scansOf(tmp("neg.ms2")).size(), static_cast<size_t>(c.spectra));
+    }
+}
+
+TEST_F(MatchRun, DamagedBinaryInputCompletesOutputsAndFails) {
+    std::vector<Spectrum> spectra;
+    for (int i = 1; i <= 600; ++i) spectra.push_back(spectrum(i, 500.0 + i, 1.0f));
+    std::string data = tmp("in.bms2");
+    writeSpectra(data, bms2, spectra);
+    // Cut the last record short: 599 spectra remain readable.
+    std::filesystem::resize_file(data, std::filesystem::file_size(data) - 5);
+    cPersistPep empty;
+    RunResult r = runMatch(empty, data, tmp("pos.cms2"), tmp("neg.cms2"));
+    EXPECT_EQ(r.status, 1);
+    std::string last = "0 singles and 0 doubles total.\nReading stopped before the end of " + data + "\n";
+    ASSERT_GE(r.out.size(), last.size());
+    EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+    EXPECT_EQ(scansOf(tmp("neg.cms2")).size(), 599u);
+    EXPECT_TRUE(scansOf(tmp("pos.cms2")).empty());
+}
+
+TEST_F(MatchRun, SpectrumNumberedZeroEndsReadingAndFails) {
+    std::string data = tmp("in.ms2");
+    writeSpectra(data, ms2, {spectrum(1, 500.0, 1.0f), spectrum(0, 500.0, 1.0f), spectrum(3, 500.0, 1.0f)});
+    cPersistPep empty;
+    RunResult r = runMatch(empty, data, tmp("pos.ms2"), tmp("neg.ms2"));
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Scan:\tNeg\tPos\n1\t1\t0\n"), std::string::npos);
+    EXPECT_NE(r.out.find("Reading stopped before the end of " + data + "\n"), std::string::npos);
+    EXPECT_EQ(scansOf(tmp("neg.ms2")), (std::vector<int>{1}));
+}
+
+TEST_F(MatchRun, DataFileChecksComeBeforeAnyOutput) {
+    std::string data = tmp("in.ms2");
+    writeSpectra(data, ms2, {spectrum(1, 500.0, 1.0f)});
+    std::string other = tmp("notes.txt");
+    std::ofstream(other) << "no spectra here\n";
+    struct Case {
+        std::string data;
+        std::string pos;
+        std::string neg;
+        int status;
+        std::string out;
+    } cases[] = {
+        {tmp("absent.ms2"), tmp("p.ms2"), tmp("n.ms2"), 1, "Cannot open data file " + tmp("absent.ms2") + "\n"},
+        {tmp(""), tmp("p.ms2"), tmp("n.ms2"), 1, "Cannot open data file " + tmp("") + "\n"},
+        {other, tmp("p.ms2"), tmp("n.ms2"), 1, "Cannot read data file " + other + ": unsupported format\n"},
+        {data, tmp("p.ms1"), tmp("n.ms2"), -2,
+         "Output file format (pos set) not acceptable. Choose a different format.\n"},
+        {tmp("absent.ms2"), tmp("p.ms2"), tmp("n.zs"), -2,
+         "Output file format (neg set) not acceptable. Choose a different format.\n"},
+    };
+    for (const Case& c : cases) {
+        cPersistPep store;
+        RunResult r = runMatch(store, c.data, c.pos, c.neg);
+        EXPECT_EQ(r.status, c.status) << c.data;
+        EXPECT_EQ(r.out, c.out);
+        EXPECT_FALSE(std::filesystem::exists(c.pos));
+        EXPECT_FALSE(std::filesystem::exists(c.neg));
+    }
+}

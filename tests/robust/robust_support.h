@@ -1,0 +1,297 @@
+#pragma once
+// Helpers of the robustness tests: a scratch folder, capturing what the code
+// under test prints on standard output, reading a whole file the way the matcher
+// does, and building binary spectrum files from values.
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <unistd.h>
+#include <zlib.h>
+
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "MSObject.h"
+#include "MSReader.h"
+#include "Spectrum.h"
+
+namespace robust {
+
+// A fresh folder under the system's temporary folder, removed with its contents.
+class Scratch {
+public:
+    Scratch() {
+        std::string tmpl = (std::filesystem::temp_directory_path() / "tarvex-robust-XXXXXX").string();
+        std::vector<char> buf(tmpl.begin(), tmpl.end());
+        buf.push_back('\0');
+        if (mkdtemp(buf.data()) != nullptr) dir_ = buf.data();
+    }
+    ~Scratch() {
+        std::error_code ec;
+        if (!dir_.empty()) {
+            // A test may leave a folder without write permission behind.
+            std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
+                                         std::filesystem::perm_options::add, ec);
+            for (auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
+                if (e.is_directory(ec))
+                    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
+                                                 std::filesystem::perm_options::add, ec);
+            std::filesystem::remove_all(dir_, ec);
+        }
+    }
+    Scratch(const Scratch&) = delete;
+    Scratch& operator=(const Scratch&) = delete;
+    bool ok() const { return !dir_.empty(); }
+    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+
+private:
+    std::string dir_;
+};
+
+inline void writeBytes(const std::string& file, const std::string& bytes) {
+    std::ofstream out(file, std::ios::binary | std::ios::trunc);
+    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+inline std::string readBytes(const std::string& file) {
+    std::ifstream in(file, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// Sends standard output (or with fd 2 standard error), the C++ and the C
+// stream, to a file while alive; text() gives what was written so far.
+class StdoutCapture {
+public:
+    explicit StdoutCapture(std::string file, int fd = STDOUT_FILENO)
+        : file_(std::move(file)), fd_(fd) {
+        flushAll();
+        saved_ = dup(fd_);
+        int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        if (out >= 0) {
+            dup2(out, fd_);
+            ::close(out);
+        }
+    }
+    ~StdoutCapture() { restore(); }
+    StdoutCapture(const StdoutCapture&) = delete;
+    StdoutCapture& operator=(const StdoutCapture&) = delete;
+
+    std::string text() {
+        restore();
+        return readBytes(file_);
+    }
+
+private:
+    static void flushAll() {
+        std::cout.flush();
+        std::cerr.flush();
+        std::fflush(stdout);
+        std::fflush(stderr);
+    }
+    void restore() {
+        if (saved_ < 0) return;
+        flushAll();
+        dup2(saved_, fd_);
+        ::close(saved_);
+        saved_ = -1;
+    }
+    std::string file_;
+    int fd_;
+    int saved_ = -1;
+};
+
+// Lines of text that contain needle.
+inline int linesContaining(const std::string& text, const std::string& needle) {
+    int n = 0;
+    size_t start = 0;
+    while (start < text.size()) {
+        size_t end = text.find('\n', start);
+        if (end == std::string::npos) end = text.size();
+        if (std::string_view(text).substr(start, end - start).find(needle) != std::string_view::npos)
+            n++;
+        start = end + 1;
+    }
+    return n;
+}
+
+inline int lineCount(const std::string& text) {
+    int n = 0;
+    for (char c : text)
+        if (c == '\n') n++;
+    if (!text.empty() && text.back() != '\n') n++;
+    return n;
+}
+
+struct ReadOutcome {
+    std::vector<Spectrum> spectra;
+    ReadEnd end = ReadEnd::None;
+    std::string printed;  // standard output during the reads
+    std::string errors;   // standard error during the reads
+    MSHeader header{};
+};
+
+// Reads a file by name to its end like the matcher (stops at a first scan number
+// of 0 or less), with every MS level admitted for mzXML and mzData.
+inline ReadOutcome readAll(const Scratch& scratch, const std::string& file) {
+    ReadOutcome o;
+    StdoutCapture cap(scratch.path("stdout.txt"));
+    StdoutCapture err(scratch.path("stderr.txt"), STDERR_FILENO);
+    MSReader r;
+    std::vector<MSSpectrumType> kinds = {MS1, MS2, MS3};
+    r.setFilter(kinds);
+    Spectrum s;
+    const char* name = file.c_str();
+    for (int guard = 0; guard < 100000; guard++) {
+        r.readFile(name, s, 0);
+        name = nullptr;
+        if (s.getScanNumber() <= 0) break;
+        o.spectra.push_back(s);
+    }
+    o.end = r.lastReadEnd();
+    o.header = r.getHeader();
+    o.printed = cap.text();
+    o.errors = err.text();
+    return o;
+}
+
+// ---- binary spectrum files built from values ----
+
+struct BinRecord {
+    int scan;
+    double mz;
+    float rTime;
+    std::vector<ZState> z;
+    std::vector<EZState> ez;
+    std::vector<Peak_T> peaks;
+};
+
+// Byte offsets of the count fields and lengths of one built record.
+struct BinLayout {
+    size_t start = 0;    // first byte of the record
+    size_t nZ = 0;       // offset of nZ
+    size_t nEZ = 0;      // offset of nEZ (versions 3 and above)
+    size_t nP = 0;       // offset of nP
+    size_t lengths = 0;  // offset of L1 (compressed kinds)
+    size_t streams = 0;  // first byte of the two zlib streams (compressed kinds)
+    size_t end = 0;      // one past the last byte
+};
+
+class BinBuilder {
+public:
+    BinBuilder(int kind, int version) : kind_(kind), version_(version) {
+        put32(kind);
+        put32(version);
+        std::string block(2048, '\0');
+        std::memcpy(&block[0], "CreationDate\tnow\n", 17);
+        std::memcpy(&block[128], "Built by a test\n", 16);
+        bytes_ += block;
+    }
+
+    bool compressed() const { return kind_ == 2 || kind_ == 4; }
+
+    BinLayout add(const BinRecord& r) {
+        BinLayout l;
+        l.start = bytes_.size();
+        put32(r.scan);
+        put32(r.scan);
+        putD(r.mz);
+        putF(r.rTime);
+        if (version_ > 1) {
+            putF(1000.5f);
+            putD(300.25);
+            putD(0.125);
+            putD(-0.5);
+            putD(98765.4321);
+            putF(12.5f);
+        }
+        l.nZ = bytes_.size();
+        put32(static_cast<int>(r.z.size()));
+        if (version_ > 2) {
+            l.nEZ = bytes_.size();
+            put32(static_cast<int>(r.ez.size()));
+        }
+        l.nP = bytes_.size();
+        put32(static_cast<int>(r.peaks.size()));
+        for (const ZState& z : r.z) {
+            put32(z.z);
+            putD(z.mh);
+        }
+        if (version_ > 2) {
+            for (const EZState& e : r.ez) {
+                put32(e.z);
+                putD(e.mh);
+                putF(e.peakRTime);
+                putF(e.peakArea);
+            }
+        }
+        if (compressed()) {
+            std::string mz, in;
+            for (const Peak_T& p : r.peaks) {
+                mz.append(reinterpret_cast<const char*>(&p.mz), 8);
+                in.append(reinterpret_cast<const char*>(&p.intensity), 4);
+            }
+            std::string a = deflate(mz), b = deflate(in);
+            l.lengths = bytes_.size();
+            put32(static_cast<int>(a.size()));
+            put32(static_cast<int>(b.size()));
+            l.streams = bytes_.size();
+            bytes_ += a;
+            bytes_ += b;
+        } else {
+            for (const Peak_T& p : r.peaks) {
+                putD(p.mz);
+                putF(p.intensity);
+            }
+        }
+        l.end = bytes_.size();
+        return l;
+    }
+
+    std::string& bytes() { return bytes_; }
+
+    static void set32(std::string& b, size_t at, int32_t v) {
+        auto u = static_cast<uint32_t>(v);
+        for (int i = 0; i < 4; i++) b[at + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
+    }
+
+private:
+    static std::string deflate(const std::string& raw) {
+        uLongf n = compressBound(raw.size());
+        std::string out(n, '\0');
+        compress(reinterpret_cast<Bytef*>(&out[0]), &n,
+                 reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+        out.resize(n);
+        return out;
+    }
+    void put32(int32_t v) {
+        auto u = static_cast<uint32_t>(v);
+        for (int i = 0; i < 4; i++) bytes_.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+    }
+    void putD(double d) { bytes_.append(reinterpret_cast<const char*>(&d), 8); }
+    void putF(float f) { bytes_.append(reinterpret_cast<const char*>(&f), 4); }
+
+    int kind_;
+    int version_;
+    std::string bytes_;
+};
+
+// Three records of every shape: states of both kinds, no peaks, several peaks.
+inline std::vector<BinRecord> sampleRecords() {
+    return {
+        {1, 500.77, 10.25f, {{2, 1000.53}}, {{2, 1000.53, 10.1f, 5000.0f}},
+         {{100.05, 10.5f}, {200.1, 0.7f}, {300.1, 1234.5f}}},
+        {3, 667.36, 10.75f, {{3, 2000.07}, {2, 1333.7}}, {}, {{150.0, 99.96f}}},
+        {7, 0.0, 11.0f, {}, {}, {}},
+    };
+}
+
+}  // namespace robust

@@ -1,0 +1,132 @@
+// Faults while writing the Pos and Neg files, through the tarvex program: a full
+// device, a folder without write permission, a missing folder. Each must end the
+// run with one line naming the file and exit status 1, without the statistics
+// of a complete run.
+
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <cstdlib>
+
+#include "robust_support.h"
+
+using robust::Scratch;
+
+namespace {
+
+const char kZV[] =
+    "S\t1\t10.0\trun.raw\n"
+    "P\t999.5200\t2\t5000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.95\n"
+    "S\t2\t10.5\trun.raw\n"
+    "P\t999.5201\t2\t7000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.96\n"
+    "S\t3\t11.0\trun.raw\n"
+    "P\t999.5199\t2\t6000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.94\n";
+
+// One spectrum that matches the peptide above and one that matches nothing.
+const char kData[] =
+    "H\tCreationDate\tnow\n"
+    "S\t1\t1\t500.7673\n"
+    "I\tRTime\t10.5\n"
+    "100.0 10.0\n"
+    "S\t2\t2\t900.0000\n"
+    "I\tRTime\t10.5\n"
+    "200.0 20.0\n";
+
+const char kStatistics[] = " scans had no visible parental distribution.";
+
+struct ProgramRun {
+    int status = -1;
+    std::string out;
+};
+
+ProgramRun runProgram(const Scratch& sc, const std::string& pos, const std::string& neg) {
+    std::string zv = sc.path("in.zv"), data = sc.path("in.ms2"), out = sc.path("stdout.txt");
+    robust::writeBytes(zv, kZV);
+    robust::writeBytes(data, kData);
+    std::string cmd = std::string("'") + TARVEX_PROGRAM + "' '" + zv + "' '" + data + "' '" + pos +
+                      "' '" + neg + "' >'" + out + "' 2>&1 </dev/null";
+    ProgramRun r;
+    int w = std::system(cmd.c_str());
+    if (w != -1 && WIFEXITED(w)) r.status = WEXITSTATUS(w);
+    r.out = robust::readBytes(out);
+    return r;
+}
+
+bool haveDevFull() {
+    struct stat st;
+    return stat("/dev/full", &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+void expectRefusedWrite(const ProgramRun& r, const std::string& file, const std::string& where) {
+    EXPECT_EQ(r.status, 1) << where << "\n" << r.out;
+    EXPECT_EQ(robust::linesContaining(r.out, file), 1) << where << "\n" << r.out;
+    EXPECT_EQ(r.out.find(kStatistics), std::string::npos) << where << "\n" << r.out;
+}
+
+}  // namespace
+
+TEST(WriteFaults, CompleteRunForComparison) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    ProgramRun r = runProgram(sc, sc.path("pos.ms2"), sc.path("neg.ms2"));
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(r.out.find(kStatistics), std::string::npos) << r.out;
+    std::string both = robust::readBytes(sc.path("pos.ms2")) + robust::readBytes(sc.path("neg.ms2"));
+    EXPECT_NE(both.find("S\t1\t1"), std::string::npos) << both;
+    EXPECT_NE(both.find("S\t2\t2"), std::string::npos) << both;
+}
+
+// Pos or Neg named like each accepted format but linked to a device that is
+// always full: opening works, every write fails.
+TEST(WriteFaults, FullDevice) {
+    if (!haveDevFull()) GTEST_SKIP() << "no /dev/full";
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    struct Case {
+        const char* full;   // the name linked to /dev/full
+        const char* other;  // the other output, a normal file
+        bool fullIsPos;
+    };
+    const Case cases[] = {{"pos.ms2", "neg.ms2", true},   {"neg.ms2", "pos.ms2", false},
+                          {"pos.cms2", "neg.ms2", true},  {"neg.cms2", "pos.ms2", false},
+                          {"pos.bms2", "neg.mgf", true},  {"pos.mgf", "neg.ms2", true},
+                          {"neg.mgf", "pos.cms2", false}};
+    for (const Case& c : cases) {
+        std::string full = sc.path(c.full), other = sc.path(c.other);
+        std::remove(full.c_str());
+        ASSERT_EQ(symlink("/dev/full", full.c_str()), 0) << c.full;
+        ProgramRun r = c.fullIsPos ? runProgram(sc, full, other) : runProgram(sc, other, full);
+        expectRefusedWrite(r, full, c.full);
+        EXPECT_EQ(robust::linesContaining(r.out, other), 0) << c.full << "\n" << r.out;
+        std::remove(full.c_str());
+    }
+}
+
+// A folder without write permission. Root writes there all the same, so the case
+// cannot be made when the tests run as root.
+TEST(WriteFaults, ReadOnlyFolder) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    std::string dir = sc.path("locked");
+    ASSERT_EQ(mkdir(dir.c_str(), 0555), 0);
+    if (access(dir.c_str(), W_OK) == 0) GTEST_SKIP() << "a read-only folder is writable here (root)";
+    for (bool posLocked : {true, false}) {
+        std::string locked = dir + (posLocked ? "/pos.ms2" : "/neg.cms2");
+        std::string free = sc.path(posLocked ? "neg.ms2" : "pos.ms2");
+        ProgramRun r = posLocked ? runProgram(sc, locked, free) : runProgram(sc, free, locked);
+        expectRefusedWrite(r, locked, locked);
+    }
+}
+
+TEST(WriteFaults, MissingFolder) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    for (const char* name : {"pos.ms2", "pos.mgf", "neg.bms2"}) {
+        std::string missing = sc.path(std::string("missing/") + name);
+        bool pos = name[0] == 'p';
+        std::string free = sc.path(pos ? "neg.ms2" : "pos.ms2");
+        ProgramRun r = pos ? runProgram(sc, missing, free) : runProgram(sc, free, missing);
+        expectRefusedWrite(r, missing, name);
+    }
+}

@@ -1,0 +1,234 @@
+// Damaged mzXML and mzData files: broken indexes, counts the data cannot fill,
+// odd numbers, truncation. Never a crash, more peaks than the data holds, or a
+// scan that is not in the file.
+
+#include <cstring>
+
+#include "fuzz_support.h"
+#include "robust_support.h"
+
+using robust::readAll;
+using robust::ReadOutcome;
+using robust::Scratch;
+
+namespace {
+
+std::string base64(const std::string& raw) {
+    static const char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < raw.size(); i += 3) {
+        uint32_t v = (static_cast<uint8_t>(raw[i]) << 16) | (static_cast<uint8_t>(raw[i + 1]) << 8) |
+                     static_cast<uint8_t>(raw[i + 2]);
+        for (int k = 3; k >= 0; k--) out += tbl[(v >> (6 * k)) & 63];
+    }
+    if (i + 1 == raw.size()) {
+        uint32_t v = static_cast<uint8_t>(raw[i]) << 16;
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == raw.size()) {
+        uint32_t v = (static_cast<uint8_t>(raw[i]) << 16) | (static_cast<uint8_t>(raw[i + 1]) << 8);
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += tbl[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// Big-endian 32-bit m/z-intensity pairs, as mzXML stores them.
+std::string mzxmlPeaks(const std::vector<std::pair<float, float>>& peaks) {
+    std::string raw;
+    for (auto [m, i] : peaks) {
+        for (float v : {m, i}) {
+            uint32_t u;
+            std::memcpy(&u, &v, 4);
+            for (int k = 3; k >= 0; k--) raw += static_cast<char>((u >> (8 * k)) & 0xFF);
+        }
+    }
+    return base64(raw);
+}
+
+struct XmlScan {
+    int num;
+    int level;
+    std::string rt;        // retentionTime attribute
+    std::string prec;      // precursorMz text (MS2 and up)
+    std::string peaksCount;
+    std::vector<std::pair<float, float>> peaks;
+};
+
+std::vector<XmlScan> sampleScans() {
+    return {{1, 1, "PT600S", "", "2", {{100.0f, 5.0f}, {200.0f, 6.0f}}},
+            {2, 2, "PT630.5S", "500.7673", "3", {{150.0f, 1.0f}, {250.5f, 2.0f}, {350.25f, 3.0f}}},
+            {3, 2, "PT640S", "667.3605", "1", {{160.0f, 1.5f}}},
+            {4, 1, "PT650S", "", "0", {}}};
+}
+
+// An indexed mzXML file; indexOffset < 0 writes the true offset of the index.
+std::string mzxml(const std::vector<XmlScan>& scans, long indexOffset = -1, long offsetShift = 0) {
+    std::string b =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+        "<mzXML xmlns=\"http://sashimi.sourceforge.net/schema_revision/mzXML_3.2\">\n"
+        " <msRun scanCount=\"" + std::to_string(scans.size()) + "\">\n";
+    std::vector<std::pair<int, size_t>> offsets;
+    for (const XmlScan& s : scans) {
+        offsets.emplace_back(s.num, b.size());
+        b += "  <scan num=\"" + std::to_string(s.num) + "\" msLevel=\"" + std::to_string(s.level) +
+             "\" peaksCount=\"" + s.peaksCount + "\" retentionTime=\"" + s.rt + "\">\n";
+        if (s.level > 1)
+            b += "   <precursorMz precursorIntensity=\"1\" precursorCharge=\"2\" "
+                 "activationMethod=\"CID\">" + s.prec + "</precursorMz>\n";
+        b += "   <peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\" "
+             "compressionType=\"none\">" + mzxmlPeaks(s.peaks) + "</peaks>\n  </scan>\n";
+    }
+    b += " </msRun>\n";
+    size_t idx = b.size();
+    b += " <index name=\"scan\">\n";
+    for (auto [num, off] : offsets)
+        b += "  <offset id=\"" + std::to_string(num) + "\">" +
+             std::to_string(static_cast<long>(off) + offsetShift) + "</offset>\n";
+    b += " </index>\n <indexOffset>" +
+         std::to_string(indexOffset < 0 ? static_cast<long>(idx) : indexOffset) +
+         "</indexOffset>\n</mzXML>\n";
+    return b;
+}
+
+ReadOutcome readXml(const Scratch& sc, const std::string& content, const char* name = "in.mzXML") {
+    std::string f = sc.path(name);
+    robust::writeBytes(f, content);
+    return readAll(sc, f);
+}
+
+}  // namespace
+
+// An index that points past the end of the file, or scan offsets that miss their
+// scans: the scans are still found (the files of several instruments carry such
+// indexes), and each comes back with its own values.
+TEST(MzXMLBadInput, BrokenIndex) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    const std::string good = mzxml(sampleScans());
+    ReadOutcome want = readXml(sc, good);
+    ASSERT_EQ(want.spectra.size(), 4u);
+    struct Case {
+        const char* name;
+        std::string file;
+    };
+    const Case cases[] = {
+        {"indexOffset past the end", mzxml(sampleScans(), 99999999)},
+        {"indexOffset 0", mzxml(sampleScans(), 0)},
+        {"indexOffset into a scan", mzxml(sampleScans(), 300)},
+        {"offsets one byte late", mzxml(sampleScans(), -1, 1)},
+        {"offsets past the end", mzxml(sampleScans(), -1, 1000000)},
+    };
+    for (const Case& c : cases) {
+        ReadOutcome o = readXml(sc, c.file);
+        EXPECT_LE(robust::lineCount(o.printed), 1) << c.name;
+        ASSERT_EQ(o.spectra.size(), 4u) << c.name;
+        for (size_t i = 0; i < 4; i++) {
+            EXPECT_EQ(o.spectra[i].getScanNumber(), want.spectra[i].getScanNumber()) << c.name;
+            EXPECT_EQ(fuzz::binaryDifference(o.spectra[i], want.spectra[i]), nullptr) << c.name;
+        }
+    }
+}
+
+// Damaged scans: peak counts that the data cannot fill, odd numbers, a megabyte
+// attribute, truncation every few bytes. Never more peaks than the data holds,
+// never a scan that is not in the file.
+TEST(MzXMLBadInput, DamagedScans) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    struct Case {
+        const char* name;
+        std::string peaksCount;
+        std::string rt;
+        std::string prec;
+    };
+    const Case cases[] = {
+        {"peaksCount -1", "-1", "PT630S", "500.0"},
+        {"peaksCount 2^31", "2147483648", "PT630S", "500.0"},
+        {"peaksCount 2^32 + 1", "4294967297", "PT630S", "500.0"},
+        {"peaksCount a million", "1000000", "PT630S", "500.0"},
+        {"retention time nan", "3", "PTnanS", "500.0"},
+        {"retention time 1e999", "3", "PT1e999S", "-0"},
+        {"precursor inf", "3", "PT630S", "inf"},
+        {"megabyte precursor", "3", "PT630S", std::string(1 << 20, '5')},
+    };
+    for (const Case& c : cases) {
+        auto scans = sampleScans();
+        scans[1].peaksCount = c.peaksCount;
+        scans[1].rt = c.rt;
+        scans[1].prec = c.prec;
+        ReadOutcome o = readXml(sc, mzxml(scans));
+        EXPECT_LE(o.spectra.size(), 4u) << c.name;
+        // Scans left out are reported, on one line.
+        if (o.spectra.size() < 4) {
+            EXPECT_EQ(robust::linesContaining(o.errors, "in.mzXML"), 1) << c.name << o.errors;
+        }
+        for (Spectrum& s : o.spectra) {
+            int n = s.getScanNumber();
+            EXPECT_TRUE(n >= 1 && n <= 4) << c.name;
+            EXPECT_LE(static_cast<size_t>(s.size()), scans[n - 1].peaks.size()) << c.name;
+        }
+    }
+
+    const std::string whole = mzxml(sampleScans());
+    for (size_t len = 0; len < whole.size(); len += 7) {
+        ReadOutcome o = readXml(sc, whole.substr(0, len));
+        std::string where = "cut at " + std::to_string(len);
+        EXPECT_LE(o.spectra.size(), 4u) << where;
+        for (Spectrum& s : o.spectra) {
+            int n = s.getScanNumber();
+            ASSERT_TRUE(n >= 1 && n <= 4) << where;
+            EXPECT_LE(static_cast<size_t>(s.size()), sampleScans()[n - 1].peaks.size()) << where;
+        }
+    }
+}
+
+// A truncated or damaged mzData file: no crash, only scans that are there.
+TEST(MzDataBadInput, TruncatedAndDamaged) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    auto arr = [](const std::string& tag, int prec, const std::string& len, const std::string& raw) {
+        return "<" + tag + "><data precision=\"" + std::to_string(prec) +
+               "\" endian=\"little\" length=\"" + len + "\">" + base64(raw) + "</data></" + tag +
+               ">\n";
+    };
+    auto spectrum = [&](int id, int level, const std::string& len) {
+        double m[2] = {100.0 + id, 200.0 + id};
+        float in[2] = {1.0f, 2.0f};
+        std::string s = "  <spectrum id=\"" + std::to_string(id) + "\">\n   <spectrumDesc>\n"
+                        "    <spectrumSettings><spectrumInstrument msLevel=\"" +
+                        std::to_string(level) + "\"/></spectrumSettings>\n";
+        if (level > 1)
+            s += "    <precursorList count=\"1\"><precursor msLevel=\"1\" spectrumRef=\"1\">"
+                 "<ionSelection><cvParam cvLabel=\"psi\" accession=\"PSI:1000040\" "
+                 "name=\"MassToChargeRatio\" value=\"500.5\"/></ionSelection></precursor>"
+                 "</precursorList>\n";
+        s += "   </spectrumDesc>\n" +
+             arr("mzArrayBinary", 64, len, std::string(reinterpret_cast<char*>(m), 16)) +
+             arr("intenArrayBinary", 32, len, std::string(reinterpret_cast<char*>(in), 8)) +
+             "  </spectrum>\n";
+        return s;
+    };
+    auto file = [&](const std::string& len) {
+        return "<?xml version=\"1.0\"?>\n<mzData version=\"1.05\">\n <spectrumList count=\"2\">\n" +
+               spectrum(1, 1, "2") + spectrum(2, 2, len) + " </spectrumList>\n</mzData>\n";
+    };
+    for (const char* len : {"2", "-1", "2147483648", "1000000", "x"}) {
+        ReadOutcome o = readXml(sc, file(len), "in.mzData");
+        EXPECT_LE(o.spectra.size(), 2u) << len;
+        for (Spectrum& s : o.spectra) EXPECT_LE(s.size(), 2) << len;
+        if (std::string(len) == "2") {
+            EXPECT_EQ(o.spectra.size(), 2u);
+        }
+    }
+    const std::string whole = file("2");
+    for (size_t len = 0; len < whole.size(); len += 5) {
+        ReadOutcome o = readXml(sc, whole.substr(0, len), "in.mzData");
+        EXPECT_LE(o.spectra.size(), 2u) << len;
+        for (Spectrum& s : o.spectra) EXPECT_LE(s.size(), 2) << len;
+    }
+}
