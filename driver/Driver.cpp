@@ -143,7 +143,8 @@ int runTarvex(int argc, char* argv[]) {
     // would report every spectrum as unmatched and look like success.
     if (!store.readZV(argv[argc - 4])) return 1;
     // A report that cannot be created leaves the store without peptides; going
-    // on would again look like a run in which nothing matched.
+    // on would again look like a run in which nothing matched. One that cannot be
+    // written whole would be taken for complete by anything judging the status.
     if (!store.findPeps(reportFile)) return 1;
     return matchMS2(store, argv[argc - 3], argv[argc - 2], argv[argc - 1]);
 }
