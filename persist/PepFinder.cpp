@@ -4,15 +4,21 @@
 // from its start would give: for each seed, in each later scan, the first
 // peptide in list order with the seed's charge that passes withinPPM. Walking
 // the lists makes the cost of a seed grow with the size of a scan, so each scan
-// gets an index of its peptides sorted by mass. A seed looks up the
-// candidates in a mass window that is slightly wider than the tolerance, tests
-// each with withinPPM, and takes the one with the lowest list position. Found
-// peptides are only marked removed while the search runs; the scans' lists are
-// thinned once at the end, which keeps list positions stable meanwhile. Seeds
-// or tolerances for which no safe window exists (masses not positive or out of
-// a sane range, tolerances that are huge or not finite) walk the list instead.
+// gets an index of its peptides in buckets of equal mass width, about one
+// peptide to a bucket. A seed looks up the buckets of a mass window slightly
+// wider than the tolerance, tests each candidate with withinPPM, and takes the
+// one with the lowest list position. Found peptides are only marked removed
+// while the search runs; the scans' lists are thinned once at the end, which
+// keeps list positions stable meanwhile. Seeds or tolerances for which no safe
+// window exists (masses not positive or out of a sane range, tolerances that
+// are huge or not finite) walk the list instead.
+//
+// Real scans spread their masses evenly enough for the buckets; a scan with a
+// few masses far from the rest puts the others in few buckets and is searched
+// more slowly, never wrongly.
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -82,9 +88,9 @@ constexpr double kWindowWidening = 1.0 + 1e-9;
 class Search {
 public:
     explicit Search(std::vector<sScan>& scans, double ppm) : scans_(scans), ppm_(ppm) {
-        size_t n = scans.size();
+        const size_t n = scans.size();
         pepStart_.resize(n + 1);
-        idxStart_.resize(n + 1);
+        index_.resize(n);
         size_t total = 0;
         for (size_t k = 0; k < n; ++k) {
             pepStart_[k] = total;
@@ -92,21 +98,45 @@ public:
         }
         pepStart_[n] = total;
         removed_.assign(total, 0);
-        entries_.reserve(total);
+        entries_.resize(total);
+        bucketEnd_.reserve(2 * total + n);
+        std::vector<Entry> tmp;
+        size_t used = 0;
         for (size_t k = 0; k < n; ++k) {
-            idxStart_[k] = entries_.size();
+            // Masses that are not finite never pass withinPPM against a windowed
+            // seed (the error is infinite or NaN); seeds that are not windowed
+            // walk the list.
+            tmp.clear();
+            double lo = 0.0, hi = 0.0;
             const auto& peps = scans[k].peps;
             for (size_t j = 0; j < peps.size(); ++j) {
-                // A NaN mass never passes withinPPM; leaving it out keeps the order total.
-                if (std::isnan(peps[j].monoMass)) continue;
-                entries_.push_back({peps[j].monoMass, peps[j].charge, static_cast<int>(j)});
+                double m = peps[j].monoMass;
+                if (!std::isfinite(m)) continue;
+                if (tmp.empty() || m < lo) lo = m;
+                if (tmp.empty() || m > hi) hi = m;
+                tmp.push_back({m, peps[j].charge, static_cast<int>(j)});
             }
-            // By mass alone: a window holds next to no peptides of other charges,
-            // and the order within equal masses does not matter to findFirst.
-            std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k]), entries_.end(),
-                      [](const Entry& a, const Entry& b) { return a.mass < b.mass; });
+            ScanIndex& ix = index_[k];
+            ix.entryBase = used;
+            ix.bucketBase = bucketEnd_.size();
+            ix.buckets = static_cast<uint32_t>(std::bit_ceil(tmp.size() | 1));
+            ix.minMass = lo;
+            double scale = static_cast<double>(ix.buckets) / (hi - lo);
+            ix.scale = std::isfinite(scale) && scale > 0.0 ? scale : 0.0;
+            // A counting sort into the buckets; within a bucket the order does
+            // not matter to findFirst.
+            bucketEnd_.resize(ix.bucketBase + ix.buckets, 0);
+            uint32_t* ends = bucketEnd_.data() + ix.bucketBase;
+            for (const Entry& e : tmp) ++ends[bucketOf(ix, e.mass)];
+            uint32_t sum = 0;
+            for (uint32_t b = 0; b < ix.buckets; ++b) {
+                sum += ends[b];
+                ends[b] = sum - ends[b];  // start for now, the end once filled
+            }
+            Entry* dst = entries_.data() + used;
+            for (const Entry& e : tmp) dst[ends[bucketOf(ix, e.mass)]++] = e;
+            used += tmp.size();
         }
-        idxStart_[n] = entries_.size();
     }
 
     bool isRemoved(size_t k, size_t j) const { return removed_[pepStart_[k] + j] != 0; }
@@ -132,15 +162,17 @@ public:
     int findFirst(size_t k, int charge) const {
         if (never_) return -1;
         if (!windowed_) return walkList(k, charge);
-        auto first = entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k]);
-        auto last = entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k + 1]);
-        auto it = std::lower_bound(first, last, lo_,
-                                   [](const Entry& e, double lo) { return e.mass < lo; });
+        const ScanIndex& ix = index_[k];
+        const uint32_t* ends = bucketEnd_.data() + ix.bucketBase;
+        const Entry* base = entries_.data() + ix.entryBase;
+        uint32_t b0 = bucketOf(ix, lo_), b1 = bucketOf(ix, hi_);
+        const Entry* it = base + (b0 == 0 ? 0 : ends[b0 - 1]);
+        const Entry* last = base + ends[b1];
         int best = INT_MAX;
         const uint8_t* gone = removed_.data() + pepStart_[k];
-        for (; it != last && it->mass <= hi_; ++it) {
-            if (it->charge == charge && it->pos < best && !gone[it->pos] &&
-                withinPPM(seed_, it->mass, ppm_)) {
+        for (; it != last; ++it) {
+            if (it->charge == charge && it->pos < best && it->mass >= lo_ && it->mass <= hi_ &&
+                !gone[it->pos] && withinPPM(seed_, it->mass, ppm_)) {
                 best = it->pos;
             }
         }
@@ -169,6 +201,25 @@ private:
         int pos;
     };
 
+    // One scan's finite masses in `buckets` buckets of equal width between its
+    // smallest and largest mass (all in the first when they are equal).
+    struct ScanIndex {
+        size_t entryBase;
+        size_t bucketBase;
+        double minMass;
+        double scale;  // buckets per dalton
+        uint32_t buckets;
+    };
+
+    // Monotone in m (every step rounds monotonically), so the buckets of lo_
+    // and hi_ bound those of every mass between them.
+    static uint32_t bucketOf(const ScanIndex& ix, double m) {
+        double x = (m - ix.minMass) * ix.scale;
+        if (!(x > 0.0)) return 0;
+        if (x >= static_cast<double>(ix.buckets)) return ix.buckets - 1;
+        return static_cast<uint32_t>(x);
+    }
+
     int walkList(size_t k, int charge) const {
         const auto& peps = scans_[k].peps;
         for (size_t j = 0; j < peps.size(); ++j) {
@@ -183,9 +234,10 @@ private:
     std::vector<sScan>& scans_;
     double ppm_;
     std::vector<size_t> pepStart_;  // offset of each scan's marks in removed_
-    std::vector<size_t> idxStart_;  // offset of each scan's index in entries_
     std::vector<uint8_t> removed_;
-    std::vector<Entry> entries_;
+    std::vector<ScanIndex> index_;
+    std::vector<Entry> entries_;       // each scan's entries, bucket by bucket
+    std::vector<uint32_t> bucketEnd_;  // end of each bucket within its scan's entries
     double seed_ = 0.0;
     double lo_ = 0.0;
     double hi_ = 0.0;
