@@ -62,6 +62,9 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
     InFile& in = *dataFile;
     bool begun = false;         // the wanted spectrum's S line has been read
     bool headerClosed = false;  // an S line has been met in this call
+    // A probe clears the spectrum; the kind the frame set must survive it, or a
+    // spectrum found by search would be written back without its precursor m/z.
+    const MSSpectrumType kind = s.getFileType();
     std::string_view line;
 
     for (;;) {
@@ -81,6 +84,7 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
             searchStep /= 2;
             in.seek(searchOffset);
             s.clear();
+            s.setFileType(kind);
             s.setScanNumber(0);
             if (searchStep <= 0 || searchOffset <= 0 || searchOffset >= fileSize) {
                 if (!in.failed()) lastEnd = ReadEnd::CleanEnd;
@@ -190,9 +194,8 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
                     searchOffset -= searchStep;
                 searchStep /= 2;
                 in.seek(searchOffset);
-                // A probe clears the whole spectrum, kind included: a spectrum found
-                // after a probe has kind Unspecified.
                 s.clear();
+                s.setFileType(kind);
                 s.setScanNumber(0);
                 if (searchStep > 0 && searchOffset > 0 && searchOffset < fileSize) {
                     headerClosed = true;

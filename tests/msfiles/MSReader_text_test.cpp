@@ -293,9 +293,8 @@ TEST(TextRead, SearchByScanNumber) {
         Spectrum s;
         ASSERT_TRUE(r.readFile(path.c_str(), s, scan)) << "scan " << scan;
         EXPECT_EQ(s.getScanNumber(), scan);
-        // Each probe clears the spectrum, kind included: only the first spectrum,
-        // found without a probe, keeps the kind of the ".ms2" name.
-        EXPECT_EQ(s.getFileType(), i == 0 ? MS2 : Unspecified);
+        // The probes clear the spectrum; its kind (from the ".ms2" name) must survive them.
+        EXPECT_EQ(s.getFileType(), MS2);
         EXPECT_EQ(s.getMZ(), 400 + i + 0.25);
         EXPECT_EQ(s.getRTime(), static_cast<float>(i + 0.5));
         ASSERT_EQ(s.sizeZ(), 1);
