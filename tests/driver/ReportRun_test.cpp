@@ -26,6 +26,11 @@ struct Argv {
     std::vector<char*> ptrs;
 };
 
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class ReportRun : public testing::Test {
 protected:
     void SetUp() override {
@@ -86,9 +91,21 @@ TEST_F(ReportRun, ReportThatCannotBeWrittenEndsWithStatusOne) {
     EXPECT_FALSE(fs::exists(p("neg.ms2")));
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// A report name that is one of the four files would destroy it: -o just before the
+// files takes the ZV file's name as its value.
+TEST_F(ReportRun, ReportNamedLikeOneOfTheFilesIsRefused) {
+    const std::string zv = p("run.zv");
+    const std::string before = slurp(zv);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-o", zv, p("run.ms2"), p("pos.ms2"), p("neg.ms2")},
+          std::vector<std::string>{"-o", p("pos.ms2"), zv, p("run.ms2"), p("pos.ms2"), p("neg.ms2")}}) {
+        std::string out;
+        EXPECT_EQ(run(args, out), 1);
+        EXPECT_EQ(out, "Tarvex, v1.24, Nov 5, 2009\nReport file " + args[1] +
+                           " is one of the four file arguments; nothing done.\n");
+        EXPECT_EQ(slurp(zv), before);
+        EXPECT_FALSE(fs::exists(p("pos.ms2")));
+    }
 }
 
 // The report is written as the finder defines it, and it changes nothing else: the
