@@ -131,7 +131,12 @@ const char* InFile::errorText() const {
 
 int64_t InFile::progressTell() const {
     if (gz_ == nullptr) return tell();
-    return gz_->inPos - static_cast<int64_t>(gz_->strm.avail_in);
+    // The compressed bytes inflated so far, scaled back from how far the
+    // read-ahead got to what has been consumed.
+    double in = static_cast<double>(gz_->inPos - static_cast<int64_t>(gz_->strm.avail_in));
+    int64_t out = bufStart_ + static_cast<int64_t>(len_);
+    if (out <= 0 || (gz_->ended && tell() == out)) return static_cast<int64_t>(in);
+    return static_cast<int64_t>(in * static_cast<double>(tell()) / static_cast<double>(out));
 }
 
 int64_t InFile::size() {

@@ -46,7 +46,8 @@ public:
     int64_t remaining() { return size() - tell(); }
 
     // How far through the file on disk reading has got, and its size there:
-    // the compressed bytes for a gzip file, else tell() and size().
+    // for a gzip file the compressed bytes behind what has been consumed
+    // (estimated within the last inflated chunk), else tell() and size().
     int64_t progressTell() const;
     int64_t progressSize() const { return diskSize_; }
 
