@@ -25,9 +25,11 @@
 //
 // A spectrum is read by taking its bytes from its start tag to its end tag
 // (never past the next spectrum's offset) and handing them to expat without
-// the base64 texts: each text between "<binary>" and the next '<' is cut out
-// and kept as a span of the bytes, so expat checks the element's structure
-// but never tokenizes the peak data.
+// the base64 texts and without the cvParams of terms that nothing here reads:
+// each text between "<binary>" and the next '<' is cut out and kept as a span
+// of the bytes, each such empty <cvParam .../> is left out, so expat checks
+// the element's structure but never tokenizes the peak data or the terms
+// passed over.
 
 #include <expat.h>
 #include <fcntl.h>
@@ -35,6 +37,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <cmath>
 #include <cstdio>
@@ -231,6 +234,7 @@ struct MzmlFile {
     RampStatus elemStatus = RampStatus::Damaged;
     Parsed parsed;
     std::vector<std::pair<size_t, size_t>> spans;  // cut-out base64 texts, in order
+    std::vector<std::pair<size_t, size_t>> cuts;   // every part not given to expat, in order
     std::string decoded, inflated;
     std::vector<double> first, second;
 };
@@ -351,6 +355,23 @@ void applyCv(SpectrumCtx& c, Elem where, std::string_view acc, std::string_view 
         }
         default:
             return;
+    }
+}
+
+// Whether applyCv takes any notice of the term.
+bool termRead(std::string_view acc) {
+    if (acc.size() != 10 || acc.substr(0, 3) != "MS:") return false;
+    int n;
+    if (std::from_chars(acc.data() + 3, acc.data() + 10, n).ec != std::errc()) return false;
+    switch (n) {
+        case 1000511: case 1000579: case 1000016: case 1000744: case 1000040: case 1000041:
+        case 1000133: case 1000422: case 1000598: case 1000250: case 1000599:
+        case 1000514: case 1000515: case 1000521: case 1000523: case 1000519: case 1000522:
+        case 1000576: case 1000574: case 1002312: case 1002313: case 1002314:
+        case 1002746: case 1002747: case 1002748:
+            return true;
+        default:
+            return false;
     }
 }
 
@@ -519,18 +540,35 @@ RampStatus parseElement(MzmlFile* f, bool cut) {
     const std::string& e = f->elem;
 
     f->spans.clear();
+    f->cuts.clear();
     if (cut) {
-        static constexpr std::string_view kOpen = "<binary>";
-        for (size_t at = e.find(kOpen); at != std::string::npos; at = e.find(kOpen, at)) {
-            size_t from = at + kOpen.size();
-            size_t to = e.find('<', from);
-            if (to == std::string::npos) break;
-            if (std::memchr(e.data() + from, '&', to - from) != nullptr) {
-                // References in the text: let expat resolve it all.
-                return parseElement(f, false);
+        const char* b = e.data();
+        const char* end = b + e.size();
+        for (const char* q = b; (q = static_cast<const char*>(std::memchr(q, '<', static_cast<size_t>(end - q)))) != nullptr;) {
+            size_t avail = static_cast<size_t>(end - q);
+            if (avail >= 8 && std::memcmp(q, "<binary>", 8) == 0) {
+                const char* from = q + 8;
+                const char* to = static_cast<const char*>(std::memchr(from, '<', static_cast<size_t>(end - from)));
+                if (to == nullptr) break;
+                if (std::memchr(from, '&', static_cast<size_t>(to - from)) != nullptr) {
+                    // References in the text: let expat resolve it all.
+                    return parseElement(f, false);
+                }
+                f->spans.emplace_back(static_cast<size_t>(from - b), static_cast<size_t>(to - from));
+                f->cuts.push_back(f->spans.back());
+                q = to;
+            } else if (opensElement(q, avail, "cvParam")) {
+                // A term that nothing here reads is passed over whole.
+                const char* close = findTagEnd(q, end);
+                if (close == nullptr) break;
+                std::string_view acc;
+                std::string_view tag(q, static_cast<size_t>(close + 1 - q));
+                if (close[-1] == '/' && tagAttribute(tag, "accession", acc) && !termRead(acc))
+                    f->cuts.emplace_back(static_cast<size_t>(q - b), tag.size());
+                q = close + 1;
+            } else {
+                ++q;
             }
-            f->spans.emplace_back(from, to - from);
-            at = to;
         }
     }
 
@@ -543,11 +581,11 @@ RampStatus parseElement(MzmlFile* f, bool cut) {
     XML_SetCharacterDataHandler(f->parser, onText);
     size_t from = 0;
     XML_Status st = XML_STATUS_OK;
-    for (size_t k = 0; k <= f->spans.size() && st == XML_STATUS_OK && !c.failed; ++k) {
-        size_t to = k < f->spans.size() ? f->spans[k].first : e.size();
-        bool last = k == f->spans.size();
+    for (size_t k = 0; k <= f->cuts.size() && st == XML_STATUS_OK && !c.failed; ++k) {
+        size_t to = k < f->cuts.size() ? f->cuts[k].first : e.size();
+        bool last = k == f->cuts.size();
         st = XML_Parse(f->parser, e.data() + from, static_cast<int>(to - from), last ? XML_TRUE : XML_FALSE);
-        if (!last) from = to + f->spans[k].second;
+        if (!last) from = to + f->cuts[k].second;
     }
     if (c.failed) {
         f->error = c.err;
@@ -650,6 +688,20 @@ bool decodeArray(MzmlFile* f, const Array& a, size_t n, std::vector<double>& out
             }
             out.resize(n);
             const unsigned char* b = reinterpret_cast<const unsigned char*>(bytes->data());
+            if constexpr (std::endian::native == std::endian::little) {
+                if (a.num == Num::F64) {
+                    std::memcpy(out.data(), b, n * 8);
+                    return true;
+                }
+                if (a.num == Num::F32) {
+                    for (size_t i = 0; i < n; ++i) {
+                        float v;
+                        std::memcpy(&v, b + 4 * i, 4);
+                        out[i] = v;
+                    }
+                    return true;
+                }
+            }
             for (size_t i = 0; i < n; ++i, b += width) {
                 uint64_t u = 0;
                 for (size_t k = 0; k < width; ++k) u |= static_cast<uint64_t>(b[k]) << (8 * k);
