@@ -37,7 +37,8 @@ enum class RecordKind { Text, Mgf, Binary, Compressed };
 }  // namespace
 
 bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, const char*) {
-    if (fileName == nullptr) return false;
+    // The settings and the refusals do not depend on the name; a null name only
+    // makes the whole-file write below write nothing.
     switch (mff) {
         case bms1:
         case bms2:

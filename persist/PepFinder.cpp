@@ -476,8 +476,11 @@ bool cPersistPep::findPeps(const char* reportFile) {
     if (report) {
         bool ok = finder::writeReport(report, realPeps);
         if (std::fclose(report) != 0) ok = false;
-        // The results stand; only the report is incomplete.
-        if (!ok) std::cout << "Cannot write to " << reportFile << std::endl;
+        // The results stand, but the report that was asked for is incomplete.
+        if (!ok) {
+            std::cout << "Cannot write to " << reportFile << std::endl;
+            return false;
+        }
     }
     return true;
 }
