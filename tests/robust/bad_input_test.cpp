@@ -180,8 +180,8 @@ TEST(BinaryBadInput, BitFlips) {
                 bytes[at] = static_cast<char>(bytes[at] ^ (1 << bit));
                 robust::writeBytes(f, bytes);
                 ReadOutcome o = readAll(sc, f);
-                std::string where = "kind " + std::to_string(kind) + " byte " +
-                                    std::to_string(at) + " bit " + std::to_string(bit);
+                std::string where = "kind " + std::to_string(kind) + " byte " + std::to_string(at) +
+                                    " bit " + std::to_string(bit);
                 ASSERT_LE(o.spectra.size(), 2u) << where;
                 // A scan number flipped to 0 or below ends the reading like the end of
                 // the data does (the matcher's rule); nothing else may stop it quietly.
@@ -300,11 +300,11 @@ TEST(TextBadInput, CrlfReadsLikeLf) {
 TEST(TextBadInput, NumbersReadLikeStrtod) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
-    const char* tokens[] = {"nan", "inf", "-inf", "1e999", "-1e999", "1e-999", "-0", "+1",
-                            ".5", "1.", "1e5", "0x10", "1.5e", "7abc", "", "NaN", "Infinity"};
+    const char* tokens[] = {"nan",  "inf",  "-inf", "1e999", "-1e999",  "1e-999",
+                            "-0",   "+1",   ".5",   "1.",    "1e5",     "0x10",
+                            "1.5e", "7abc", "",     "NaN",   "Infinity"};
     for (const char* t : tokens) {
-        std::string content = std::string("S\t1\t1\t500\nI\tConvA\t") + t + "\n100.0 " + t +
-                              "\n";
+        std::string content = std::string("S\t1\t1\t500\nI\tConvA\t") + t + "\n100.0 " + t + "\n";
         ReadOutcome o = readText(sc, content);
         ASSERT_EQ(o.spectra.size(), 1u) << t;
         Spectrum& s = o.spectra[0];

@@ -75,11 +75,13 @@ std::string toMzXML(std::vector<Spectrum>& spectra) {
             }
         }
         int z = s.sizeZ() > 0 ? s.atZ(0).z : 0;
-        b += "  <scan num=\"" + std::to_string(s.getScanNumber()) + "\" msLevel=\"2\" peaksCount=\"" +
-             std::to_string(s.size()) + "\" retentionTime=\"PT" + number(s.getRTime()) + "S\">\n" +
-             "   <precursorMz precursorCharge=\"" + std::to_string(z) + "\">" + number(s.getMZ()) +
+        b += "  <scan num=\"" + std::to_string(s.getScanNumber()) +
+             "\" msLevel=\"2\" peaksCount=\"" + std::to_string(s.size()) + "\" retentionTime=\"PT" +
+             number(s.getRTime()) + "S\">\n" + "   <precursorMz precursorCharge=\"" +
+             std::to_string(z) + "\">" + number(s.getMZ()) +
              "</precursorMz>\n   <peaks precision=\"64\" byteOrder=\"network\" "
-             "contentType=\"m/z-int\">" + base64(raw) + "</peaks>\n  </scan>\n";
+             "contentType=\"m/z-int\">" +
+             base64(raw) + "</peaks>\n  </scan>\n";
     }
     return b + " </msRun>\n</mzXML>\n";
 }
@@ -95,15 +97,19 @@ std::string toMzData(std::vector<Spectrum>& spectra) {
         }
         b += "  <spectrum id=\"" + std::to_string(s.getScanNumber()) +
              "\">\n   <spectrumDesc><spectrumSettings><spectrumInstrument msLevel=\"2\">"
-             "<cvParam name=\"TimeInSeconds\" value=\"" + number(s.getRTime()) +
+             "<cvParam name=\"TimeInSeconds\" value=\"" +
+             number(s.getRTime()) +
              "\"/></spectrumInstrument></spectrumSettings>\n"
              "    <precursorList count=\"1\"><precursor msLevel=\"1\"><ionSelection>"
-             "<cvParam name=\"MassToChargeRatio\" value=\"" + number(s.getMZ()) +
+             "<cvParam name=\"MassToChargeRatio\" value=\"" +
+             number(s.getMZ()) +
              "\"/></ionSelection></precursor></precursorList></spectrumDesc>\n"
              "   <mzArrayBinary><data precision=\"64\" endian=\"little\" length=\"" +
-             std::to_string(s.size()) + "\">" + base64(mz) + "</data></mzArrayBinary>\n"
+             std::to_string(s.size()) + "\">" + base64(mz) +
+             "</data></mzArrayBinary>\n"
              "   <intenArrayBinary><data precision=\"32\" endian=\"little\" length=\"" +
-             std::to_string(s.size()) + "\">" + base64(in) + "</data></intenArrayBinary>\n"
+             std::to_string(s.size()) + "\">" + base64(in) +
+             "</data></intenArrayBinary>\n"
              "  </spectrum>\n";
     }
     return b + " </spectrumList>\n</mzData>\n";
@@ -169,8 +175,8 @@ void checkOutput(const std::string& file, int fmt, std::vector<Spectrum>& input,
         Spectrum& ref = fmt == 0 ? textRef[i] : input[i];
         ASSERT_EQ(s.size(), ref.size()) << where << ": peaks of scan " << s.getScanNumber();
         for (int k = 0; k < s.size(); k++) {
-            EXPECT_EQ(std::memcmp(&s[k].mz, &ref[k].mz, 8), 0) << where << " scan "
-                                                               << s.getScanNumber();
+            EXPECT_EQ(std::memcmp(&s[k].mz, &ref[k].mz, 8), 0)
+                << where << " scan " << s.getScanNumber();
             EXPECT_EQ(std::memcmp(&s[k].intensity, &ref[k].intensity, 4), 0)
                 << where << " scan " << s.getScanNumber();
         }
@@ -189,7 +195,8 @@ TEST_P(NothingLost, EverySpectrumOnceWithItsPeaks) {
         const char* args;
     };
     // A tiny run, and one long enough that both sets are flushed in batches.
-    const Run runs[] = {{"--size tiny --seed 3"}, {"--size tiny --seed 11 --spectra 1300 --peaks 4"}};
+    const Run runs[] = {{"--size tiny --seed 3"},
+                        {"--size tiny --seed 11 --spectra 1300 --peaks 4"}};
     // Pos and Neg format pairs: each format once on each side.
     const int pairs[][2] = {{0, 3}, {1, 2}, {2, 1}, {3, 0}};
     for (const Run& run : runs) {

@@ -28,9 +28,10 @@ namespace robust {
 
 // A fresh folder under the system's temporary folder, removed with its contents.
 class Scratch {
-public:
+  public:
     Scratch() {
-        std::string tmpl = (std::filesystem::temp_directory_path() / "tarvex-robust-XXXXXX").string();
+        std::string tmpl =
+            (std::filesystem::temp_directory_path() / "tarvex-robust-XXXXXX").string();
         std::vector<char> buf(tmpl.begin(), tmpl.end());
         buf.push_back('\0');
         if (mkdtemp(buf.data()) != nullptr) dir_ = buf.data();
@@ -53,7 +54,7 @@ public:
     bool ok() const { return !dir_.empty(); }
     std::string path(const std::string& name) const { return dir_ + "/" + name; }
 
-private:
+  private:
     std::string dir_;
 };
 
@@ -70,7 +71,7 @@ inline std::string readBytes(const std::string& file) {
 // Sends standard output (or with fd 2 standard error), the C++ and the C
 // stream, to a file while alive; text() gives what was written so far.
 class StdoutCapture {
-public:
+  public:
     explicit StdoutCapture(std::string file, int fd = STDOUT_FILENO)
         : file_(std::move(file)), fd_(fd) {
         flushAll();
@@ -90,7 +91,7 @@ public:
         return readBytes(file_);
     }
 
-private:
+  private:
     static void flushAll() {
         std::cout.flush();
         std::cerr.flush();
@@ -116,7 +117,8 @@ inline int linesContaining(const std::string& text, const std::string& needle) {
     while (start < text.size()) {
         size_t end = text.find('\n', start);
         if (end == std::string::npos) end = text.size();
-        if (std::string_view(text).substr(start, end - start).find(needle) != std::string_view::npos)
+        if (std::string_view(text).substr(start, end - start).find(needle) !=
+            std::string_view::npos)
             n++;
         start = end + 1;
     }
@@ -186,7 +188,7 @@ struct BinLayout {
 };
 
 class BinBuilder {
-public:
+  public:
     BinBuilder(int kind, int version) : kind_(kind), version_(version) {
         put32(kind);
         put32(version);
@@ -263,12 +265,12 @@ public:
         for (int i = 0; i < 4; i++) b[at + i] = static_cast<char>((u >> (8 * i)) & 0xFF);
     }
 
-private:
+  private:
     static std::string deflate(const std::string& raw) {
         uLongf n = compressBound(raw.size());
         std::string out(n, '\0');
-        compress(reinterpret_cast<Bytef*>(&out[0]), &n,
-                 reinterpret_cast<const Bytef*>(raw.data()), raw.size());
+        compress(reinterpret_cast<Bytef*>(&out[0]), &n, reinterpret_cast<const Bytef*>(raw.data()),
+                 raw.size());
         out.resize(n);
         return out;
     }
@@ -287,7 +289,11 @@ private:
 // Three records of every shape: states of both kinds, no peaks, several peaks.
 inline std::vector<BinRecord> sampleRecords() {
     return {
-        {1, 500.77, 10.25f, {{2, 1000.53}}, {{2, 1000.53, 10.1f, 5000.0f}},
+        {1,
+         500.77,
+         10.25f,
+         {{2, 1000.53}},
+         {{2, 1000.53, 10.1f, 5000.0f}},
          {{100.05, 10.5f}, {200.1, 0.7f}, {300.1, 1234.5f}}},
         {3, 667.36, 10.75f, {{3, 2000.07}, {2, 1333.7}}, {}, {{150.0, 99.96f}}},
         {7, 0.0, 11.0f, {}, {}, {}},

@@ -72,7 +72,8 @@ TEST(WriteFaults, CompleteRunForComparison) {
     ProgramRun r = runProgram(sc, sc.path("pos.ms2"), sc.path("neg.ms2"));
     EXPECT_EQ(r.status, 0) << r.out;
     EXPECT_NE(r.out.find(kStatistics), std::string::npos) << r.out;
-    std::string both = robust::readBytes(sc.path("pos.ms2")) + robust::readBytes(sc.path("neg.ms2"));
+    std::string both =
+        robust::readBytes(sc.path("pos.ms2")) + robust::readBytes(sc.path("neg.ms2"));
     EXPECT_NE(both.find("S\t1\t1"), std::string::npos) << both;
     EXPECT_NE(both.find("S\t2\t2"), std::string::npos) << both;
 }
@@ -88,9 +89,9 @@ TEST(WriteFaults, FullDevice) {
         const char* other;  // the other output, a normal file
         bool fullIsPos;
     };
-    const Case cases[] = {{"pos.ms2", "neg.ms2", true},   {"neg.ms2", "pos.ms2", false},
-                          {"pos.cms2", "neg.ms2", true},  {"neg.cms2", "pos.ms2", false},
-                          {"pos.bms2", "neg.mgf", true},  {"pos.mgf", "neg.ms2", true},
+    const Case cases[] = {{"pos.ms2", "neg.ms2", true},  {"neg.ms2", "pos.ms2", false},
+                          {"pos.cms2", "neg.ms2", true}, {"neg.cms2", "pos.ms2", false},
+                          {"pos.bms2", "neg.mgf", true}, {"pos.mgf", "neg.ms2", true},
                           {"neg.mgf", "pos.cms2", false}};
     for (const Case& c : cases) {
         std::string full = sc.path(c.full), other = sc.path(c.other);
@@ -110,7 +111,8 @@ TEST(WriteFaults, ReadOnlyFolder) {
     ASSERT_TRUE(sc.ok());
     std::string dir = sc.path("locked");
     ASSERT_EQ(mkdir(dir.c_str(), 0555), 0);
-    if (access(dir.c_str(), W_OK) == 0) GTEST_SKIP() << "a read-only folder is writable here (root)";
+    if (access(dir.c_str(), W_OK) == 0)
+        GTEST_SKIP() << "a read-only folder is writable here (root)";
     for (bool posLocked : {true, false}) {
         std::string locked = dir + (posLocked ? "/pos.ms2" : "/neg.cms2");
         std::string free = sc.path(posLocked ? "neg.ms2" : "pos.ms2");

@@ -18,8 +18,8 @@ std::string base64(const std::string& raw) {
     std::string out;
     size_t i = 0;
     for (; i + 2 < raw.size(); i += 3) {
-        uint32_t v = (static_cast<uint8_t>(raw[i]) << 16) | (static_cast<uint8_t>(raw[i + 1]) << 8) |
-                     static_cast<uint8_t>(raw[i + 2]);
+        uint32_t v = (static_cast<uint8_t>(raw[i]) << 16) |
+                     (static_cast<uint8_t>(raw[i + 1]) << 8) | static_cast<uint8_t>(raw[i + 2]);
         for (int k = 3; k >= 0; k--) out += tbl[(v >> (6 * k)) & 63];
     }
     if (i + 1 == raw.size()) {
@@ -53,8 +53,8 @@ std::string mzxmlPeaks(const std::vector<std::pair<float, float>>& peaks) {
 struct XmlScan {
     int num;
     int level;
-    std::string rt;        // retentionTime attribute
-    std::string prec;      // precursorMz text (MS2 and up)
+    std::string rt;    // retentionTime attribute
+    std::string prec;  // precursorMz text (MS2 and up)
     std::string peaksCount;
     std::vector<std::pair<float, float>> peaks;
 };
@@ -71,7 +71,8 @@ std::string mzxml(const std::vector<XmlScan>& scans, long indexOffset = -1, long
     std::string b =
         "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
         "<mzXML xmlns=\"http://sashimi.sourceforge.net/schema_revision/mzXML_3.2\">\n"
-        " <msRun scanCount=\"" + std::to_string(scans.size()) + "\">\n";
+        " <msRun scanCount=\"" +
+        std::to_string(scans.size()) + "\">\n";
     std::vector<std::pair<int, size_t>> offsets;
     for (const XmlScan& s : scans) {
         offsets.emplace_back(s.num, b.size());
@@ -79,9 +80,11 @@ std::string mzxml(const std::vector<XmlScan>& scans, long indexOffset = -1, long
              "\" peaksCount=\"" + s.peaksCount + "\" retentionTime=\"" + s.rt + "\">\n";
         if (s.level > 1)
             b += "   <precursorMz precursorIntensity=\"1\" precursorCharge=\"2\" "
-                 "activationMethod=\"CID\">" + s.prec + "</precursorMz>\n";
+                 "activationMethod=\"CID\">" +
+                 s.prec + "</precursorMz>\n";
         b += "   <peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\" "
-             "compressionType=\"none\">" + mzxmlPeaks(s.peaks) + "</peaks>\n  </scan>\n";
+             "compressionType=\"none\">" +
+             mzxmlPeaks(s.peaks) + "</peaks>\n  </scan>\n";
     }
     b += " </msRun>\n";
     size_t idx = b.size();
@@ -193,8 +196,8 @@ TEST(MzXMLBadInput, DamagedScans) {
 TEST(MzXMLBadInput, ScanNumbersBeyondTheFile) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
-    for (const char* big : {"2000000000", "2147483647", "2147483648", "4294967297",
-                            "99999999999999999999", "-5"}) {
+    for (const char* big :
+         {"2000000000", "2147483647", "2147483648", "4294967297", "99999999999999999999", "-5"}) {
         auto scans = sampleScans();
         scans[1].num = 777777;
         std::string xml = mzxml(scans);
@@ -216,7 +219,8 @@ TEST(MzXMLBadInput, ScanNumbersBeyondTheFile) {
 TEST(MzDataBadInput, TruncatedAndDamaged) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
-    auto arr = [](const std::string& tag, int prec, const std::string& len, const std::string& raw) {
+    auto arr = [](const std::string& tag, int prec, const std::string& len,
+                  const std::string& raw) {
         return "<" + tag + "><data precision=\"" + std::to_string(prec) +
                "\" endian=\"little\" length=\"" + len + "\">" + base64(raw) + "</data></" + tag +
                ">\n";
@@ -224,7 +228,8 @@ TEST(MzDataBadInput, TruncatedAndDamaged) {
     auto spectrum = [&](int id, int level, const std::string& len) {
         double m[2] = {100.0 + id, 200.0 + id};
         float in[2] = {1.0f, 2.0f};
-        std::string s = "  <spectrum id=\"" + std::to_string(id) + "\">\n   <spectrumDesc>\n"
+        std::string s = "  <spectrum id=\"" + std::to_string(id) +
+                        "\">\n   <spectrumDesc>\n"
                         "    <spectrumSettings><spectrumInstrument msLevel=\"" +
                         std::to_string(level) + "\"/></spectrumSettings>\n";
         if (level > 1)

@@ -108,7 +108,6 @@ TEST(ZVBadInput, DamagedLines) {
             EXPECT_STREQ(a.scans[i].peps[j].mods, b.scans[i].peps[j].mods);
         }
     }
-
 }
 
 // Tricky numbers in a peptide line: the reader may drop the line (the line then
@@ -118,8 +117,10 @@ TEST(ZVBadInput, NumbersStoredLikeStrtodOrLineDropped) {
     ASSERT_TRUE(sc.ok());
     const char* tokens[] = {"nan", "inf", "1e999", "-0", "+1", ".5", "1.", "1e5", "0x10", "7abc"};
     for (const char* t : tokens) {
-        std::string line = std::string("P\t") + t + "\t2\t" + t + "\t" + t + "\t1-2\t0\tx\t" + t + "\n";
-        cPersistPep st = readZVText(sc, "S\t1\t1.0\ta\n" + line + "P\t800\t1\t1\t801\t1-2\t0\tx\t1\n");
+        std::string line =
+            std::string("P\t") + t + "\t2\t" + t + "\t" + t + "\t1-2\t0\tx\t" + t + "\n";
+        cPersistPep st =
+            readZVText(sc, "S\t1\t1.0\ta\n" + line + "P\t800\t1\t1\t801\t1-2\t0\tx\t1\n");
         ASSERT_EQ(st.scans.size(), 1u) << t;
         std::vector<sPep>& peps = st.scans[0].peps;
         ASSERT_FALSE(peps.empty()) << t;
@@ -138,4 +139,3 @@ TEST(ZVBadInput, NumbersStoredLikeStrtodOrLineDropped) {
         EXPECT_TRUE((std::isnan(wf) && std::isnan(p.intensity)) || p.intensity == wf) << t;
     }
 }
-
