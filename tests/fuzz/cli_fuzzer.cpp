@@ -1,6 +1,8 @@
 // The whole command line (ZV reading, finding, matching and both outputs) on a
-// small fixed ZV file with a fuzzed data file. Byte 0 picks the data format (ms2, binary by kind code,
-// mzXML, mzData), byte 1 the Pos and Neg formats; the rest is the data file.
+// small fixed ZV file with a fuzzed data file. Byte 0 picks the data format
+// (bits 0-2: ms2, binary by kind code, mzXML, mzData, mzML) and whether the data
+// file is gzip-compressed (bit 3); byte 1 the Pos and Neg formats; the rest is
+// the data file.
 //
 // Properties: the run terminates with status 0 or 1 and never with the refusal
 // status; after a complete run (status 0) with readable outputs, the Pos and Neg
@@ -42,18 +44,26 @@ extern "C" int LLVMFuzzerInitialize(int*, char***) {
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     if (size < 2) return 0;
     if (zvFile.empty()) LLVMFuzzerInitialize(nullptr, nullptr);
-    static const std::string inputs[4] = {fuzz::path("data.ms2"), fuzz::path("data.bin"),
-                                          fuzz::path("data.mzXML"), fuzz::path("data.mzData")};
-    const std::string& in = inputs[data[0] & 3];
+    static const char* kData[8] = {".ms2",  ".bin", ".mzXML", ".mzData",
+                                   ".mzML", ".ms2", ".bin",   ".mzXML"};
+    bool gz = (data[0] & 8) != 0;
+    std::string in =
+        fuzz::path((std::string("data") + kData[data[0] & 7] + (gz ? ".gz" : "")).c_str());
     int posFmt = data[1] & 3;
     int negFmt = (data[1] >> 2) & 3;
     std::string pos = fuzz::path((std::string("pos") + kOutSuffix[posFmt]).c_str());
     std::string neg = fuzz::path((std::string("neg") + kOutSuffix[negFmt]).c_str());
-    fuzz::writeBytes(in, data + 2, size - 2);
+    if (gz) {
+        std::string packed;
+        fuzz::gzipMember(data + 2, size - 2, 6, packed);
+        fuzz::writeBytes(in, reinterpret_cast<const uint8_t*>(packed.data()), packed.size());
+    } else {
+        fuzz::writeBytes(in, data + 2, size - 2);
+    }
 
     std::string args[5] = {"tarvex", zvFile, in, pos, neg};
-    char* argv[6] = {args[0].data(), args[1].data(), args[2].data(), args[3].data(),
-                     args[4].data(), nullptr};
+    char* argv[6] = {args[0].data(), args[1].data(), args[2].data(),
+                     args[3].data(), args[4].data(), nullptr};
     int status = runTarvex(5, argv);
     fuzz::check(status == 0 || status == 1, "run ends with an unexpected status");
     if (status != 0 || posFmt == 3 || negFmt == 3) return 0;

@@ -2,6 +2,7 @@
 
 #include <fcntl.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <cmath>
 #include <cstdio>
@@ -33,15 +34,17 @@ bool sameBits(float a, float b) {
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
-bool tame(double d) { return std::isnan(d) || std::fabs(d) < 1e100; }
+bool tame(double d) {
+    return std::isnan(d) || std::fabs(d) < 1e100;
+}
 
 }  // namespace
 
 void init() {
     if (!scratch.empty()) return;
     const char* base = std::getenv("TMPDIR");
-    std::string tmpl = std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") +
-                       "/tarvex-fuzz-XXXXXX";
+    std::string tmpl =
+        std::string(base != nullptr && base[0] != '\0' ? base : "/tmp") + "/tarvex-fuzz-XXXXXX";
     std::vector<char> buf(tmpl.begin(), tmpl.end());
     buf.push_back('\0');
     if (mkdtemp(buf.data()) == nullptr) {
@@ -169,6 +172,20 @@ bool headerTerminated(const MSHeader& h) {
     for (const auto& line : h.header)
         if (strnlen(line, sizeof line) == sizeof line) return false;
     return true;
+}
+
+void gzipMember(const uint8_t* p, size_t n, int level, std::string& out) {
+    z_stream z{};
+    if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY) != Z_OK)
+        fail("deflateInit2");
+    std::string buf(deflateBound(&z, static_cast<uLong>(n)) + 32, '\0');
+    z.next_in = const_cast<Bytef*>(p);
+    z.avail_in = static_cast<uInt>(n);
+    z.next_out = reinterpret_cast<Bytef*>(&buf[0]);
+    z.avail_out = static_cast<uInt>(buf.size());
+    if (deflate(&z, Z_FINISH) != Z_STREAM_END) fail("deflate");
+    out.append(buf.data(), z.total_out);
+    deflateEnd(&z);
 }
 
 int32_t le32(const uint8_t* p) {

@@ -51,6 +51,9 @@ bool textTame(Spectrum& s);
 // Every header line holds its terminator within its 128 characters.
 bool headerTerminated(const MSHeader& h);
 
+// Appends one gzip member holding [p, p + n), compressed at level, to out.
+void gzipMember(const uint8_t* p, size_t n, int level, std::string& out);
+
 // Little-endian 32-bit integer at p.
 int32_t le32(const uint8_t* p);
 

@@ -256,7 +256,81 @@ MZDATA = [
 ]
 put("ramp", "ramp_three.mzData", mzdata(MZDATA))
 
-# ---- whole run: byte 0 data format (0 ms2, 1 binary, 2 mzXML, 3 mzData),
+def mzml(spectra, indexed=True, compress=False):
+    def arr(values, fmt, kind, prec_acc):
+        raw = b"".join(struct.pack("<" + fmt, v) for v in values)
+        comp = "MS:1000574" if compress else "MS:1000576"
+        if compress:
+            raw = zlib.compress(raw)
+        return ('      <binaryDataArray encodedLength="%d">\n'
+                '       <cvParam cvRef="MS" accession="%s" name="p"/>\n'
+                '       <cvParam cvRef="MS" accession="%s" name="c"/>\n'
+                '       <cvParam cvRef="MS" accession="%s" name="a"/>\n'
+                '       <binary>%s</binary>\n      </binaryDataArray>\n' %
+                (len(base64.b64encode(raw)), prec_acc, comp, kind, base64.b64encode(raw).decode()))
+    body = ('<?xml version="1.0" encoding="utf-8"?>\n'
+            '<indexedmzML xmlns="http://psi.hupo.org/ms/mzml">\n'
+            '<mzML version="1.1.0">\n <run id="r">\n'
+            '  <spectrumList count="%d">\n' % len(spectra))
+    offsets = []
+    for i, (num, level, rt, prec, charge, act, peaks) in enumerate(spectra):
+        sid = "controllerType=0 controllerNumber=1 scan=%d" % num
+        offsets.append((sid, len(body.encode())))
+        body += ('   <spectrum index="%d" id="%s" defaultArrayLength="%d">\n'
+                 '    <cvParam cvRef="MS" accession="MS:1000511" name="ms level" value="%d"/>\n'
+                 '    <scanList count="1"><scan><cvParam cvRef="MS" accession="MS:1000016" '
+                 'name="scan start time" value="%g" unitCvRef="UO" unitAccession="UO:0000031" '
+                 'unitName="minute"/></scan></scanList>\n' % (i, sid, len(peaks), level, rt))
+        if level > 1:
+            body += ('    <precursorList count="1"><precursor><selectedIonList count="1"><selectedIon>'
+                     '<cvParam cvRef="MS" accession="MS:1000744" name="selected ion m/z" value="%g"/>'
+                     '<cvParam cvRef="MS" accession="MS:1000041" name="charge state" value="%d"/>'
+                     '</selectedIon></selectedIonList><activation>'
+                     '<cvParam cvRef="MS" accession="%s" name="act"/></activation>'
+                     '</precursor></precursorList>\n' % (prec, charge, act))
+        body += '    <binaryDataArrayList count="2">\n'
+        body += arr([p[0] for p in peaks], "d", "MS:1000514", "MS:1000523")
+        body += arr([p[1] for p in peaks], "f", "MS:1000515", "MS:1000521")
+        body += '    </binaryDataArrayList>\n   </spectrum>\n'
+    body += '  </spectrumList>\n </run>\n</mzML>\n'
+    if indexed:
+        idx = len(body.encode())
+        body += '<indexList count="1">\n <index name="spectrum">\n'
+        for sid, off in offsets:
+            body += '  <offset idRef="%s">%d</offset>\n' % (sid, off)
+        body += ' </index>\n</indexList>\n<indexListOffset>%d</indexListOffset>\n' % idx
+    body += '</indexedmzML>\n'
+    return body
+
+
+MZML = [
+    (1, 1, 10.0, 0, 0, "", [(100.0, 5.0), (200.0, 6.0)]),
+    (2, 2, 10.5, 500.7673, 2, "MS:1000133", [(150.0, 1.0), (250.5, 2.0)]),
+    (3, 2, 10.6, 667.3605, 3, "MS:1000422", []),
+]
+put("ramp", "ramp_indexed.mzML", mzml(MZML))
+put("ramp", "ramp_zlib_no_index.mzML", mzml(MZML, indexed=False, compress=True))
+
+# ---- gzip: byte 0 mode (bit 0 raw, bits 1-2 format: 0 ms2, 1 binary, 2 mzXML;
+# bits 3.. level), byte 1 split share, bytes 2..5 a scan number, then content ----
+def gz_seed(mode, split, scan, content):
+    if isinstance(content, str):
+        content = content.encode()
+    return bytes([mode, split]) + struct.pack("<i", scan) + content
+
+
+put("gzip", "gzip_ms2.bin", gz_seed(6 << 3, 128, 3, MS2))
+put("gzip", "gzip_ascending_ms2.bin", gz_seed(1 << 3, 40, 41, ascending))
+put("gzip", "gzip_cms2.bin", gz_seed(2 | (9 << 3), 200, 7, binary_file("cms2", 3, RECS)))
+put("gzip", "gzip_mzxml.bin", gz_seed(4, 90, 0, mzxml(SCANS)))
+raw_gz = zlib.compress(MS2.encode())  # not gzip framing: the reader must refuse it
+import gzip as _gzip
+put("gzip", "gzip_raw_two_members.bin",
+    gz_seed(1, 0, 0, _gzip.compress(MS2.encode(), mtime=0) + _gzip.compress(b"S\t9\t9\n1 1\n", mtime=0)))
+put("gzip", "gzip_raw_zlib_framing.bin", gz_seed(1, 0, 0, raw_gz))
+
+# ---- whole run: byte 0 data format (0 ms2, 1 binary, 2 mzXML, 3 mzData, 4 mzML;
+# 8 added: gzip-compressed),
 # byte 1 Pos format | Neg format << 2 (0 ms2, 1 bms2, 2 cms2, 3 mgf) ----
 def cli(data_fmt, pos, neg, data):
     if isinstance(data, str):
@@ -271,3 +345,5 @@ put("cli", "cli_mzxml_to_cms2_ms2.bin",
     cli(2, 2, 0, mzxml([(1, 2, 10.5, 500.7673, 2, "CID", [(150.0, 1.0)]),
                         (2, 2, 10.6, 900.0, 0, "", [(160.0, 2.0)])])))
 put("cli", "cli_mzdata_to_ms2.bin", cli(3, 0, 1, mzdata(MZDATA)))
+put("cli", "cli_mzml_to_ms2_bms2.bin", cli(4, 0, 1, mzml(MZML)))
+put("cli", "cli_gzip_ms2_to_cms2.bin", cli(8, 2, 2, MS2))

@@ -1,5 +1,5 @@
-// mzXML and mzData layer: reads the input as an mzXML file name (the content
-// decides between mzXML and mzData) through the scan index to its end, with
+// mzXML, mzData and mzML layer: reads the input as an mzXML file name (its root
+// element decides between the three) through the scan index to its end, with
 // every MS level admitted, then writes what it read as ms2 and cms2 and reads
 // both back.
 //
