@@ -221,6 +221,7 @@ struct MzmlFile {
     const char* encoding = nullptr;  // for expat on fragments: null means UTF-8
     unsigned long hashSalt = 0;
     XML_Parser parser = nullptr;
+    bool streamOpen = false;  // the parser is inside the wrapper that spectra are fed into
     std::string error;
     bool endsWell = false;
     int64_t declaredCount = -1;  // <spectrumList count>, -1 when not given
@@ -474,6 +475,7 @@ void XMLCALL onText(void* ud, const XML_Char* s, int len) {
 }
 
 void resetParser(MzmlFile* f, void* ud) {
+    f->streamOpen = false;
     XML_ParserReset(f->parser, f->encoding);
     // A salt of our own spares expat gathering entropy for every spectrum.
     XML_SetHashSalt(f->parser, f->hashSalt);
@@ -572,29 +574,41 @@ RampStatus parseElement(MzmlFile* f, bool cut) {
         }
     }
 
+    // Spectra are fed one after another into one parser, as children of a
+    // wrapper element that never ends: resetting expat for every spectrum would
+    // cost more than parsing it. Any fault starts a new wrapper.
+    if (!f->streamOpen) {
+        SpectrumCtx quiet;
+        quiet.f = f;
+        quiet.failed = true;  // the wrapper's own start tag is no spectrum
+        resetParser(f, &quiet);
+        XML_SetElementHandler(f->parser, onStart, onEnd);
+        XML_SetCharacterDataHandler(f->parser, onText);
+        f->streamOpen = XML_Parse(f->parser, "<spectra>", 9, XML_FALSE) == XML_STATUS_OK;
+    }
     SpectrumCtx c;
     c.f = f;
     c.p = &p;
     c.cut = cut;
-    resetParser(f, &c);
-    XML_SetElementHandler(f->parser, onStart, onEnd);
-    XML_SetCharacterDataHandler(f->parser, onText);
+    XML_SetUserData(f->parser, &c);
     size_t from = 0;
     XML_Status st = XML_STATUS_OK;
     for (size_t k = 0; k <= f->cuts.size() && st == XML_STATUS_OK && !c.failed; ++k) {
         size_t to = k < f->cuts.size() ? f->cuts[k].first : e.size();
-        bool last = k == f->cuts.size();
-        st = XML_Parse(f->parser, e.data() + from, static_cast<int>(to - from), last ? XML_TRUE : XML_FALSE);
-        if (!last) from = to + f->cuts[k].second;
+        st = XML_Parse(f->parser, e.data() + from, static_cast<int>(to - from), XML_FALSE);
+        if (k < f->cuts.size()) from = to + f->cuts[k].second;
     }
+    if (c.failed || st != XML_STATUS_OK || c.depth != 0) f->streamOpen = false;
     if (c.failed) {
         f->error = c.err;
         return RampStatus::Damaged;
     }
-    if (st != XML_STATUS_OK) {
+    if (st != XML_STATUS_OK || c.depth != 0) {
         // Something in the way of the cut (a "<binary>" in a comment, say): once more whole.
         if (cut) return parseElement(f, false);
-        f->error = std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(f->parser)) + ")";
+        f->error = st != XML_STATUS_OK
+                       ? std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(f->parser)) + ")"
+                       : std::string("malformed XML (the spectrum does not end where its end tag is)");
         return RampStatus::Damaged;
     }
     if (p.defaultLength < 0) {
