@@ -292,4 +292,15 @@ TEST(GzipRun, DamagedGzInputEndsWithOneLineAndStatus1) {
             EXPECT_EQ(r.err, line);
         }
     }
+
+    // A binary kind is known only from the decompressed content: a .gz file
+    // that is no gzip data at all says so.
+    fs::path junk = dir / "junk.bms2.gz";
+    spit(junk, slurp(prefix.string() + ".cms2"));
+    RunResult r = tarvex(dir, zv, junk, "junk");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot read data file " + junk.string() +
+                         ": damaged gzip data (incorrect header check)\n"),
+              std::string::npos)
+        << r.out;
 }
