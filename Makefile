@@ -1,7 +1,7 @@
 # Entry points; everything else is CMake. `make demo` and `make test` do all set-up.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps release asan demo test test-release test-asan test-ecosystem bench fuzz-smoke clean
+.PHONY: deps release asan demo test test-unit test-release test-asan test-ecosystem bench fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -23,7 +23,11 @@ test-release: release
 test-asan: asan
 	@cd build/asan && ctest --output-on-failure -j $(JOBS)
 
-test: test-release test-asan
+# Everything CI runs: both unit-test builds, the fuzz smoke and the ecosystem checks.
+test: test-unit fuzz-smoke test-ecosystem
+
+# The release and sanitizer builds of all unit, golden and robustness tests.
+test-unit: test-release test-asan
 
 # The Debian package, the manual page, the many-runs workflow and the read-back
 # by OpenMS; installs what they need (topp, snakemake) first.

@@ -3,6 +3,7 @@
 #include "Driver.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <iostream>
 
 #include "MatchSettings.h"
@@ -139,11 +140,22 @@ int runTarvex(int argc, char* argv[]) {
     const char* reportFile = nullptr;
     if (readFlags(argc, argv, store, reportFile) != FlagResult::Run) return 0;
 
+    // The report must not replace an input or an output: with -o just before the
+    // four files its value is the ZV file's name, which would be overwritten.
+    for (int f = argc - 4; f < argc; f++) {
+        if (reportFile[0] != '\0' && std::strcmp(reportFile, argv[f]) == 0) {
+            std::cout << "Report file " << reportFile << " is one of the four file arguments; nothing done."
+                      << std::endl;
+            return 1;
+        }
+    }
+
     // A ZV file that cannot be read ends the run: matching against no peptides
     // would report every spectrum as unmatched and look like success.
     if (!store.readZV(argv[argc - 4])) return 1;
     // A report that cannot be created leaves the store without peptides; going
-    // on would again look like a run in which nothing matched.
+    // on would again look like a run in which nothing matched. One that cannot be
+    // written whole would be taken for complete by anything judging the status.
     if (!store.findPeps(reportFile)) return 1;
     return matchMS2(store, argv[argc - 3], argv[argc - 2], argv[argc - 1]);
 }

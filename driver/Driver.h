@@ -21,5 +21,5 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& re
 FlagResult readFlags(int argc, char* argv[], cPersistPep& store);
 
 // The whole program; returns the process exit status: 1 also when the report
-// file of -o cannot be created.
+// file of -o cannot be created or written.
 int runTarvex(int argc, char* argv[]);

@@ -51,9 +51,12 @@ PrecursorIndex::PrecursorIndex(cPersistPep& s, double rtTol)
         lookup[m] = p;
     }
 
+    exact.reserve(n);
     windows.reserve(n);
     for (int i = 0; i < n; ++i) {
         const realPep& pep = store.at(i);
+        exact.push_back({pep.basePeak, static_cast<double>(pep.firstRTime) - rtTolerance,
+                         static_cast<double>(pep.lastRTime) + rtTolerance, pep.charge});
         Window w;
         if (!wideWindow(pep, w.lower, w.upper)) continue;
         // A window with a NaN or infinite edge holds no finite m/z; NaN would
@@ -83,10 +86,10 @@ void PrecursorIndex::exactTest(double mz, double rt, double ppmTol, std::vector<
     if (!(kd >= 1.0 && kd < static_cast<double>(kTableTop))) return;
     int k = static_cast<int>(kd);
     for (int p = lookup[k - 1]; p <= lookup[k + 1]; ++p) {
-        const realPep& pep = store.at(p);
+        const Exact& pep = exact[static_cast<size_t>(p)];
         if (pep.charge < 1) continue;
         double d = (pep.basePeak - mz) / mz * 1000000.0;
-        if (std::fabs(d) < ppmTol && rtPasses(pep, rt)) out.push_back(p);
+        if (std::fabs(d) < ppmTol && rt > pep.rtLow && rt < pep.rtHigh) out.push_back(p);
     }
 }
 

@@ -51,9 +51,19 @@ private:
         int pos;       // store position
     };
 
+    // What the exact test reads of each peptide, in store order: the records
+    // themselves are some 4 KB each, one cache miss or more per candidate.
+    struct Exact {
+        double basePeak;
+        double rtLow;   // rt must lie strictly above
+        double rtHigh;  // and strictly below
+        int charge;
+    };
+
     cPersistPep& store;
     double rtTolerance;
     std::vector<int> lookup;
+    std::vector<Exact> exact;
     std::vector<Window> windows;  // sorted by lower, then pos
     double widestWindow;          // largest upper - lower of any window
     std::vector<int> scratch;

@@ -100,7 +100,9 @@ public:
 
     // Writing and appending answer true when everything asked was written; false
     // (after a one-line message) when nothing or not all of it could be written.
-    // A null name, and the psm format (refused silently), answer false without one.
+    // A null name, and the psm format (refused silently), answer false without one;
+    // writing by format with a null name still makes that format's settings and
+    // still reports a refused format.
     bool writeFile(const char* fileName, MSFileFormat mff, MSObject& m, const char* unused = nullptr);
     bool writeFile(const char* fileName, bool text, MSObject& m);
     bool appendFile(const char* fileName, MSObject& m);

@@ -39,6 +39,52 @@ void growTo(std::vector<unsigned char>& v, size_t n) {
     if (v.size() < n) v.resize(n);
 }
 
+// Inflates the zlib stream src[0, len) into out, which must come to exactly
+// want bytes; nullptr when it does, else why not. out grows only as output
+// arrives (from a start in proportion to len), so a damaged stream behind a
+// large peak count costs no more memory than it really inflates to.
+const char* inflateExactly(std::vector<unsigned char>& out, const unsigned char* src, size_t len,
+                           size_t want) {
+    constexpr size_t kMinRoom = 1 << 16;
+    constexpr size_t kMaxChunk = 1 << 30;  // avail_out is 32 bits
+    z_stream zs{};
+    if (inflateInit(&zs) != Z_OK) return "damaged zlib stream";
+    zs.next_in = const_cast<Bytef*>(src);
+    zs.avail_in = static_cast<uInt>(len);
+    // One byte beyond what the values need shows a stream that gives too much.
+    const size_t limit = want + 1;
+    growTo(out, std::min(limit, std::max(kMinRoom, 4 * len)));
+    size_t done = 0;
+    const char* result = nullptr;
+    for (;;) {
+        const size_t room = std::min(limit, out.size()) - done;
+        zs.next_out = out.data() + done;
+        zs.avail_out = static_cast<uInt>(std::min(room, kMaxChunk));
+        const int rc = inflate(&zs, Z_NO_FLUSH);
+        done = static_cast<size_t>(zs.next_out - out.data());
+        if (rc == Z_STREAM_END) {
+            if (done != want) result = "peak data of wrong length";
+            break;
+        }
+        if (rc != Z_OK && rc != Z_BUF_ERROR) {
+            result = "damaged zlib stream";
+            break;
+        }
+        if (zs.avail_out != 0) {
+            // Room left but no stream end: the input ran out first.
+            result = "damaged zlib stream";
+            break;
+        }
+        if (done == limit) {
+            result = "peak data of wrong length";
+            break;
+        }
+        if (done == out.size()) growTo(out, std::min(limit, 2 * out.size()));
+    }
+    inflateEnd(&zs);
+    return result;
+}
+
 }  // namespace
 
 size_t fixedPartSize(int version) {
@@ -279,13 +325,8 @@ bool MSReader::readCompressSpec(InFile& f, MSScanInfo& ms, Spectrum& s) {
 
     // Each array must inflate to exactly what nP values need, no more, no less.
     size_t count = static_cast<size_t>(nP);
-    growTo(peakScratch, std::max<size_t>(8 * count, 1));
     auto inflateArray = [&](const unsigned char* src, int32_t len, size_t want) {
-        uLongf got = static_cast<uLongf>(want);
-        int rc = ::uncompress(peakScratch.data(), &got, src, static_cast<uLong>(len));
-        if ((rc == Z_OK && got != want) || (rc == Z_BUF_ERROR && got == want))
-            return "peak data of wrong length";
-        return rc == Z_OK ? static_cast<const char*>(nullptr) : "damaged zlib stream";
+        return inflateExactly(peakScratch, src, static_cast<size_t>(len), want);
     };
 
     if (const char* what = inflateArray(zlibScratch.data(), l1, 8 * count)) return damaged(what);

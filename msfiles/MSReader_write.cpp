@@ -46,7 +46,8 @@ MSFileFormat appendFormat(MSReader& r, const char* fileName) {
 }  // namespace
 
 bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, const char*) {
-    if (fileName == nullptr) return false;
+    // The settings and the refusals do not depend on the name; a null name only
+    // makes the whole-file write below write nothing.
     switch (mff) {
         case bms1:
         case bms2:

@@ -847,7 +847,10 @@ bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
     const size_t kChunk = 1 << 20;
     f->chunk.resize(kChunk + kMaxStartTag);
     char* buf = f->chunk.data();
-    if (!f->in.seek(0)) return false;
+    if (!f->in.seek(0)) {
+        f->error = "read error while indexing the scans";
+        return false;
+    }
     int64_t bufOffset = 0;  // file offset of buf[0]
     size_t have = 0;
     bool eof = false;
@@ -879,8 +882,13 @@ bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
             }
             std::string_view tag(p, static_cast<size_t>(close - p + 1));
             int num = tagScanNumber(f, tag);
-            // Scans without a positive number cannot be asked for; they are not indexed.
-            if (num > 0) entries.emplace_back(num, bufOffset + (p - buf));
+            // A scan without a positive number that fits an int cannot be indexed;
+            // leaving it out would lose it without a word.
+            if (num < 1) {
+                f->error = f->isMzData ? "spectrum without a valid id" : "scan without a valid num";
+                return false;
+            }
+            entries.emplace_back(num, bufOffset + (p - buf));
             p = close + 1;
         }
         if (f->in.failed()) return false;
@@ -1025,8 +1033,8 @@ ramp_fileoffset_t* readIndex(RAMPFILE* f, ramp_fileoffset_t indexOffset, int* la
     bool trusted = !f->isMzData && !f->in.isGzip() && indexOffset > 0 &&
                    indexOffset < f->in.size() && fileIndexIsRight(f, indexOffset, entries);
     if (!trusted && !buildIndex(f, entries)) {
-        f->error = f->in.isGzip() && f->in.failed() ? f->in.errorText()
-                                                      : "read error while indexing the scans";
+        if (f->in.failed())
+            f->error = f->in.isGzip() ? f->in.errorText() : "read error while indexing the scans";
         return nullptr;
     }
     if (f->in.isGzip()) checkEnd(f);

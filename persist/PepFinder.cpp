@@ -4,15 +4,21 @@
 // from its start would give: for each seed, in each later scan, the first
 // peptide in list order with the seed's charge that passes withinPPM. Walking
 // the lists makes the cost of a seed grow with the size of a scan, so each scan
-// gets an index of its peptides sorted by mass. A seed looks up the
-// candidates in a mass window that is slightly wider than the tolerance, tests
-// each with withinPPM, and takes the one with the lowest list position. Found
-// peptides are only marked removed while the search runs; the scans' lists are
-// thinned once at the end, which keeps list positions stable meanwhile. Seeds
-// or tolerances for which no safe window exists (masses not positive or out of
-// a sane range, tolerances that are huge or not finite) walk the list instead.
+// gets an index of its peptides in buckets of equal mass width, about one
+// peptide to a bucket. A seed looks up the buckets of a mass window slightly
+// wider than the tolerance, tests each candidate with withinPPM, and takes the
+// one with the lowest list position. Found peptides are only marked removed
+// while the search runs; the scans' lists are thinned once at the end, which
+// keeps list positions stable meanwhile. Seeds or tolerances for which no safe
+// window exists (masses not positive or out of a sane range, tolerances that
+// are huge or not finite) walk the list instead.
+//
+// Real scans spread their masses evenly enough for the buckets; a scan with a
+// few masses far from the rest puts the others in few buckets and is searched
+// more slowly, never wrongly.
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cmath>
@@ -23,6 +29,7 @@
 #include <span>
 #include <vector>
 
+#include "HugePages_internal.h"
 #include "PepFinder_internal.h"
 #include "cPersistPep.h"
 
@@ -79,12 +86,21 @@ constexpr double kMaxWindowPPM = 1e50;
 // monotonically, so no double inside the exact interval falls outside them.
 constexpr double kWindowWidening = 1.0 + 1e-9;
 
+// One occurrence of a persistent peptide: where it is, with the two values of
+// its sPep that the records need most, so that building a record reads the
+// scans' large peptide records only for its first and its best occurrence.
+struct Occurrence {
+    iTwo at;
+    float intensity;
+    double monoMass;
+};
+
 class Search {
 public:
     explicit Search(std::vector<sScan>& scans, double ppm) : scans_(scans), ppm_(ppm) {
-        size_t n = scans.size();
+        const size_t n = scans.size();
         pepStart_.resize(n + 1);
-        idxStart_.resize(n + 1);
+        index_.resize(n);
         size_t total = 0;
         for (size_t k = 0; k < n; ++k) {
             pepStart_[k] = total;
@@ -92,25 +108,61 @@ public:
         }
         pepStart_[n] = total;
         removed_.assign(total, 0);
-        entries_.reserve(total);
+        memadvice::reserve(keys_, total);
+        memadvice::reserve(entries_, total);
+        entries_.resize(total);
+        memadvice::reserve(bucketEnd_, 2 * total + n, false);
+        std::vector<Entry> tmp;
+        size_t used = 0;
         for (size_t k = 0; k < n; ++k) {
-            idxStart_[k] = entries_.size();
+            // Masses that are not finite never pass withinPPM against a windowed
+            // seed (the error is infinite or NaN); seeds that are not windowed
+            // walk the list.
+            tmp.clear();
+            double lo = 0.0, hi = 0.0;
             const auto& peps = scans[k].peps;
             for (size_t j = 0; j < peps.size(); ++j) {
-                // A NaN mass never passes withinPPM; leaving it out keeps the order total.
-                if (std::isnan(peps[j].monoMass)) continue;
-                entries_.push_back({peps[j].monoMass, peps[j].charge, static_cast<int>(j)});
+                const sPep& p = peps[j];
+                keys_.push_back({p.monoMass, p.intensity, p.charge});
+                double m = p.monoMass;
+                if (!std::isfinite(m)) continue;
+                if (tmp.empty() || m < lo) lo = m;
+                if (tmp.empty() || m > hi) hi = m;
+                tmp.push_back({m, p.intensity, p.charge, static_cast<int>(j)});
             }
-            // By mass alone: a window holds next to no peptides of other charges,
-            // and the order within equal masses does not matter to findFirst.
-            std::sort(entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k]), entries_.end(),
-                      [](const Entry& a, const Entry& b) { return a.mass < b.mass; });
+            ScanIndex& ix = index_[k];
+            ix.entryBase = used;
+            ix.bucketBase = bucketEnd_.size();
+            ix.buckets = static_cast<uint32_t>(std::bit_ceil(tmp.size() | 1));
+            ix.minMass = lo;
+            double scale = static_cast<double>(ix.buckets) / (hi - lo);
+            ix.scale = std::isfinite(scale) && scale > 0.0 ? scale : 0.0;
+            // A counting sort into the buckets; within a bucket the order does
+            // not matter to findFirst.
+            bucketEnd_.resize(ix.bucketBase + ix.buckets, 0);
+            uint32_t* ends = bucketEnd_.data() + ix.bucketBase;
+            for (const Entry& e : tmp) ++ends[bucketOf(ix, e.mass)];
+            uint32_t sum = 0;
+            for (uint32_t b = 0; b < ix.buckets; ++b) {
+                sum += ends[b];
+                ends[b] = sum - ends[b];  // start for now, the end once filled
+            }
+            Entry* dst = entries_.data() + used;
+            for (const Entry& e : tmp) dst[ends[bucketOf(ix, e.mass)]++] = e;
+            used += tmp.size();
         }
-        idxStart_[n] = entries_.size();
     }
 
+    size_t totalPeps() const { return keys_.size(); }
     bool isRemoved(size_t k, size_t j) const { return removed_[pepStart_[k] + j] != 0; }
     void remove(size_t k, size_t j) { removed_[pepStart_[k] + j] = 1; }
+
+    // Peptide j of scan k as an occurrence.
+    Occurrence occurrence(size_t k, size_t j) const {
+        const Key& key = keys_[pepStart_[k] + j];
+        return {{static_cast<int>(k), static_cast<int>(j)}, key.intensity, key.mass};
+    }
+    int chargeOf(size_t k, size_t j) const { return keys_[pepStart_[k] + j].charge; }
 
     // Sets how the next lookups for this seed mass are made.
     void setSeed(double seedMass) {
@@ -127,24 +179,29 @@ public:
         }
     }
 
-    // Position in scan k's list of the first peptide not removed with this
-    // charge that passes withinPPM against the seed mass; -1 when there is none.
-    int findFirst(size_t k, int charge) const {
-        if (never_) return -1;
-        if (!windowed_) return walkList(k, charge);
-        auto first = entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k]);
-        auto last = entries_.begin() + static_cast<std::ptrdiff_t>(idxStart_[k + 1]);
-        auto it = std::lower_bound(first, last, lo_,
-                                   [](const Entry& e, double lo) { return e.mass < lo; });
-        int best = INT_MAX;
+    // The first peptide of scan k in list order, not removed, with this charge,
+    // that passes withinPPM against the seed mass, as an occurrence; false when
+    // there is none.
+    bool findFirst(size_t k, int charge, Occurrence& hit) const {
+        if (never_) return false;
+        if (!windowed_) return walkList(k, charge, hit);
+        const ScanIndex& ix = index_[k];
+        const uint32_t* ends = bucketEnd_.data() + ix.bucketBase;
+        const Entry* base = entries_.data() + ix.entryBase;
+        uint32_t b0 = bucketOf(ix, lo_), b1 = bucketOf(ix, hi_);
+        const Entry* it = base + (b0 == 0 ? 0 : ends[b0 - 1]);
+        const Entry* last = base + ends[b1];
+        const Entry* best = nullptr;
         const uint8_t* gone = removed_.data() + pepStart_[k];
-        for (; it != last && it->mass <= hi_; ++it) {
-            if (it->charge == charge && it->pos < best && !gone[it->pos] &&
-                withinPPM(seed_, it->mass, ppm_)) {
-                best = it->pos;
+        for (; it != last; ++it) {
+            if (it->charge == charge && (!best || it->pos < best->pos) && it->mass >= lo_ &&
+                it->mass <= hi_ && !gone[it->pos] && withinPPM(seed_, it->mass, ppm_)) {
+                best = it;
             }
         }
-        return best == INT_MAX ? -1 : best;
+        if (!best) return false;
+        hit = {{static_cast<int>(k), best->pos}, best->intensity, best->mass};
+        return true;
     }
 
     // Drops the removed peptides from every list, keeping the others in order.
@@ -163,29 +220,59 @@ public:
     }
 
 private:
+    // What the search reads of every sPep, in list order, scan after scan.
+    struct Key {
+        double mass;
+        float intensity;
+        int charge;
+    };
     struct Entry {
         double mass;
+        float intensity;
         int charge;
         int pos;
     };
 
-    int walkList(size_t k, int charge) const {
-        const auto& peps = scans_[k].peps;
-        for (size_t j = 0; j < peps.size(); ++j) {
+    // One scan's finite masses in `buckets` buckets of equal width between its
+    // smallest and largest mass (all in the first when they are equal).
+    struct ScanIndex {
+        size_t entryBase;
+        size_t bucketBase;
+        double minMass;
+        double scale;  // buckets per dalton
+        uint32_t buckets;
+    };
+
+    // Monotone in m (every step rounds monotonically), so the buckets of lo_
+    // and hi_ bound those of every mass between them.
+    static uint32_t bucketOf(const ScanIndex& ix, double m) {
+        double x = (m - ix.minMass) * ix.scale;
+        if (!(x > 0.0)) return 0;
+        if (x >= static_cast<double>(ix.buckets)) return ix.buckets - 1;
+        return static_cast<uint32_t>(x);
+    }
+
+    bool walkList(size_t k, int charge, Occurrence& hit) const {
+        const size_t n = pepStart_[k + 1] - pepStart_[k];
+        const Key* keys = keys_.data() + pepStart_[k];
+        for (size_t j = 0; j < n; ++j) {
             if (isRemoved(k, j)) continue;
-            if (peps[j].charge == charge && withinPPM(seed_, peps[j].monoMass, ppm_)) {
-                return static_cast<int>(j);
+            if (keys[j].charge == charge && withinPPM(seed_, keys[j].mass, ppm_)) {
+                hit = occurrence(k, j);
+                return true;
             }
         }
-        return -1;
+        return false;
     }
 
     std::vector<sScan>& scans_;
     double ppm_;
-    std::vector<size_t> pepStart_;  // offset of each scan's marks in removed_
-    std::vector<size_t> idxStart_;  // offset of each scan's index in entries_
+    std::vector<size_t> pepStart_;  // offset of each scan's peptides in keys_ and removed_
+    std::vector<Key> keys_;
     std::vector<uint8_t> removed_;
-    std::vector<Entry> entries_;
+    std::vector<ScanIndex> index_;
+    std::vector<Entry> entries_;       // each scan's entries, bucket by bucket
+    std::vector<uint32_t> bucketEnd_;  // end of each bucket within its scan's entries
     double seed_ = 0.0;
     double lo_ = 0.0;
     double hi_ = 0.0;
@@ -199,46 +286,59 @@ void copyText(char (&dst)[N], const char (&src)[N]) {
     dst[N - 1] = '\0';
 }
 
-// Fills r, which is all zeros, from the occurrences (the seed first).
-void buildRealPep(const std::vector<sScan>& scans, std::span<const iTwo> occ, realPep& r) {
-    const size_t n = occ.size();
-    auto pepAt = [&](const iTwo& o) -> const sPep& {
-        return scans[static_cast<size_t>(o.scan)].peps[static_cast<size_t>(o.pep)];
-    };
-    auto scanAt = [&](const iTwo& o) -> const sScan& { return scans[static_cast<size_t>(o.scan)]; };
+const sPep& pepAt(const std::vector<sScan>& scans, const iTwo& o) {
+    return scans[static_cast<size_t>(o.scan)].peps[static_cast<size_t>(o.pep)];
+}
 
-    size_t best = 0;
-    float bestIntensity = 0.0f;
+struct Best {
+    size_t index;     // in the occurrence list
+    float intensity;  // 0 when no intensity is above 0
+};
+
+// The best occurrence: the first of the greatest intensity above 0, else the seed.
+Best bestOccurrence(std::span<const Occurrence> occ) {
+    Best best{0, 0.0f};
+    for (size_t t = 0; t < occ.size(); ++t) {
+        if (occ[t].intensity > best.intensity) best = {t, occ[t].intensity};
+    }
+    return best;
+}
+
+// Fills r, which is all zeros, from the occurrences (the seed first).
+void buildRealPep(const std::vector<sScan>& scans, std::span<const Occurrence> occ, realPep& r) {
+    const size_t n = occ.size();
+    auto scanAt = [&](const Occurrence& o) -> const sScan& {
+        return scans[static_cast<size_t>(o.at.scan)];
+    };
+
+    const Best found = bestOccurrence(occ);
     float sumIntensity = 0.0f;
     double sumMass = 0.0;
-    for (size_t t = 0; t < n; ++t) {
-        const sPep& p = pepAt(occ[t]);
-        if (p.intensity > bestIntensity) {
-            best = t;
-            bestIntensity = p.intensity;
-        }
-        sumIntensity += p.intensity;
-        sumMass += p.monoMass;
+    for (const Occurrence& o : occ) {
+        sumIntensity += o.intensity;
+        sumMass += o.monoMass;
     }
-    const sPep& first = pepAt(occ.front());
-    const sPep& last = pepAt(occ.back());
-    const sPep& top = pepAt(occ[best]);
+    const Occurrence& first = occ.front();
+    const Occurrence& last = occ.back();
+    const Occurrence& best = occ[found.index];
+    const sPep& firstPep = pepAt(scans, first.at);
+    const sPep& bestPep = pepAt(scans, best.at);
 
-    copyText(r.fileName, scanAt(occ.front()).fileName);
-    r.firstScan = scanAt(occ.front()).scanNum;
-    r.lastScan = scanAt(occ.back()).scanNum;
+    copyText(r.fileName, scanAt(first).fileName);
+    r.firstScan = scanAt(first).scanNum;
+    r.lastScan = scanAt(last).scanNum;
     r.numScans = static_cast<int>(n);
-    r.charge = first.charge;
-    r.monoMass = top.monoMass;
-    r.basePeak = top.basePeak;
-    r.bestIntensity = bestIntensity;
+    r.charge = firstPep.charge;
+    r.monoMass = best.monoMass;
+    r.basePeak = bestPep.basePeak;
+    r.bestIntensity = found.intensity;
     r.sumIntensity = sumIntensity;
-    r.bestRTime = scanAt(occ[best]).rTime;
-    r.firstRTime = scanAt(occ.front()).rTime;
-    r.lastRTime = scanAt(occ.back()).rTime;
-    r.bestCorr = top.corr;
-    copyText(r.mods, first.mods);
-    r.bestScan = scanAt(occ[best]).scanNum;
+    r.bestRTime = scanAt(best).rTime;
+    r.firstRTime = scanAt(first).rTime;
+    r.lastRTime = scanAt(last).rTime;
+    r.bestCorr = bestPep.corr;
+    copyText(r.mods, firstPep.mods);
+    r.bestScan = scanAt(best).scanNum;
     r.firstMass = first.monoMass;
     r.lastMass = last.monoMass;
     r.avgMass = sumMass / static_cast<double>(n);
@@ -248,27 +348,10 @@ void buildRealPep(const std::vector<sScan>& scans, std::span<const iTwo> occ, re
         r.traceCount = static_cast<int>(n);
         for (size_t t = 0; t < n; ++t) {
             r.trace[t].scanNum = scanAt(occ[t]).scanNum;
-            r.trace[t].intensity = pepAt(occ[t]).intensity;
-            r.trace[t].monoMass = pepAt(occ[t]).monoMass;
+            r.trace[t].intensity = occ[t].intensity;
+            r.trace[t].monoMass = occ[t].monoMass;
         }
     }
-}
-
-// Moves the records that `out` picks to the end of `to`, in order, and closes
-// the gap they leave in `from`.
-template <class Pred>
-size_t moveOut(std::vector<realPep>& from, std::vector<realPep>& to, Pred out) {
-    size_t w = 0;
-    for (size_t r = 0; r < from.size(); ++r) {
-        if (out(from[r])) {
-            to.push_back(from[r]);
-        } else {
-            if (w != r) from[w] = from[r];
-            ++w;
-        }
-    }
-    from.resize(w);
-    return w;
 }
 
 // Writes the header and the rows in large blocks; false when a write failed.
@@ -307,28 +390,31 @@ bool cPersistPep::findPeps(const char* reportFile) {
     }
 
     // Occurrence lists of the persistent peptides, end to end; the records are
-    // built once their number is known, each straight into its place (a record
-    // is some 4 KB, so copies and regrowth would cost more than the search).
-    std::vector<iTwo> found;
+    // built once their number and fate are known, each straight into its place
+    // (a record is some 4 KB, so copies and regrowth would cost more than the
+    // search).
+    std::vector<finder::Occurrence> found;
     std::vector<size_t> foundStart;
     {
         finder::Search search(scans, ppm);
-        std::vector<iTwo> occ;
+        // No peptide is an occurrence twice, so this is room enough.
+        memadvice::reserve(found, search.totalPeps(), false);
+        std::vector<finder::Occurrence> occ;
         for (size_t i = 0; i < scans.size(); ++i) {
             // Only the seed itself is ever removed from the seed's own scan, so
             // walking the original positions and passing over removed ones visits
             // the peptides exactly as the shrinking list would.
             for (size_t j = 0; j < scans[i].peps.size(); ++j) {
                 if (search.isRemoved(i, j)) continue;
-                const sPep& seed = scans[i].peps[j];
-                search.setSeed(seed.monoMass);
                 occ.clear();
-                occ.push_back({static_cast<int>(i), static_cast<int>(j)});
+                occ.push_back(search.occurrence(i, j));
+                const int charge = search.chargeOf(i, j);
+                search.setSeed(occ.front().monoMass);
                 int misses = 0;
+                finder::Occurrence hit;
                 for (size_t k = i + 1; k < scans.size(); ++k) {
-                    int pos = search.findFirst(k, seed.charge);
-                    if (pos >= 0) {
-                        occ.push_back({static_cast<int>(k), pos});
+                    if (search.findFirst(k, charge, hit)) {
+                        occ.push_back(hit);
                         misses = 0;
                     } else if (++misses == 2) {
                         break;
@@ -337,43 +423,64 @@ bool cPersistPep::findPeps(const char* reportFile) {
                 if (occ.size() < 3) continue;
                 foundStart.push_back(found.size());
                 found.insert(found.end(), occ.begin(), occ.end());
-                for (const iTwo& o : occ) {
-                    search.remove(static_cast<size_t>(o.scan), static_cast<size_t>(o.pep));
+                for (const finder::Occurrence& o : occ) {
+                    search.remove(static_cast<size_t>(o.at.scan), static_cast<size_t>(o.at.pep));
                 }
             }
         }
         foundStart.push_back(found.size());
         const size_t persistent = foundStart.size() - 1;
-        realPeps.reserve(persistent);
+        std::cout << "Persistent PIDs: " << persistent << std::endl;
+
+        // Each record's fate is known from its occurrences, so every record is
+        // built once, straight into the list it ends in: the contaminants first,
+        // then those out of the mass range, as two filtering passes would leave
+        // them.
+        auto occurrences = [&](size_t f) {
+            return std::span<const finder::Occurrence>(found.data() + foundStart[f],
+                                                       foundStart[f + 1] - foundStart[f]);
+        };
+        enum Fate : uint8_t { kKept, kContaminant, kOutOfRange };
+        std::vector<uint8_t> fate(persistent);
+        size_t contaminants = 0, outOfRange = 0;
         for (size_t f = 0; f < persistent; ++f) {
-            std::span<const iTwo> occs(found.data() + foundStart[f],
-                                       foundStart[f + 1] - foundStart[f]);
-            finder::buildRealPep(scans, occs, realPeps.emplace_back());
+            std::span<const finder::Occurrence> these = occurrences(f);
+            const float firstRTime = scans[static_cast<size_t>(these.front().at.scan)].rTime;
+            const float lastRTime = scans[static_cast<size_t>(these.back().at.scan)].rTime;
+            const float span = lastRTime - firstRTime;
+            if (span > contam) {
+                fate[f] = kContaminant;
+                ++contaminants;
+                continue;
+            }
+            const double mass = these[finder::bestOccurrence(these).index].monoMass;
+            if (mass < minMass || mass > maxMass) {
+                fate[f] = kOutOfRange;
+                ++outOfRange;
+            }
+        }
+        memadvice::reserve(realPeps, persistent - contaminants - outOfRange);
+        memadvice::reserve(rejected, contaminants + outOfRange);
+        for (size_t f = 0; f < persistent; ++f) {
+            if (fate[f] == kKept) finder::buildRealPep(scans, occurrences(f), realPeps.emplace_back());
+            if (fate[f] == kContaminant) finder::buildRealPep(scans, occurrences(f), rejected.emplace_back());
+        }
+        for (size_t f = 0; f < persistent; ++f) {
+            if (fate[f] == kOutOfRange) finder::buildRealPep(scans, occurrences(f), rejected.emplace_back());
         }
         search.thinScans();
+        std::cout << "After removing contaminants: " << persistent - contaminants << std::endl;
+        std::cout << "From range " << minMass << " to " << maxMass << ": " << realPeps.size() << std::endl;
     }
-    std::cout << "Persistent PIDs: " << realPeps.size() << std::endl;
-
-    auto contaminant = [this](const realPep& p) {
-        float span = p.lastRTime - p.firstRTime;
-        return span > contam;
-    };
-    auto outOfRange = [this](const realPep& p) {
-        return p.monoMass < minMass || p.monoMass > maxMass;
-    };
-    size_t leaving = 0;
-    for (const realPep& p : realPeps) leaving += contaminant(p) || outOfRange(p);
-    rejected.reserve(leaving);
-    std::cout << "After removing contaminants: " << finder::moveOut(realPeps, rejected, contaminant)
-              << std::endl;
-    size_t inRange = finder::moveOut(realPeps, rejected, outOfRange);
-    std::cout << "From range " << minMass << " to " << maxMass << ": " << inRange << std::endl;
 
     if (report) {
         bool ok = finder::writeReport(report, realPeps);
         if (std::fclose(report) != 0) ok = false;
-        // The results stand; only the report is incomplete.
-        if (!ok) std::cout << "Cannot write to " << reportFile << std::endl;
+        // The results stand, but the report that was asked for is incomplete.
+        if (!ok) {
+            std::cout << "Cannot write to " << reportFile << std::endl;
+            return false;
+        }
     }
     return true;
 }

@@ -18,6 +18,7 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <iostream>
 #include <limits>
@@ -167,6 +168,47 @@ bool belowOne(const char* p, const char* e) {
     return mag < 0;
 }
 
+// Powers of ten that doubles and floats hold exactly.
+constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
+                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
+                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
+
+// The common token, a few digits with a point and no exponent, without the
+// library call: its digits and the power of ten are exact in T, so one
+// division rounds exactly as the C conversion does. Returns the end of the
+// number, or nullptr when the token needs the general path.
+template <class T>
+const char* quickNumber(const char* p, const char* e, T& out) {
+    bool neg = p < e && *p == '-';
+    if (neg) ++p;
+    uint64_t m = 0;
+    int digits = 0, frac = 0;
+    bool dot = false;
+    for (; p < e; ++p) {
+        char c = *p;
+        if (isDigit(c)) {
+            if (++digits > 15) return nullptr;
+            m = m * 10 + static_cast<unsigned>(c - '0');
+            frac += dot;
+        } else if (c == '.' && !dot) {
+            dot = true;
+        } else {
+            break;
+        }
+    }
+    if (digits == 0 || (p < e && (*p == 'e' || *p == 'E'))) return nullptr;
+    T v;
+    if constexpr (sizeof(T) == sizeof(float)) {
+        if (m > (uint64_t{1} << 24) || frac > 10) return nullptr;
+        v = static_cast<float>(m) / kPow10f[frac];
+    } else {
+        v = static_cast<double>(m) / kPow10[frac];
+    }
+    out = neg ? -v : v;
+    return p;
+}
+
 // Reads a decimal number at the start of [b, e); returns the end of the number,
 // or nullptr when there is none or it is not finite.
 template <class T>
@@ -178,6 +220,7 @@ const char* scanNumber(const char* b, const char* e, T& out) {
         ++p;
         if (p < e && (*p == '-' || *p == '+')) return nullptr;
     }
+    if (const char* end = quickNumber(p, e, out)) return end;
     // Rule out "inf", "nan" and their spellings before from_chars sees them.
     const char* q = p;
     if (q < e && *q == '-') ++q;

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <memory>
 #include <utility>
 
 namespace {
@@ -32,13 +33,24 @@ void stableSortBy(std::vector<realPep>& peps, Key key) {
         if (!an && a.first != b.first) return a.first < b.first;
         return a.second < b.second;
     });
-    bool sorted = true;
-    for (size_t i = 0; i < order.size() && sorted; ++i) sorted = order[i].second == i;
-    if (sorted) return;
-    std::vector<realPep> out;
-    out.reserve(peps.size());
-    for (const auto& o : order) out.push_back(peps[o.second]);
-    peps.swap(out);
+    // Position i takes the record now at order[i].second. Following each cycle
+    // of that permutation moves every record once, within the list: a sorted
+    // copy would cost as much memory again, all of it fresh pages.
+    std::vector<bool> placed(peps.size());
+    std::unique_ptr<realPep> held(new realPep);
+    for (size_t i = 0; i < peps.size(); ++i) {
+        if (placed[i] || order[i].second == i) continue;
+        *held = peps[i];
+        size_t to = i;
+        for (;;) {
+            placed[to] = true;
+            const size_t from = order[to].second;
+            if (from == i) break;
+            peps[to] = peps[from];
+            to = from;
+        }
+        peps[to] = *held;
+    }
 }
 
 }  // namespace

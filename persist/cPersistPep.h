@@ -70,8 +70,9 @@ public:
     // "Cannot read <name>: <reason>" instead.
     bool readZV(const char* fileName);
     // Finds the persistent peptides; writes the report when the name is not empty.
-    // False when the report file cannot be created (nothing is searched then).
-    // A write that fails later is reported with the same message.
+    // False when the report file cannot be created (nothing is searched then), and
+    // false after the search when the report could not be written whole; both are
+    // reported as "Cannot write to " and the name.
     bool findPeps(const char* reportFile);
 
     int size();

@@ -26,6 +26,11 @@ struct Argv {
     std::vector<char*> ptrs;
 };
 
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), {});
+}
+
 class ReportRun : public testing::Test {
 protected:
     void SetUp() override {
@@ -72,9 +77,35 @@ TEST_F(ReportRun, UnwritableReportEndsWithStatusOne) {
     EXPECT_FALSE(fs::exists(p("neg.ms2")));
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+// A report that was created but could not be written whole fails the run the same
+// way: a run that went on would end with status 0 beside a truncated report.
+TEST_F(ReportRun, ReportThatCannotBeWrittenEndsWithStatusOne) {
+    if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
+    std::string out;
+    int status = run({"-o", "/dev/full", p("run.zv"), p("run.ms2"), p("pos.ms2"), p("neg.ms2")}, out);
+    EXPECT_EQ(status, 1);
+    EXPECT_EQ(out,
+              "Tarvex, v1.24, Nov 5, 2009\nPersistent PIDs: 1\nAfter removing contaminants: 1\n"
+              "From range 600 to 8000: 1\nCannot write to /dev/full\n");
+    EXPECT_FALSE(fs::exists(p("pos.ms2")));
+    EXPECT_FALSE(fs::exists(p("neg.ms2")));
+}
+
+// A report name that is one of the four files would destroy it: -o just before the
+// files takes the ZV file's name as its value.
+TEST_F(ReportRun, ReportNamedLikeOneOfTheFilesIsRefused) {
+    const std::string zv = p("run.zv");
+    const std::string before = slurp(zv);
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{"-o", zv, p("run.ms2"), p("pos.ms2"), p("neg.ms2")},
+          std::vector<std::string>{"-o", p("pos.ms2"), zv, p("run.ms2"), p("pos.ms2"), p("neg.ms2")}}) {
+        std::string out;
+        EXPECT_EQ(run(args, out), 1);
+        EXPECT_EQ(out, "Tarvex, v1.24, Nov 5, 2009\nReport file " + args[1] +
+                           " is one of the four file arguments; nothing done.\n");
+        EXPECT_EQ(slurp(zv), before);
+        EXPECT_FALSE(fs::exists(p("pos.ms2")));
+    }
 }
 
 // The report is written as the finder defines it, and it changes nothing else: the

@@ -2,6 +2,7 @@
 // lookup by scan number, and damaged input.
 
 #include <gtest/gtest.h>
+#include <sys/resource.h>
 #include <zlib.h>
 
 #include <algorithm>
@@ -368,7 +369,8 @@ TEST(BinaryDamage, BadCountsAndLengths) {
         {"nP beyond the streams", true, rec + 68, 1 << 20, "peak data of wrong length"},
         {"nP one too many (cms)", true, rec + 68, 3, "peak data of wrong length"},
         {"nP one too few (cms)", true, rec + 68, 1, "peak data of wrong length"},
-        {"nP zero (cms)", true, rec + 68, 0, "damaged zlib stream"},
+        // Sound streams of two values each, under a count of none.
+        {"nP zero (cms)", true, rec + 68, 0, "peak data of wrong length"},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
@@ -400,6 +402,42 @@ TEST(BinaryDamage, BadCountsAndLengths) {
             }
         }
     }
+}
+
+// A damaged record whose peak count its stream lengths could just about hold
+// (zlib inflates at most 1032 times its input): the arrays for 25 million peaks
+// would take 200 MB, while the streams are garbage that inflate to nothing.
+// Memory may follow what the streams really give, never the count alone.
+TEST(BinaryDamage, PeakCountOfGarbageStreamsCostsNoMemory) {
+    const int32_t nP = 25000000;
+    const int32_t l1 = 200000, l2 = 100000;  // 8 and 4 bytes per peak, over 1032
+    Bytes b;
+    b.fileHeader(4, 3);
+    b.i32(10).i32(10).f64(455.5).f32(1.0f);
+    b.f32(0).f64(0).f64(0).f64(0).f64(0).f32(0);
+    b.i32(0).i32(0).i32(nP);
+    b.i32(l1).i32(l2);
+    // A valid zlib header, then bytes that end the stream as damaged at once.
+    std::string garbage(static_cast<size_t>(l1 + l2), '\xff');
+    garbage[0] = '\x78';
+    garbage[1] = '\x9c';
+    b.raw(garbage);
+    TempPath p(".x");
+    sftest::writeAll(p.str(), b.b);
+
+    rusage before{};
+    getrusage(RUSAGE_SELF, &before);
+    MSReader r;
+    Spectrum s;
+    bool got = true;
+    std::string out = readOneMessage(r, p.str(), cms2, s, got);
+    rusage after{};
+    getrusage(RUSAGE_SELF, &after);
+    EXPECT_FALSE(got);
+    EXPECT_EQ("Cannot read " + p.str() + ": damaged zlib stream\n", out);
+    EXPECT_EQ(0, s.size());
+    // Peak resident memory in KiB: a 200 MB array would show whole.
+    EXPECT_LT(after.ru_maxrss - before.ru_maxrss, 32 * 1024);
 }
 
 // Every byte of the two zlib streams with one bit flipped: the stream's own

@@ -261,6 +261,16 @@ TEST(WriteFile, NullNameWritesNothing) {
     EXPECT_FALSE(w.appendFile(nullptr, false, s));
     EXPECT_FALSE(w.appendFile(nullptr, true, m));
     EXPECT_EQ("", testing::internal::GetCapturedStdout());
+
+    // Writing by format still makes its settings (only the write itself needs a
+    // name), and a refused format is still reported.
+    EXPECT_FALSE(w.writeFile(nullptr, cms1, m));
+    EXPECT_TRUE(w.getCompression());
+    EXPECT_EQ(2, w.getBinaryKind());
+    bool ok = true;
+    EXPECT_EQ("Cannot write mzXML or mzData formats. Nothing written.\n",
+              captured([&] { return w.writeFile(nullptr, mzXML, m); }, ok));
+    EXPECT_FALSE(ok);
 }
 
 TEST(WriteFile, SettingsLeftOnTheReader) {

@@ -303,6 +303,27 @@ TEST(ParseNumber, GeneratedTokensMatchTheCConversions) {
     EXPECT_EQ(bad, 0);
 }
 
+TEST(ParseNumber, PlainDecimalsMatchTheCConversions) {
+    // Peak-line numbers take a shortcut past the library; around its limits (15
+    // digits for doubles, 2^24 and 10 decimals for floats) both ways must agree.
+    std::mt19937 rng(77);
+    int bad = 0;
+    for (int i = 0; i < 200000 / kScale && bad < 10; i++) {
+        std::string t;
+        if (rng() % 4 == 0) t += "+-"[rng() % 2];
+        int digits = 1 + static_cast<int>(rng() % 18);
+        int point = static_cast<int>(rng() % static_cast<unsigned>(digits + 2)) - 1;  // -1: none
+        for (int d = 0; d < digits; d++) {
+            if (d == point) t += '.';
+            t += static_cast<char>('0' + (d == 0 && rng() % 3 == 0 ? 0 : rng() % 10));
+        }
+        if (point == digits) t += '.';
+        if (rng() % 5 == 0) t += " .e9x"[rng() % 5];
+        bad += compareWithC(t);
+    }
+    EXPECT_EQ(bad, 0);
+}
+
 TEST(ParseNumber, ViewsNeedNoTerminator) {
     // The number ends where the view ends, even if more digits follow in memory.
     const std::string buf = "12345";

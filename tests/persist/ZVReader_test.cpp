@@ -15,6 +15,7 @@
 #include "ZVReader_internal.h"
 #include "cPersistPep.h"
 #include "persist/PersistTestUtil.h"
+#include "persist/StoreGen.h"
 
 namespace {
 
@@ -108,6 +109,35 @@ TEST(ZVFields, DecimalsMatchTheCLibrary) {
         if (c.asFloat) {
             float want = std::strtof(c.tok, nullptr);
             EXPECT_TRUE(sameBits(f, want)) << c.tok << ": " << f << " vs " << want;
+        }
+    }
+}
+
+// Generated plain decimals of every length and shape, as the ZV writer and
+// others might print them.
+TEST(ZVFields, GeneratedDecimalsMatchTheCLibrary) {
+    Rng rng(5);
+    char tok[64];
+    for (int n = 0; n < 50000; ++n) {
+        int len = 0;
+        int lead = rng.below(4);
+        if (lead == 1) tok[len++] = '-';
+        if (lead == 2) tok[len++] = '+';
+        int intDigits = rng.below(12), fracDigits = rng.below(12);
+        if (intDigits + fracDigits == 0) intDigits = 1;
+        for (int i = 0; i < intDigits; ++i) tok[len++] = static_cast<char>('0' + rng.below(10));
+        if (fracDigits > 0 || rng.chance(0.1)) tok[len++] = '.';
+        for (int i = 0; i < fracDigits; ++i) tok[len++] = static_cast<char>('0' + rng.below(10));
+        if (rng.chance(0.1)) len += std::snprintf(tok + len, 16, "e%d", rng.below(90) - 45);
+        tok[len] = '\0';
+        double d = 0;
+        float f = 0;
+        ASSERT_TRUE(zv::toDouble(tok, d)) << tok;
+        EXPECT_TRUE(sameBits(d, std::strtod(tok, nullptr))) << tok;
+        if (zv::toFloat(tok, f)) {
+            EXPECT_TRUE(sameBits(f, std::strtof(tok, nullptr))) << tok;
+        } else {
+            EXPECT_FALSE(std::isfinite(std::strtof(tok, nullptr))) << tok;
         }
     }
 }
