@@ -12,6 +12,7 @@
 #include <iostream>
 #include <vector>
 
+#include "InFile.h"
 #include "MatchSettings.h"
 #include "Matcher_internal.h"
 
@@ -149,7 +150,11 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     MSReader reader;
     MSFileFormat dataFormat = reader.checkFileFormat(dataFile);
     if (!hasReader(dataFormat)) {
-        std::cout << "Cannot read data file " << dataName << ": unsupported format" << std::endl;
+        // A .gz name whose content is no gzip data says so rather than "unsupported".
+        InFile probe;
+        bool damaged = probe.open(dataFile) && probe.isGzip() && probe.atEnd() && probe.failed();
+        std::cout << "Cannot read data file " << dataName << ": "
+                  << (damaged ? probe.errorText() : "unsupported format") << std::endl;
         return 1;
     }
     // mzXML, mzData and mzML spectra carry seconds; the ZV times and -t are minutes.

@@ -57,7 +57,9 @@ constexpr int kMinSparseScans = 1 << 22;  // scan numbers allowed whatever the f
 constexpr size_t kMaxStartTag = 1 << 16;  // a longer start tag is not a spectrum
 constexpr int kMaxDepth = 64;
 
-bool isSpace(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r'; }
+bool isSpace(char c) {
+    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
+}
 
 std::string_view trim(std::string_view s) {
     while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
@@ -114,16 +116,22 @@ std::string unescape(std::string_view v) {
             break;
         }
         std::string_view ent = v.substr(i + 1, semi - i - 1);
-        if (ent == "amp") out += '&';
-        else if (ent == "lt") out += '<';
-        else if (ent == "gt") out += '>';
-        else if (ent == "quot") out += '"';
-        else if (ent == "apos") out += '\'';
+        if (ent == "amp")
+            out += '&';
+        else if (ent == "lt")
+            out += '<';
+        else if (ent == "gt")
+            out += '>';
+        else if (ent == "quot")
+            out += '"';
+        else if (ent == "apos")
+            out += '\'';
         else if (!ent.empty() && ent[0] == '#') {
             unsigned code = 0;
             bool hex = ent.size() > 1 && (ent[1] == 'x' || ent[1] == 'X');
             std::string_view digits = ent.substr(hex ? 2 : 1);
-            auto r = std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
+            auto r =
+                std::from_chars(digits.data(), digits.data() + digits.size(), code, hex ? 16 : 10);
             if (r.ec != std::errc() || code == 0 || code > 0x10FFFF) {
                 out += v.substr(i, semi - i + 1);
             } else if (code < 0x80) {
@@ -170,10 +178,10 @@ struct Array {
     ArrayKind kind = ArrayKind::Other;
     Num num = Num::Unknown;
     Comp comp = Comp::Unknown;
-    int64_t length = -1;     // arrayLength, or -1 for the spectrum's default
-    size_t textAt = 0;       // span of the base64 text in the element's bytes
+    int64_t length = -1;  // arrayLength, or -1 for the spectrum's default
+    size_t textAt = 0;    // span of the base64 text in the element's bytes
     size_t textLen = 0;
-    bool ownText = false;    // the text was collected by expat into own
+    bool ownText = false;  // the text was collected by expat into own
     std::string own;
 };
 
@@ -221,6 +229,7 @@ struct MzmlFile {
     const char* encoding = nullptr;  // for expat on fragments: null means UTF-8
     unsigned long hashSalt = 0;
     XML_Parser parser = nullptr;
+    bool streamOpen = false;  // the parser is inside the wrapper that spectra are fed into
     std::string error;
     bool endsWell = false;
     int64_t declaredCount = -1;  // <spectrumList count>, -1 when not given
@@ -251,10 +260,10 @@ struct SpectrumCtx {
     int depth = 0;
     Elem stack[kMaxDepth] = {};
     int scans = 0, precursors = 0, selectedIons = 0;
-    Array* array = nullptr;   // the binaryDataArray open now
-    bool capture = false;     // collecting a <binary> text into array->own
+    Array* array = nullptr;  // the binaryDataArray open now
+    bool capture = false;    // collecting a <binary> text into array->own
     size_t nextSpan = 0;
-    bool cut = false;         // the texts were cut out (spans hold them)
+    bool cut = false;  // the texts were cut out (spans hold them)
 };
 
 void fail(SpectrumCtx& c, std::string why) {
@@ -297,7 +306,8 @@ void applyCv(SpectrumCtx& c, Elem where, std::string_view acc, std::string_view 
     switch (where) {
         case kSpectrum:
             if (acc == "MS:1000511") {
-                if (!parseNumber(value, p.msLevel)) fail(c, "bad ms level \"" + std::string(value) + "\"");
+                if (!parseNumber(value, p.msLevel))
+                    fail(c, "bad ms level \"" + std::string(value) + "\"");
             } else if (acc == "MS:1000579") {
                 p.ms1Term = true;
             }
@@ -323,12 +333,14 @@ void applyCv(SpectrumCtx& c, Elem where, std::string_view acc, std::string_view 
         case kSelectedIon:
             if (c.precursors != 1 || c.selectedIons != 1) return;
             if (acc == "MS:1000744") {
-                if (!parseNumber(value, p.precursorMz)) fail(c, "bad selected ion m/z \"" + std::string(value) + "\"");
+                if (!parseNumber(value, p.precursorMz))
+                    fail(c, "bad selected ion m/z \"" + std::string(value) + "\"");
                 p.mzSeen = true;
             } else if (acc == "MS:1000040") {
                 if (parseNumber(value, p.oldMz)) p.oldMzSeen = true;
             } else if (acc == "MS:1000041") {
-                if (!parseNumber(value, p.charge)) fail(c, "bad charge state \"" + std::string(value) + "\"");
+                if (!parseNumber(value, p.charge))
+                    fail(c, "bad charge state \"" + std::string(value) + "\"");
             }
             return;
         case kActivation:
@@ -337,20 +349,34 @@ void applyCv(SpectrumCtx& c, Elem where, std::string_view acc, std::string_view 
             return;
         case kArray: {
             Array& a = *c.array;
-            if (acc == "MS:1000514") a.kind = ArrayKind::Mz;
-            else if (acc == "MS:1000515") a.kind = ArrayKind::Intensity;
-            else if (acc == "MS:1000521") a.num = Num::F32;
-            else if (acc == "MS:1000523") a.num = Num::F64;
-            else if (acc == "MS:1000519") a.num = Num::I32;
-            else if (acc == "MS:1000522") a.num = Num::I64;
-            else if (acc == "MS:1000576") a.comp = Comp::None;
-            else if (acc == "MS:1000574") a.comp = Comp::Zlib;
-            else if (acc == "MS:1002312") a.comp = Comp::Linear;
-            else if (acc == "MS:1002313") a.comp = Comp::Pic;
-            else if (acc == "MS:1002314") a.comp = Comp::Slof;
-            else if (acc == "MS:1002746") a.comp = Comp::LinearZlib;
-            else if (acc == "MS:1002747") a.comp = Comp::PicZlib;
-            else if (acc == "MS:1002748") a.comp = Comp::SlofZlib;
+            if (acc == "MS:1000514")
+                a.kind = ArrayKind::Mz;
+            else if (acc == "MS:1000515")
+                a.kind = ArrayKind::Intensity;
+            else if (acc == "MS:1000521")
+                a.num = Num::F32;
+            else if (acc == "MS:1000523")
+                a.num = Num::F64;
+            else if (acc == "MS:1000519")
+                a.num = Num::I32;
+            else if (acc == "MS:1000522")
+                a.num = Num::I64;
+            else if (acc == "MS:1000576")
+                a.comp = Comp::None;
+            else if (acc == "MS:1000574")
+                a.comp = Comp::Zlib;
+            else if (acc == "MS:1002312")
+                a.comp = Comp::Linear;
+            else if (acc == "MS:1002313")
+                a.comp = Comp::Pic;
+            else if (acc == "MS:1002314")
+                a.comp = Comp::Slof;
+            else if (acc == "MS:1002746")
+                a.comp = Comp::LinearZlib;
+            else if (acc == "MS:1002747")
+                a.comp = Comp::PicZlib;
+            else if (acc == "MS:1002748")
+                a.comp = Comp::SlofZlib;
             return;
         }
         default:
@@ -364,11 +390,31 @@ bool termRead(std::string_view acc) {
     int n;
     if (std::from_chars(acc.data() + 3, acc.data() + 10, n).ec != std::errc()) return false;
     switch (n) {
-        case 1000511: case 1000579: case 1000016: case 1000744: case 1000040: case 1000041:
-        case 1000133: case 1000422: case 1000598: case 1000250: case 1000599:
-        case 1000514: case 1000515: case 1000521: case 1000523: case 1000519: case 1000522:
-        case 1000576: case 1000574: case 1002312: case 1002313: case 1002314:
-        case 1002746: case 1002747: case 1002748:
+        case 1000511:
+        case 1000579:
+        case 1000016:
+        case 1000744:
+        case 1000040:
+        case 1000041:
+        case 1000133:
+        case 1000422:
+        case 1000598:
+        case 1000250:
+        case 1000599:
+        case 1000514:
+        case 1000515:
+        case 1000521:
+        case 1000523:
+        case 1000519:
+        case 1000522:
+        case 1000576:
+        case 1000574:
+        case 1002312:
+        case 1002313:
+        case 1002314:
+        case 1002746:
+        case 1002747:
+        case 1002748:
             return true;
         default:
             return false;
@@ -474,6 +520,7 @@ void XMLCALL onText(void* ud, const XML_Char* s, int len) {
 }
 
 void resetParser(MzmlFile* f, void* ud) {
+    f->streamOpen = false;
     XML_ParserReset(f->parser, f->encoding);
     // A salt of our own spares expat gathering entropy for every spectrum.
     XML_SetHashSalt(f->parser, f->hashSalt);
@@ -483,7 +530,8 @@ void resetParser(MzmlFile* f, void* ud) {
 // The offset at which the spectrum at offset must have ended: the next one's,
 // or the end of the file.
 int64_t limitAfter(MzmlFile* f, int64_t offset) {
-    auto it = std::upper_bound(f->spectra.begin(), f->spectra.end(), std::make_pair(offset, INT32_MAX));
+    auto it =
+        std::upper_bound(f->spectra.begin(), f->spectra.end(), std::make_pair(offset, INT32_MAX));
     return it != f->spectra.end() ? it->first : f->in.size();
 }
 
@@ -506,7 +554,8 @@ bool loadElement(MzmlFile* f, int64_t offset) {
         e.resize(old + step);
         size_t got = f->in.read(e.data() + old, step);
         e.resize(old + got);
-        for (size_t at = e.find(kEnd, searched); at != std::string::npos; at = e.find(kEnd, at + 1)) {
+        for (size_t at = e.find(kEnd, searched); at != std::string::npos;
+             at = e.find(kEnd, at + 1)) {
             size_t i = at + kEnd.size();
             while (i < e.size() && isSpace(e[i])) ++i;
             if (i >= e.size()) break;  // read on to see how the tag goes on
@@ -521,7 +570,8 @@ bool loadElement(MzmlFile* f, int64_t offset) {
         }
         searched = e.size() > kEnd.size() + 64 ? e.size() - kEnd.size() - 64 : 0;
         if (got < step || step == 0) {
-            if (f->in.failed()) f->error = f->in.errorText();
+            if (f->in.failed())
+                f->error = f->in.errorText();
             else if (!opensElement(e.data(), e.size(), "spectrum"))
                 f->error = "offset " + std::to_string(offset) + " points at no spectrum";
             else
@@ -544,17 +594,20 @@ RampStatus parseElement(MzmlFile* f, bool cut) {
     if (cut) {
         const char* b = e.data();
         const char* end = b + e.size();
-        for (const char* q = b; (q = static_cast<const char*>(std::memchr(q, '<', static_cast<size_t>(end - q)))) != nullptr;) {
+        for (const char* q = b; (q = static_cast<const char*>(std::memchr(
+                                     q, '<', static_cast<size_t>(end - q)))) != nullptr;) {
             size_t avail = static_cast<size_t>(end - q);
             if (avail >= 8 && std::memcmp(q, "<binary>", 8) == 0) {
                 const char* from = q + 8;
-                const char* to = static_cast<const char*>(std::memchr(from, '<', static_cast<size_t>(end - from)));
+                const char* to = static_cast<const char*>(
+                    std::memchr(from, '<', static_cast<size_t>(end - from)));
                 if (to == nullptr) break;
                 if (std::memchr(from, '&', static_cast<size_t>(to - from)) != nullptr) {
                     // References in the text: let expat resolve it all.
                     return parseElement(f, false);
                 }
-                f->spans.emplace_back(static_cast<size_t>(from - b), static_cast<size_t>(to - from));
+                f->spans.emplace_back(static_cast<size_t>(from - b),
+                                      static_cast<size_t>(to - from));
                 f->cuts.push_back(f->spans.back());
                 q = to;
             } else if (opensElement(q, avail, "cvParam")) {
@@ -572,29 +625,43 @@ RampStatus parseElement(MzmlFile* f, bool cut) {
         }
     }
 
+    // Spectra are fed one after another into one parser, as children of a
+    // wrapper element that never ends: resetting expat for every spectrum would
+    // cost more than parsing it. Any fault starts a new wrapper.
+    if (!f->streamOpen) {
+        SpectrumCtx quiet;
+        quiet.f = f;
+        quiet.failed = true;  // the wrapper's own start tag is no spectrum
+        resetParser(f, &quiet);
+        XML_SetElementHandler(f->parser, onStart, onEnd);
+        XML_SetCharacterDataHandler(f->parser, onText);
+        f->streamOpen = XML_Parse(f->parser, "<spectra>", 9, XML_FALSE) == XML_STATUS_OK;
+    }
     SpectrumCtx c;
     c.f = f;
     c.p = &p;
     c.cut = cut;
-    resetParser(f, &c);
-    XML_SetElementHandler(f->parser, onStart, onEnd);
-    XML_SetCharacterDataHandler(f->parser, onText);
+    XML_SetUserData(f->parser, &c);
     size_t from = 0;
     XML_Status st = XML_STATUS_OK;
     for (size_t k = 0; k <= f->cuts.size() && st == XML_STATUS_OK && !c.failed; ++k) {
         size_t to = k < f->cuts.size() ? f->cuts[k].first : e.size();
-        bool last = k == f->cuts.size();
-        st = XML_Parse(f->parser, e.data() + from, static_cast<int>(to - from), last ? XML_TRUE : XML_FALSE);
-        if (!last) from = to + f->cuts[k].second;
+        st = XML_Parse(f->parser, e.data() + from, static_cast<int>(to - from), XML_FALSE);
+        if (k < f->cuts.size()) from = to + f->cuts[k].second;
     }
+    if (c.failed || st != XML_STATUS_OK || c.depth != 0) f->streamOpen = false;
     if (c.failed) {
         f->error = c.err;
         return RampStatus::Damaged;
     }
-    if (st != XML_STATUS_OK) {
+    if (st != XML_STATUS_OK || c.depth != 0) {
         // Something in the way of the cut (a "<binary>" in a comment, say): once more whole.
         if (cut) return parseElement(f, false);
-        f->error = std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(f->parser)) + ")";
+        f->error =
+            st != XML_STATUS_OK
+                ? std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(f->parser)) +
+                      ")"
+                : std::string("malformed XML (the spectrum does not end where its end tag is)");
         return RampStatus::Damaged;
     }
     if (p.defaultLength < 0) {
@@ -605,7 +672,8 @@ RampStatus parseElement(MzmlFile* f, bool cut) {
 }
 
 int scanNumberAt(const MzmlFile* f, int64_t offset) {
-    auto it = std::lower_bound(f->spectra.begin(), f->spectra.end(), std::make_pair(offset, INT32_MIN));
+    auto it =
+        std::lower_bound(f->spectra.begin(), f->spectra.end(), std::make_pair(offset, INT32_MIN));
     return it != f->spectra.end() && it->first == offset ? it->second : -1;
 }
 
@@ -657,12 +725,14 @@ bool inflateInto(MzmlFile* f, const std::string& src, uint64_t cap, bool exact) 
     return false;
 }
 
-const char* arrayName(ArrayKind k) { return k == ArrayKind::Mz ? "m/z array" : "intensity array"; }
+const char* arrayName(ArrayKind k) {
+    return k == ArrayKind::Mz ? "m/z array" : "intensity array";
+}
 
 // Decodes array a, which must hold n values, into out.
 bool decodeArray(MzmlFile* f, const Array& a, size_t n, std::vector<double>& out) {
-    std::string_view text = a.ownText ? std::string_view(a.own)
-                                      : std::string_view(f->elem).substr(a.textAt, a.textLen);
+    std::string_view text =
+        a.ownText ? std::string_view(a.own) : std::string_view(f->elem).substr(a.textAt, a.textLen);
     if (!decodeBase64(text, f->decoded)) {
         f->error = std::string("bad base64 in the ") + arrayName(a.kind);
         return false;
@@ -675,15 +745,18 @@ bool decodeArray(MzmlFile* f, const Array& a, size_t n, std::vector<double>& out
     switch (a.comp) {
         case Comp::None:
         case Comp::Zlib: {
-            size_t width = a.num == Num::F32 || a.num == Num::I32 ? 4 : a.num == Num::Unknown ? 0 : 8;
+            size_t width = a.num == Num::F32 || a.num == Num::I32 ? 4
+                           : a.num == Num::Unknown                ? 0
+                                                                  : 8;
             if (width == 0) return unsupported("without a known number type");
             uint64_t need = static_cast<uint64_t>(n) * width;
             if (a.comp == Comp::Zlib) {
                 if (!inflateInto(f, f->decoded, need, true)) return false;
                 bytes = &f->inflated;
             } else if (bytes->size() != need) {
-                f->error = std::string(arrayName(a.kind)) + " holds " + std::to_string(bytes->size()) +
-                           " bytes, the peak count needs " + std::to_string(need);
+                f->error = std::string(arrayName(a.kind)) + " holds " +
+                           std::to_string(bytes->size()) + " bytes, the peak count needs " +
+                           std::to_string(need);
                 return false;
             }
             out.resize(n);
@@ -719,8 +792,12 @@ bool decodeArray(MzmlFile* f, const Array& a, size_t n, std::vector<double>& out
                         out[i] = v;
                         break;
                     }
-                    case Num::I32: out[i] = static_cast<int32_t>(static_cast<uint32_t>(u)); break;
-                    default: out[i] = static_cast<double>(static_cast<int64_t>(u)); break;
+                    case Num::I32:
+                        out[i] = static_cast<int32_t>(static_cast<uint32_t>(u));
+                        break;
+                    default:
+                        out[i] = static_cast<double>(static_cast<int64_t>(u));
+                        break;
                 }
             }
             return true;
@@ -752,7 +829,8 @@ bool decodeArray(MzmlFile* f, const Array& a, size_t n, std::vector<double>& out
     else
         ok = decodeNumpressSlof(b, bytes->size(), n, out);
     if (!ok || out.size() != n) {
-        f->error = std::string("MS-Numpress ") + arrayName(a.kind) + " does not decode to the peak count";
+        f->error =
+            std::string("MS-Numpress ") + arrayName(a.kind) + " does not decode to the peak count";
         return false;
     }
     return true;
@@ -789,13 +867,15 @@ void XMLCALL onHeadStart(void* ud, const XML_Char* name, const XML_Char** atts) 
         c.group->id = attrView(atts, "id");
         c.groupDepth = depth;
     } else if (n == "cvParam" && c.group != nullptr) {
-        c.group->params.push_back({std::string(attrView(atts, "accession")), std::string(attrView(atts, "value")),
+        c.group->params.push_back({std::string(attrView(atts, "accession")),
+                                   std::string(attrView(atts, "value")),
                                    std::string(attrView(atts, "unitAccession")),
                                    std::string(attrView(atts, "unitName"))});
     } else if (n == "spectrumList" || n == "chromatogramList") {
         if (n == "spectrumList") {
             int64_t count;
-            if (parseNumber(attrView(atts, "count"), count) && count >= 0) c.f->declaredCount = count;
+            if (parseNumber(attrView(atts, "count"), count) && count >= 0)
+                c.f->declaredCount = count;
         } else {
             c.f->declaredCount = 0;
         }
@@ -831,7 +911,8 @@ bool readHead(MzmlFile* f) {
     std::vector<char> buf(1 << 16);
     for (;;) {
         size_t n = f->in.read(buf.data(), buf.size());
-        XML_Status st = XML_Parse(f->parser, buf.data(), static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE);
+        XML_Status st =
+            XML_Parse(f->parser, buf.data(), static_cast<int>(n), n == 0 ? XML_TRUE : XML_FALSE);
         if (c.done) return true;
         if (c.bad || st != XML_STATUS_OK || f->in.failed()) return false;
         if (n == 0) return c.rootSeen;  // a file without spectra
@@ -894,7 +975,8 @@ void XMLCALL onIndexText(void* ud, const XML_Char* s, int len) {
     if (c.inOffset && c.text.size() < 64) c.text.append(s, static_cast<size_t>(len));
 }
 
-bool readIndexList(MzmlFile* f, int64_t offset, std::vector<std::pair<int64_t, std::string>>& entries) {
+bool readIndexList(MzmlFile* f, int64_t offset,
+                   std::vector<std::pair<int64_t, std::string>>& entries) {
     entries.clear();
     if (!f->in.seek(offset)) return false;
     IndexCtx c;
@@ -915,7 +997,8 @@ bool readIndexList(MzmlFile* f, int64_t offset, std::vector<std::pair<int64_t, s
 // Whether every entry points at a <spectrum> start tag of its id. Read with
 // small reads at each offset, so checking costs little beside reading.
 bool indexIsRight(MzmlFile* f, const std::vector<std::pair<int64_t, std::string>>& entries) {
-    if (f->declaredCount >= 0 && static_cast<int64_t>(entries.size()) != f->declaredCount) return false;
+    if (f->declaredCount >= 0 && static_cast<int64_t>(entries.size()) != f->declaredCount)
+        return false;
     int fd = ::open(f->name.c_str(), O_RDONLY | O_CLOEXEC);
     if (fd < 0) return false;
     std::string tag;
@@ -932,7 +1015,8 @@ bool indexIsRight(MzmlFile* f, const std::vector<std::pair<int64_t, std::string>
         }
         std::string_view id;
         if (close == nullptr || !opensElement(tag.data(), tag.size(), "spectrum") ||
-            !tagAttribute(std::string_view(tag.data(), static_cast<size_t>(close - tag.data() + 1)), "id", id) ||
+            !tagAttribute(std::string_view(tag.data(), static_cast<size_t>(close - tag.data() + 1)),
+                          "id", id) ||
             unescape(id) != e.second) {
             ok = false;
             break;
@@ -980,7 +1064,8 @@ bool findSpectra(MzmlFile* f, std::vector<std::pair<int64_t, std::string>>& entr
             }
             std::string_view id;
             std::string_view tag(p, static_cast<size_t>(close - p + 1));
-            entries.emplace_back(bufOffset + (p - buf), tagAttribute(tag, "id", id) ? unescape(id) : std::string());
+            entries.emplace_back(bufOffset + (p - buf),
+                                 tagAttribute(tag, "id", id) ? unescape(id) : std::string());
             p = close + 1;
         }
         if (f->in.failed()) {
@@ -1040,7 +1125,9 @@ ramp_fileoffset_t mzmlIndexOffset(MzmlFile* f) {
     pos += kTag.size();
     size_t end = tail.find('<', pos);
     int64_t off;
-    if (end == std::string::npos || !parseNumber(std::string_view(tail).substr(pos, end - pos), off)) return -1;
+    if (end == std::string::npos ||
+        !parseNumber(std::string_view(tail).substr(pos, end - pos), off))
+        return -1;
     return off;
 }
 
@@ -1089,7 +1176,8 @@ ramp_fileoffset_t* mzmlReadIndex(MzmlFile* f, ramp_fileoffset_t indexOffset, int
         for (size_t i = 0; i < entries.size(); ++i) numbers.push_back(static_cast<int>(i + 1));
         last = static_cast<int>(entries.size());
     }
-    auto* index = static_cast<ramp_fileoffset_t*>(std::calloc(static_cast<size_t>(last) + 1, sizeof(ramp_fileoffset_t)));
+    auto* index = static_cast<ramp_fileoffset_t*>(
+        std::calloc(static_cast<size_t>(last) + 1, sizeof(ramp_fileoffset_t)));
     if (index == nullptr) {
         f->error = "out of memory for the scan index";
         return nullptr;
@@ -1144,7 +1232,8 @@ double* mzmlReadPeaks(MzmlFile* f, ramp_fileoffset_t offset, int* count) {
         return nullptr;
     }
     if (n > 0 && (mz == nullptr || in == nullptr)) {
-        f->error = mz == nullptr ? "spectrum without its m/z array" : "spectrum without its intensity array";
+        f->error = mz == nullptr ? "spectrum without its m/z array"
+                                 : "spectrum without its intensity array";
         return nullptr;
     }
     if (n > 0 && lengthOf(p, in) != n) {
@@ -1152,7 +1241,8 @@ double* mzmlReadPeaks(MzmlFile* f, ramp_fileoffset_t offset, int* count) {
         return nullptr;
     }
     size_t values = static_cast<size_t>(n);
-    if (values > 0 && (!decodeArray(f, *mz, values, f->first) || !decodeArray(f, *in, values, f->second)))
+    if (values > 0 &&
+        (!decodeArray(f, *mz, values, f->first) || !decodeArray(f, *in, values, f->second)))
         return nullptr;
     auto* out = static_cast<double*>(std::malloc((2 * values + 1) * sizeof(double)));
     if (out == nullptr) {
@@ -1174,22 +1264,29 @@ void mzmlClose(MzmlFile* f) {
     delete f;
 }
 
-bool mzmlEndsWell(const MzmlFile* f) { return f != nullptr && f->endsWell; }
+bool mzmlEndsWell(const MzmlFile* f) {
+    return f != nullptr && f->endsWell;
+}
 
-const char* mzmlErrorText(const MzmlFile* f) { return f != nullptr ? f->error.c_str() : ""; }
+const char* mzmlErrorText(const MzmlFile* f) {
+    return f != nullptr ? f->error.c_str() : "";
+}
 
 // ---------- pure helpers ----------
 
 int mzmlScanNumber(std::string_view id) {
     // Fields are "key=value" separated by blanks.
-    for (size_t at = id.find("scan="); at != std::string_view::npos; at = id.find("scan=", at + 1)) {
+    for (size_t at = id.find("scan="); at != std::string_view::npos;
+         at = id.find("scan=", at + 1)) {
         if (at > 0 && !isSpace(id[at - 1])) continue;
         size_t from = at + 5, to = from;
         while (to < id.size() && !isSpace(id[to])) ++to;
         int n;
         std::string_view v = id.substr(from, to - from);
         auto r = std::from_chars(v.data(), v.data() + v.size(), n);
-        if (!v.empty() && v[0] != '-' && r.ec == std::errc() && r.ptr == v.data() + v.size() && n > 0) return n;
+        if (!v.empty() && v[0] != '-' && r.ec == std::errc() && r.ptr == v.data() + v.size() &&
+            n > 0)
+            return n;
         return -1;
     }
     return -1;
@@ -1214,7 +1311,8 @@ uint32_t load32le(const unsigned char* d) {
 // h - 8 highest nibbles are 0xf. Nibbles fill each byte high half first.
 class Nibbles {
 public:
-    Nibbles(const unsigned char* d, size_t size, size_t firstByte) : d_(d), end_(2 * size), at_(2 * firstByte) {}
+    Nibbles(const unsigned char* d, size_t size, size_t firstByte)
+        : d_(d), end_(2 * size), at_(2 * firstByte) {}
     // True while an integer (not the padding of the last half byte) follows.
     bool more() const { return at_ < end_ && !(at_ + 1 == end_ && (d_[at_ / 2] & 0xf) == 0); }
     bool next(uint32_t& v) {
@@ -1247,11 +1345,14 @@ private:
     size_t at_;
 };
 
-bool usableFixedPoint(double fp) { return std::isfinite(fp) && fp > 0; }
+bool usableFixedPoint(double fp) {
+    return std::isfinite(fp) && fp > 0;
+}
 
 }  // namespace
 
-bool decodeNumpressLinear(const unsigned char* data, size_t size, size_t maxValues, std::vector<double>& out) {
+bool decodeNumpressLinear(const unsigned char* data, size_t size, size_t maxValues,
+                          std::vector<double>& out) {
     out.clear();
     if (size < 8) return false;
     double fp = fixedPoint(data);
@@ -1277,7 +1378,8 @@ bool decodeNumpressLinear(const unsigned char* data, size_t size, size_t maxValu
     return true;
 }
 
-bool decodeNumpressPic(const unsigned char* data, size_t size, size_t maxValues, std::vector<double>& out) {
+bool decodeNumpressPic(const unsigned char* data, size_t size, size_t maxValues,
+                       std::vector<double>& out) {
     out.clear();
     out.reserve(std::min(maxValues, 2 * size));
     Nibbles nib(data, size, 0);
@@ -1289,7 +1391,8 @@ bool decodeNumpressPic(const unsigned char* data, size_t size, size_t maxValues,
     return true;
 }
 
-bool decodeNumpressSlof(const unsigned char* data, size_t size, size_t maxValues, std::vector<double>& out) {
+bool decodeNumpressSlof(const unsigned char* data, size_t size, size_t maxValues,
+                        std::vector<double>& out) {
     out.clear();
     if (size < 8 || (size - 8) % 2 != 0 || (size - 8) / 2 > maxValues) return false;
     double fp = fixedPoint(data);

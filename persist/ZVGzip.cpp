@@ -55,7 +55,8 @@ ssize_t GzipSource::read(char* dst, size_t n) {
             memberEnd_ = true;
             if (strm_.avail_out != want) break;
         } else if (rc != Z_OK && !(rc == Z_BUF_ERROR && strm_.avail_in == 0)) {
-            error_ = std::string("damaged gzip data (") + (strm_.msg != nullptr ? strm_.msg : "inflate error") + ")";
+            error_ = std::string("damaged gzip data (") +
+                     (strm_.msg != nullptr ? strm_.msg : "inflate error") + ")";
             return -1;
         }
     }

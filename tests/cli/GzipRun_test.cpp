@@ -43,7 +43,9 @@ std::string slurp(const fs::path& p) {
     return s.str();
 }
 
-void spit(const fs::path& p, const std::string& content) { std::ofstream(p, std::ios::binary) << content; }
+void spit(const fs::path& p, const std::string& content) {
+    std::ofstream(p, std::ios::binary) << content;
+}
 
 std::string gzipped(const std::string& content) {
     z_stream s{};
@@ -134,28 +136,44 @@ void writeXmlTwins(const fs::path& prefix, std::vector<Spectrum>& spectra) {
         }
         std::string n = std::to_string(s.getScanNumber()), count = std::to_string(s.size());
         std::string z = s.sizeZ() > 0 ? std::to_string(s.atZ(0).z) : "0";
-        x += "  <scan num=\"" + n + "\" msLevel=\"2\" peaksCount=\"" + count + "\" retentionTime=\"PT" +
-             num(s.getRTime() * 60.0) + "S\">\n   <precursorMz precursorCharge=\"" + z +
-             "\" activationMethod=\"CID\">" + num(s.getMZ()) + "</precursorMz>\n" +
-             "   <peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\">" + base64(pairs) +
-             "</peaks>\n  </scan>\n";
-        d += "  <spectrum id=\"" + n + "\"><spectrumDesc><spectrumSettings><spectrumInstrument msLevel=\"2\">" +
-             "<cvParam name=\"TimeInMinutes\" value=\"" + num(s.getRTime()) + "\"/></spectrumInstrument>" +
+        x += "  <scan num=\"" + n + "\" msLevel=\"2\" peaksCount=\"" + count +
+             "\" retentionTime=\"PT" + num(s.getRTime() * 60.0) +
+             "S\">\n   <precursorMz precursorCharge=\"" + z + "\" activationMethod=\"CID\">" +
+             num(s.getMZ()) + "</precursorMz>\n" +
+             "   <peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\">" +
+             base64(pairs) + "</peaks>\n  </scan>\n";
+        d += "  <spectrum id=\"" + n +
+             "\"><spectrumDesc><spectrumSettings><spectrumInstrument msLevel=\"2\">" +
+             "<cvParam name=\"TimeInMinutes\" value=\"" + num(s.getRTime()) +
+             "\"/></spectrumInstrument>" +
              "</spectrumSettings><precursorList count=\"1\"><precursor><ionSelection>" +
-             "<cvParam name=\"MassToChargeRatio\" value=\"" + num(s.getMZ()) + "\"/><cvParam name=\"ChargeState\" value=\"" +
-             z + "\"/></ionSelection><activation><cvParam name=\"Method\" value=\"CID\"/></activation></precursor>" +
-             "</precursorList></spectrumDesc>\n   <mzArrayBinary><data precision=\"64\" endian=\"little\" length=\"" +
-             count + "\">" + base64(mz) + "</data></mzArrayBinary>\n   <intenArrayBinary><data precision=\"32\" " +
-             "endian=\"little\" length=\"" + count + "\">" + base64(in) + "</data></intenArrayBinary>\n  </spectrum>\n";
-        m += "   <spectrum id=\"controllerType=0 controllerNumber=1 scan=" + n + "\" defaultArrayLength=\"" + count +
-             "\">\n    <cvParam accession=\"MS:1000511\" value=\"2\"/>\n    <scanList><scan><cvParam " +
-             "accession=\"MS:1000016\" value=\"" + num(s.getRTime()) + "\" unitAccession=\"UO:0000031\"/></scan>" +
-             "</scanList>\n    <precursorList><precursor><selectedIonList><selectedIon><cvParam accession=\"MS:1000744\" " +
-             "value=\"" + num(s.getMZ()) + "\"/><cvParam accession=\"MS:1000041\" value=\"" + z + "\"/></selectedIon>" +
-             "</selectedIonList><activation><cvParam accession=\"MS:1000133\"/></activation></precursor></precursorList>\n" +
-             "    <binaryDataArrayList><binaryDataArray><cvParam accession=\"MS:1000523\"/><cvParam accession=\"MS:1000574\"/>" +
+             "<cvParam name=\"MassToChargeRatio\" value=\"" + num(s.getMZ()) +
+             "\"/><cvParam name=\"ChargeState\" value=\"" + z +
+             "\"/></ionSelection><activation><cvParam name=\"Method\" "
+             "value=\"CID\"/></activation></precursor>" +
+             "</precursorList></spectrumDesc>\n   <mzArrayBinary><data precision=\"64\" "
+             "endian=\"little\" length=\"" +
+             count + "\">" + base64(mz) +
+             "</data></mzArrayBinary>\n   <intenArrayBinary><data precision=\"32\" " +
+             "endian=\"little\" length=\"" + count + "\">" + base64(in) +
+             "</data></intenArrayBinary>\n  </spectrum>\n";
+        m += "   <spectrum id=\"controllerType=0 controllerNumber=1 scan=" + n +
+             "\" defaultArrayLength=\"" + count +
+             "\">\n    <cvParam accession=\"MS:1000511\" value=\"2\"/>\n    "
+             "<scanList><scan><cvParam " +
+             "accession=\"MS:1000016\" value=\"" + num(s.getRTime()) +
+             "\" unitAccession=\"UO:0000031\"/></scan>" +
+             "</scanList>\n    <precursorList><precursor><selectedIonList><selectedIon><cvParam "
+             "accession=\"MS:1000744\" " +
+             "value=\"" + num(s.getMZ()) + "\"/><cvParam accession=\"MS:1000041\" value=\"" + z +
+             "\"/></selectedIon>" +
+             "</selectedIonList><activation><cvParam "
+             "accession=\"MS:1000133\"/></activation></precursor></precursorList>\n" +
+             "    <binaryDataArrayList><binaryDataArray><cvParam "
+             "accession=\"MS:1000523\"/><cvParam accession=\"MS:1000574\"/>" +
              "<cvParam accession=\"MS:1000514\"/><binary>" + base64(zlibbed(mz)) +
-             "</binary></binaryDataArray>\n     <binaryDataArray><cvParam accession=\"MS:1000521\"/><cvParam " +
+             "</binary></binaryDataArray>\n     <binaryDataArray><cvParam "
+             "accession=\"MS:1000521\"/><cvParam " +
              "accession=\"MS:1000576\"/><cvParam accession=\"MS:1000515\"/><binary>" + base64(in) +
              "</binary></binaryDataArray></binaryDataArrayList>\n   </spectrum>\n";
     }
@@ -169,12 +187,13 @@ struct RunResult {
     std::string out, err, pos, neg;
 };
 
-RunResult tarvex(const fs::path& dir, const fs::path& zv, const fs::path& data, const std::string& tag) {
+RunResult tarvex(const fs::path& dir, const fs::path& zv, const fs::path& data,
+                 const std::string& tag) {
     fs::path pos = dir / (tag + ".pos.ms2"), neg = dir / (tag + ".neg.bms2");
     fs::path out = dir / (tag + ".stdout"), err = dir / (tag + ".stderr");
     RunResult r;
-    r.status = run(std::string(TARVEX_EXE) + " " + q(zv) + " " + q(data) + " " + q(pos) + " " + q(neg) + " >" +
-                   q(out) + " 2>" + q(err));
+    r.status = run(std::string(TARVEX_EXE) + " " + q(zv) + " " + q(data) + " " + q(pos) + " " +
+                   q(neg) + " >" + q(out) + " 2>" + q(err));
     r.out = slurp(out);
     r.err = slurp(err);
     r.pos = slurp(pos);
@@ -201,7 +220,8 @@ TEST(GzipRun, EveryInputFormatFromAGzCopyGivesThePlainRun) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path prefix = dir / "run";
-    ASSERT_EQ(run(std::string(TARVEX_SIM_EXE) + " --seed 4 --peptides 150 --spectra 1200 --ms1 100 --minutes 10 " +
+    ASSERT_EQ(run(std::string(TARVEX_SIM_EXE) +
+                  " --seed 4 --peptides 150 --spectra 1200 --ms1 100 --minutes 10 " +
                   "--peaks 8 --format ms2,bms2,cms2 --out " + q(prefix) + " 2>/dev/null"),
               0);
     std::vector<Spectrum> spectra = readAll(prefix.string() + ".ms2");
@@ -239,7 +259,8 @@ TEST(GzipRun, DamagedGzInputEndsWithOneLineAndStatus1) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path prefix = dir / "run";
-    ASSERT_EQ(run(std::string(TARVEX_SIM_EXE) + " --seed 5 --peptides 100 --spectra 800 --ms1 80 --minutes 8 " +
+    ASSERT_EQ(run(std::string(TARVEX_SIM_EXE) +
+                  " --seed 5 --peptides 100 --spectra 800 --ms1 80 --minutes 8 " +
                   "--peaks 8 --format ms2,cms2 --out " + q(prefix) + " 2>/dev/null"),
               0);
     std::vector<Spectrum> spectra = readAll(prefix.string() + ".ms2");
@@ -257,10 +278,13 @@ TEST(GzipRun, DamagedGzInputEndsWithOneLineAndStatus1) {
         std::string gz = gzipped(slurp(victim));
         spit(cut, gz.substr(0, gz.size() / 2));
         bool zvCut = std::string(c.data) == "zv";
-        RunResult r = tarvex(dir, zvCut ? cut : zv, zvCut ? fs::path(prefix.string() + ".ms2") : cut, c.data);
+        RunResult r =
+            tarvex(dir, zvCut ? cut : zv, zvCut ? fs::path(prefix.string() + ".ms2") : cut, c.data);
         EXPECT_EQ(r.status, 1) << r.out << r.err;
         std::string line = "Cannot read " + cut.string() + ": damaged gzip data (cut short)\n";
-        if (c.onStderr) line = "ERROR: Failure reading input file " + cut.string() + ": damaged gzip data (cut short)\n";
+        if (c.onStderr)
+            line = "ERROR: Failure reading input file " + cut.string() +
+                   ": damaged gzip data (cut short)\n";
         const std::string& said = c.onStderr ? r.err : r.out;
         EXPECT_NE(said.find(line), std::string::npos) << said;
         EXPECT_EQ(said.find(line), said.rfind(line)) << "said once";
@@ -268,4 +292,15 @@ TEST(GzipRun, DamagedGzInputEndsWithOneLineAndStatus1) {
             EXPECT_EQ(r.err, line);
         }
     }
+
+    // A binary kind is known only from the decompressed content: a .gz file
+    // that is no gzip data at all says so.
+    fs::path junk = dir / "junk.bms2.gz";
+    spit(junk, slurp(prefix.string() + ".cms2"));
+    RunResult r = tarvex(dir, zv, junk, "junk");
+    EXPECT_EQ(r.status, 1);
+    EXPECT_NE(r.out.find("Cannot read data file " + junk.string() +
+                         ": damaged gzip data (incorrect header check)\n"),
+              std::string::npos)
+        << r.out;
 }

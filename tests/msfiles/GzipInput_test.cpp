@@ -95,7 +95,8 @@ TEST(GzipInFile, SameBytesLinesAndSeeksAsThePlainFile) {
         ASSERT_TRUE(gz.readLine(b)) << lines;
         ASSERT_TRUE(a == b) << lines;
         ASSERT_EQ(plain.tell(), gz.tell());
-        int p = static_cast<int>(100.0 * static_cast<double>(gz.progressTell()) / static_cast<double>(gz.progressSize()));
+        int p = static_cast<int>(100.0 * static_cast<double>(gz.progressTell()) /
+                                 static_cast<double>(gz.progressSize()));
         moved = moved && p >= lastProgress;
         lastProgress = p;
         ++lines;
@@ -109,8 +110,12 @@ TEST(GzipInFile, SameBytesLinesAndSeeksAsThePlainFile) {
 
     // Seeks anywhere, backward and forward, then a read at each.
     std::mt19937 rng(3);
-    std::vector<int64_t> targets = {0, static_cast<int64_t>(content.size()), (int64_t{16} << 20) - 1,
-                                    int64_t{16} << 20, (int64_t{32} << 20) + 5, 17};
+    std::vector<int64_t> targets = {0,
+                                    static_cast<int64_t>(content.size()),
+                                    (int64_t{16} << 20) - 1,
+                                    int64_t{16} << 20,
+                                    (int64_t{32} << 20) + 5,
+                                    17};
     for (int i = 0; i < 40; ++i) targets.push_back(static_cast<int64_t>(rng() % content.size()));
     char x[300], y[300];
     for (int64_t t : targets) {
@@ -139,7 +144,8 @@ TEST(GzipInFile, SizeFoundOnDemandAndMembersInARow) {
     ASSERT_TRUE(f.open(path.c_str()));
     char head[10];
     ASSERT_EQ(f.read(head, sizeof head), sizeof head);
-    EXPECT_EQ(f.remaining(), static_cast<int64_t>(one.size() + two.size() - 10));  // inflates to the end and back
+    EXPECT_EQ(f.remaining(),
+              static_cast<int64_t>(one.size() + two.size() - 10));  // inflates to the end and back
     EXPECT_EQ(f.tell(), 10);
     std::string all(one.size() + two.size(), '\0');
     ASSERT_TRUE(f.seek(0));
@@ -167,10 +173,12 @@ TEST(GzipInFile, DamageEndsTheDataWhereItLies) {
     } cases[] = {
         {"cut short", gz.substr(0, gz.size() / 2), "cut short"},
         {"no trailer", gz.substr(0, gz.size() - 4), "cut short"},
-        {"bad byte", gz.substr(0, gz.size() / 3) + std::string(1, static_cast<char>(gz[gz.size() / 3] ^ 0x55)) +
-                         gz.substr(gz.size() / 3 + 1),
+        {"bad byte",
+         gz.substr(0, gz.size() / 3) + std::string(1, static_cast<char>(gz[gz.size() / 3] ^ 0x55)) +
+             gz.substr(gz.size() / 3 + 1),
          ""},
-        {"bad crc", gz.substr(0, gz.size() - 8) + "\x01\x02\x03\x04" + gz.substr(gz.size() - 4), "check"},
+        {"bad crc", gz.substr(0, gz.size() - 8) + "\x01\x02\x03\x04" + gz.substr(gz.size() - 4),
+         "check"},
         {"trailing junk", gz + "junk", "header"},
         {"not gzip", content.substr(0, 5000), "header"},
         {"empty", "", "empty file"},
@@ -188,7 +196,8 @@ TEST(GzipInFile, DamageEndsTheDataWhereItLies) {
         }
         EXPECT_TRUE(f.failed()) << c.what;
         EXPECT_THAT(f.errorText(), ::testing::StartsWith("damaged gzip data (")) << c.what;
-        EXPECT_THAT(f.errorText(), ::testing::HasSubstr(c.reason)) << c.what << ": " << f.errorText();
+        EXPECT_THAT(f.errorText(), ::testing::HasSubstr(c.reason))
+            << c.what << ": " << f.errorText();
         // What came before the damage is the data itself, except after a
         // changed byte: gzip finds that only by the check at the member's end.
         std::string what = c.what;
@@ -257,13 +266,16 @@ Read readAll(const std::string& path, MSFileFormat* format = nullptr) {
 std::string describe(Spectrum& s) {
     std::ostringstream o;
     o.precision(17);
-    o << s.getScanNumber() << ' ' << s.getScanNumber(true) << ' ' << s.getMsLevel() << ' ' << s.getRTime() << ' '
-      << s.getMZ() << ' ' << s.getFileType() << ' ' << s.getActivationMethod() << ' ' << s.getBPI() << ' '
-      << s.getBPM() << ' ' << s.getTIC() << ' ' << s.getIonInjectionTime() << ' ' << s.getConversionA() << ' '
-      << s.getConversionB() << " z";
+    o << s.getScanNumber() << ' ' << s.getScanNumber(true) << ' ' << s.getMsLevel() << ' '
+      << s.getRTime() << ' ' << s.getMZ() << ' ' << s.getFileType() << ' '
+      << s.getActivationMethod() << ' ' << s.getBPI() << ' ' << s.getBPM() << ' ' << s.getTIC()
+      << ' ' << s.getIonInjectionTime() << ' ' << s.getConversionA() << ' ' << s.getConversionB()
+      << " z";
     for (int i = 0; i < s.sizeZ(); ++i) o << ' ' << s.atZ(i).z << '/' << s.atZ(i).mh;
     o << " ez";
-    for (int i = 0; i < s.sizeEZ(); ++i) o << ' ' << s.atEZ(i).z << '/' << s.atEZ(i).mh << '/' << s.atEZ(i).peakRTime << "/" << s.atEZ(i).peakArea;
+    for (int i = 0; i < s.sizeEZ(); ++i)
+        o << ' ' << s.atEZ(i).z << '/' << s.atEZ(i).mh << '/' << s.atEZ(i).peakRTime << "/"
+          << s.atEZ(i).peakArea;
     o << " p" << s.size() << ' ';
     // The peaks bit for bit (printing them all would dwarf the reading).
     std::string text = o.str();
@@ -277,7 +289,8 @@ std::string describe(Spectrum& s) {
 void expectSameRead(Read& plain, Read& gz, const std::string& name) {
     ASSERT_EQ(plain.spectra.size(), gz.spectra.size()) << name;
     for (size_t i = 0; i < plain.spectra.size(); ++i)
-        ASSERT_TRUE(describe(plain.spectra[i]) == describe(gz.spectra[i])) << name << " spectrum " << i;
+        ASSERT_TRUE(describe(plain.spectra[i]) == describe(gz.spectra[i]))
+            << name << " spectrum " << i;
     EXPECT_EQ(plain.end, gz.end) << name;
     for (int i = 0; i < 16; ++i) EXPECT_STREQ(plain.header.header[i], gz.header.header[i]) << name;
 }
@@ -291,9 +304,10 @@ TEST(GzipSpectra, EveryCorpusFileReadsTheSameFromAGzCopy) {
         std::string path = e.path().string();
         std::string name = e.path().filename().string();
         MSFileFormat format = unknown;
-        for (auto [suffix, f] : {std::pair{".ms1", ms1}, std::pair{".ms2", ms2}, std::pair{".mzXML", mzXML},
-                                 std::pair{".mzData", mzData}, std::pair{".mzData.xml", mzData},
-                                 std::pair{".mzML", mzML}, std::pair{".mzml", mzML}})
+        for (auto [suffix, f] :
+             {std::pair{".ms1", ms1}, std::pair{".ms2", ms2}, std::pair{".mzXML", mzXML},
+              std::pair{".mzData", mzData}, std::pair{".mzData.xml", mzData},
+              std::pair{".mzML", mzML}, std::pair{".mzml", mzML}})
             if (path.ends_with(suffix)) format = f;
         if (format == unknown) continue;
         SCOPED_TRACE(name);
@@ -306,13 +320,15 @@ TEST(GzipSpectra, EveryCorpusFileReadsTheSameFromAGzCopy) {
         expectSameRead(plain, gz, name);
         // Messages name the file they are about.
         auto named = [&](std::string text) {
-            for (size_t at; (at = text.find(gzPath)) != std::string::npos;) text.replace(at, gzPath.size(), path);
+            for (size_t at; (at = text.find(gzPath)) != std::string::npos;)
+                text.replace(at, gzPath.size(), path);
             return text;
         };
         EXPECT_EQ(plain.out, named(gz.out));
         EXPECT_EQ(plain.err, named(gz.err));
         ++files;
-        if (format == ms2 && !plain.spectra.empty() && plain.end == ReadEnd::CleanEnd) binaries.push_back(path);
+        if (format == ms2 && !plain.spectra.empty() && plain.end == ReadEnd::CleanEnd)
+            binaries.push_back(path);
     }
     EXPECT_GE(files, 40);
 
@@ -348,7 +364,8 @@ TEST(GzipSpectra, EveryCorpusFileReadsTheSameFromAGzCopy) {
         Spectrum sa, sb;
         for (size_t i = 0; i < text.spectra.size(); i += 3) {
             int scan = text.spectra[i].getScanNumber();
-            EXPECT_EQ(a.readFile(textGz.c_str(), sa, scan), b.readFile(path.c_str(), sb, scan)) << scan;
+            EXPECT_EQ(a.readFile(textGz.c_str(), sa, scan), b.readFile(path.c_str(), sb, scan))
+                << scan;
             EXPECT_TRUE(describe(sa) == describe(sb)) << scan;
         }
     }
@@ -358,7 +375,8 @@ TEST(GzipSpectra, EveryCorpusFileReadsTheSameFromAGzCopy) {
 TEST(GzipSpectra, DamagedCopiesStopWithOneLineNamingTheFile) {
     std::string dir = corpusDir();
     if (dir.empty()) GTEST_SKIP() << "corpus not present";
-    for (const char* rel : {"/msdapl/test-spec-03.ms2", "/pnnl-faims/QC_TD_Lumos01_Misc_21Oct20_Aragorn_18-12-13_5_-50.mzXML",
+    for (const char* rel : {"/msdapl/test-spec-03.ms2",
+                            "/pnnl-faims/QC_TD_Lumos01_Misc_21Oct20_Aragorn_18-12-13_5_-50.mzXML",
                             "/mzdata-rs/small.mzML", "/openms/FileConverter_1_input.mzData"}) {
         std::string path = dir + rel;
         std::string name = std::filesystem::path(path).filename().string();

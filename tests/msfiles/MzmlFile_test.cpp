@@ -93,9 +93,10 @@ std::string mzml(const std::vector<MzSpec>& spectra, MzIndex index = MzIndex::Ri
     for (size_t i = 0; i < spectra.size(); ++i) {
         const MzSpec& s = spectra[i];
         offsets.emplace_back(s.id, out.size() + 3);
-        std::string count = s.defaultLength.empty() ? std::to_string(s.mz.values.size()) : s.defaultLength;
-        out += "   <spectrum index=\"" + std::to_string(i) + "\" id=\"" + s.id + "\" defaultArrayLength=\"" +
-               count + "\">\n";
+        std::string count =
+            s.defaultLength.empty() ? std::to_string(s.mz.values.size()) : s.defaultLength;
+        out += "   <spectrum index=\"" + std::to_string(i) + "\" id=\"" + s.id +
+               "\" defaultArrayLength=\"" + count + "\">\n";
         if (s.levelViaGroup)
             out += "    <referenceableParamGroupRef ref=\"ms2\"/>\n";
         else
@@ -103,8 +104,10 @@ std::string mzml(const std::vector<MzSpec>& spectra, MzIndex index = MzIndex::Ri
                    std::to_string(s.level) + "\"/>\n";
         out += "    <scanList count=\"1\">\n     <scan>\n";
         if (!s.rt.empty()) {
-            out += "      <cvParam cvRef=\"MS\" accession=\"MS:1000016\" name=\"scan start time\" value=\"" + s.rt +
-                   "\"";
+            out +=
+                "      <cvParam cvRef=\"MS\" accession=\"MS:1000016\" name=\"scan start time\" "
+                "value=\"" +
+                s.rt + "\"";
             if (!s.unitAcc.empty()) out += " unitCvRef=\"UO\" unitAccession=\"" + s.unitAcc + "\"";
             if (!s.unitName.empty()) out += " unitName=\"" + s.unitName + "\"";
             out += "/>\n";
@@ -112,16 +115,21 @@ std::string mzml(const std::vector<MzSpec>& spectra, MzIndex index = MzIndex::Ri
         out += "     </scan>\n    </scanList>\n";
         if (s.level > 1) {
             out += "    <precursorList count=\"1\">\n     <precursor>\n";
-            out += "      <isolationWindow><cvParam cvRef=\"MS\" accession=\"MS:1000827\" value=\"1.5\"/></isolationWindow>\n";
+            out +=
+                "      <isolationWindow><cvParam cvRef=\"MS\" accession=\"MS:1000827\" "
+                "value=\"1.5\"/></isolationWindow>\n";
             out += "      <selectedIonList count=\"1\"><selectedIon>\n";
-            out += "       <cvParam cvRef=\"MS\" accession=\"MS:1000744\" value=\"" + s.precMz + "\"/>\n";
+            out += "       <cvParam cvRef=\"MS\" accession=\"MS:1000744\" value=\"" + s.precMz +
+                   "\"/>\n";
             if (!s.charge.empty())
-                out += "       <cvParam cvRef=\"MS\" accession=\"MS:1000041\" value=\"" + s.charge + "\"/>\n";
+                out += "       <cvParam cvRef=\"MS\" accession=\"MS:1000041\" value=\"" + s.charge +
+                       "\"/>\n";
             out += "      </selectedIon></selectedIonList>\n";
             out += "      <activation>\n";
             out += "       <cvParam cvRef=\"MS\" accession=\"MS:1000045\" value=\"35\"/>\n";
             if (!s.activation.empty())
-                out += "       <cvParam cvRef=\"MS\" accession=\"" + s.activation + "\" value=\"\"/>\n";
+                out += "       <cvParam cvRef=\"MS\" accession=\"" + s.activation +
+                       "\" value=\"\"/>\n";
             out += "      </activation>\n     </precursor>\n    </precursorList>\n";
         }
         out += "    <binaryDataArrayList count=\"2\">\n";
@@ -130,20 +138,26 @@ std::string mzml(const std::vector<MzSpec>& spectra, MzIndex index = MzIndex::Ri
         out += "    </binaryDataArrayList>\n   </spectrum>\n";
     }
     out += "  </spectrumList>\n";
-    out += "  <chromatogramList count=\"1\">\n   <chromatogram index=\"0\" id=\"TIC\" defaultArrayLength=\"0\"/>\n";
+    out +=
+        "  <chromatogramList count=\"1\">\n   <chromatogram index=\"0\" id=\"TIC\" "
+        "defaultArrayLength=\"0\"/>\n";
     out += "  </chromatogramList>\n </run>\n</mzML>\n";
     if (indexed) {
         size_t listAt = out.size() + 1;
         out += " <indexList count=\"2\">\n  <index name=\"spectrum\">\n";
-        size_t listed = index == MzIndex::FewerEntries && !offsets.empty() ? offsets.size() - 1 : offsets.size();
+        size_t listed = index == MzIndex::FewerEntries && !offsets.empty() ? offsets.size() - 1
+                                                                           : offsets.size();
         for (size_t i = 0; i < listed; ++i) {
             size_t at = offsets[i].second + (index == MzIndex::WrongOffsets ? 7 : 0);
-            out += "   <offset idRef=\"" + offsets[i].first + "\">" + std::to_string(at) + "</offset>\n";
+            out += "   <offset idRef=\"" + offsets[i].first + "\">" + std::to_string(at) +
+                   "</offset>\n";
         }
-        out += "  </index>\n  <index name=\"chromatogram\"><offset idRef=\"TIC\">1</offset></index>\n";
+        out +=
+            "  </index>\n  <index name=\"chromatogram\"><offset idRef=\"TIC\">1</offset></index>\n";
         out += " </indexList>\n";
         size_t stated = index == MzIndex::WrongListOffset ? listAt + 100000 : listAt;
-        out += " <indexListOffset>" + std::to_string(stated) + "</indexListOffset>\n</indexedmzML>\n";
+        out +=
+            " <indexListOffset>" + std::to_string(stated) + "</indexListOffset>\n</indexedmzML>\n";
     }
     return out;
 }
@@ -185,7 +199,8 @@ MzSpec spec(const std::string& id, int level) {
 
 TEST(Mzml, FormatFromTheNameAndNoWriting) {
     MSReader r;
-    for (const char* n : {"a.mzML", "a.mzml", "a.MZML", "a.mzML.gz"}) EXPECT_EQ(r.checkFileFormat(n), mzML) << n;
+    for (const char* n : {"a.mzML", "a.mzml", "a.MZML", "a.mzML.gz"})
+        EXPECT_EQ(r.checkFileFormat(n), mzML) << n;
     MSObject m;
     std::string path = ::testing::TempDir() + "never.mzML";
     ::testing::internal::CaptureStdout();
@@ -272,15 +287,17 @@ TEST(Mzml, TimeUnits) {
     ReadResult r = readAll(path);
     EXPECT_TRUE(r.spectra.empty());
     EXPECT_EQ(r.end, ReadEnd::Damaged);
-    EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: Failure reading input file " + path + ": scan 3: "));
+    EXPECT_THAT(r.err,
+                ::testing::StartsWith("ERROR: Failure reading input file " + path + ": scan 3: "));
     EXPECT_THAT(r.err, ::testing::HasSubstr("unit"));
     EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1);
 }
 
 TEST(Mzml, EveryIndexStateGivesTheSameSpectra) {
-    std::vector<MzSpec> spectra = {spec("scan=1", 1), spec("scan=2", 2), spec("scan=3", 2), spec("scan=5", 3)};
-    for (MzIndex ix : {MzIndex::Right, MzIndex::None, MzIndex::WrongOffsets, MzIndex::WrongListOffset,
-                       MzIndex::FewerEntries}) {
+    std::vector<MzSpec> spectra = {spec("scan=1", 1), spec("scan=2", 2), spec("scan=3", 2),
+                                   spec("scan=5", 3)};
+    for (MzIndex ix : {MzIndex::Right, MzIndex::None, MzIndex::WrongOffsets,
+                       MzIndex::WrongListOffset, MzIndex::FewerEntries}) {
         SCOPED_TRACE(static_cast<int>(ix));
         std::string path = fx::writeFile("ix.mzML", mzml(spectra, ix));
         ReadResult r = readAll(path, {MS2, MS3});
@@ -303,7 +320,9 @@ TEST(Mzml, ScanNumbersFromIdsElsePositions) {
         std::vector<std::string> ids;
         std::vector<int> scans;  // in reading order (by number)
     } cases[] = {
-        {{"controllerType=0 controllerNumber=1 scan=10", "controllerType=0 controllerNumber=1 scan=12"}, {10, 12}},
+        {{"controllerType=0 controllerNumber=1 scan=10",
+          "controllerType=0 controllerNumber=1 scan=12"},
+         {10, 12}},
         // No scan= field: the position (from 1).
         {{"sample=1 period=1 cycle=22 experiment=1", "index=500", "S3"}, {1, 2, 3}},
         // Mixed: the third has none and is numbered 3.
@@ -350,7 +369,8 @@ TEST(Mzml, DamageAndUnsupportedEncodingsStopWithOneLine) {
     d.in.comp = "MS:1000574";
     cases.push_back({"count", d});
     MzSpec e = spec("scan=2", 2);
-    e.mz.text = fx::base64(std::string("\x40\x8f\x40\x00\x00\x00\x00\x00\x01\x02", 10));  // cut inside a value
+    e.mz.text = fx::base64(
+        std::string("\x40\x8f\x40\x00\x00\x00\x00\x00\x01\x02", 10));  // cut inside a value
     e.mz.comp = "MS:1002312";
     cases.push_back({"numpress", e});
     for (const Case& k : cases) {
@@ -358,7 +378,8 @@ TEST(Mzml, DamageAndUnsupportedEncodingsStopWithOneLine) {
         ReadResult r = readAll(path);
         EXPECT_EQ(scansOf(r), (std::vector<int>{1})) << k.what;
         EXPECT_EQ(r.end, ReadEnd::Damaged) << k.what;
-        EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: Failure reading input file " + path + ": scan 2: "))
+        EXPECT_THAT(r.err, ::testing::StartsWith("ERROR: Failure reading input file " + path +
+                                                 ": scan 2: "))
             << k.what;
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << k.what << ": " << r.err;
     }
@@ -375,7 +396,8 @@ TEST(Mzml, DamageAndUnsupportedEncodingsStopWithOneLine) {
     EXPECT_THAT(r.err, ::testing::HasSubstr("closing tag"));
 
     // Not mzML by content, or malformed before the spectra: not opened.
-    for (const char* content : {"<?xml version=\"1.0\"?><mzIdentML/>", "<mzML><run><spectrumList count=\"1\"", ""}) {
+    for (const char* content :
+         {"<?xml version=\"1.0\"?><mzIdentML/>", "<mzML><run><spectrumList count=\"1\"", ""}) {
         std::string path = fx::writeFile("no.mzML", content);
         ReadResult n = readAll(path);
         EXPECT_TRUE(n.spectra.empty());
@@ -392,7 +414,9 @@ std::string unbase64(const std::string& t) {
     return out;
 }
 
-const unsigned char* bytesOf(const std::string& s) { return reinterpret_cast<const unsigned char*>(s.data()); }
+const unsigned char* bytesOf(const std::string& s) {
+    return reinterpret_cast<const unsigned char*>(s.data());
+}
 
 TEST(Numpress, DecodesWhatAnotherEncoderWrote) {
     // Encoded by pymzML's MS-Numpress encoder from the values below.
@@ -408,8 +432,8 @@ TEST(Numpress, DecodesWhatAnotherEncoderWrote) {
 
     // Linear, by hand: fixed point 1000, values 1 and 2, then residuals 0
     // (head 8), +3 (head 7, nibble 3) and -1 (head 15, nibble f), padded.
-    const unsigned char lin[] = {0x40, 0x8f, 0x40, 0, 0, 0, 0, 0, 0xe8, 0x03, 0, 0, 0xd0, 0x07, 0, 0,
-                                 0x87, 0x3f, 0xf0};
+    const unsigned char lin[] = {0x40, 0x8f, 0x40, 0,    0, 0, 0,    0,    0xe8, 0x03,
+                                 0,    0,    0xd0, 0x07, 0, 0, 0x87, 0x3f, 0xf0};
     ASSERT_TRUE(decodeNumpressLinear(lin, sizeof lin, 100, out));
     EXPECT_EQ(out, (std::vector<double>{1.0, 2.0, 3.0, 4.003, 5.005}));
 
@@ -440,8 +464,8 @@ std::string slurp(const std::string& path) {
 std::string inflateAll(const std::string& z) {
     std::string out(z.size() * 20 + 1024, '\0');
     uLongf n = static_cast<uLongf>(out.size());
-    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &n, reinterpret_cast<const Bytef*>(z.data()),
-                         static_cast<uLong>(z.size())),
+    EXPECT_EQ(uncompress(reinterpret_cast<Bytef*>(out.data()), &n,
+                         reinterpret_cast<const Bytef*>(z.data()), static_cast<uLong>(z.size())),
               Z_OK);
     out.resize(n);
     return out;
@@ -449,21 +473,28 @@ std::string inflateAll(const std::string& z) {
 
 // The values our generator wrote into the file that the other tool then
 // encoded: spectrum k (0..2) has 40 peaks.
-double genMz(int k, int i) { return 150.0 + k + i * 37.123456789 + (i * i) * 0.001; }
-double genIntensity(int k, int i) { return static_cast<float>((i * 7919 + k * 104729) % 50000) + 0.5 * i; }
+double genMz(int k, int i) {
+    return 150.0 + k + i * 37.123456789 + (i * i) * 0.001;
+}
+double genIntensity(int k, int i) {
+    return static_cast<float>((i * 7919 + k * 104729) % 50000) + 0.5 * i;
+}
 
 TEST(Numpress, SpectraEncodedByAnotherTool) {
     // Written by OpenMS FileConverter -lossy_compression: linear m/z and slof
     // intensities, each followed by zlib; and the same without the zlib step.
-    std::string file = slurp(std::string(TARVEX_SOURCE_DIR) + "/tests/msfiles/data/numpress_by_openms.mzML");
+    std::string file =
+        slurp(std::string(TARVEX_SOURCE_DIR) + "/tests/msfiles/data/numpress_by_openms.mzML");
     ASSERT_FALSE(file.empty());
     std::string plain = file;
-    for (size_t at = plain.find("<binary>"); at != std::string::npos; at = plain.find("<binary>", at + 1)) {
+    for (size_t at = plain.find("<binary>"); at != std::string::npos;
+         at = plain.find("<binary>", at + 1)) {
         size_t from = at + 8, to = plain.find('<', from);
         std::string text = fx::base64(inflateAll(unbase64(plain.substr(from, to - from))));
         plain.replace(from, to - from, text);
     }
-    for (auto [a, b] : {std::pair{"MS:1002746", "MS:1002312"}, std::pair{"MS:1002748", "MS:1002314"}})
+    for (auto [a, b] :
+         {std::pair{"MS:1002746", "MS:1002312"}, std::pair{"MS:1002748", "MS:1002314"}})
         for (size_t at; (at = plain.find(a)) != std::string::npos;) plain.replace(at, 10, b);
     // The index no longer fits: it is built by one pass.
     for (const std::string& content : {file, plain}) {
@@ -484,8 +515,8 @@ TEST(Numpress, SpectraEncodedByAnotherTool) {
         }
     }
     // Every encoding in one file, through the fixture builder.
-    const unsigned char lin[] = {0x40, 0x8f, 0x40, 0, 0, 0, 0, 0, 0xe8, 0x03, 0, 0, 0xd0, 0x07, 0, 0,
-                                 0x87, 0x3f, 0xf0};
+    const unsigned char lin[] = {0x40, 0x8f, 0x40, 0,    0, 0, 0,    0,    0xe8, 0x03,
+                                 0,    0,    0xd0, 0x07, 0, 0, 0x87, 0x3f, 0xf0};
     std::string linText = fx::base64(std::string(reinterpret_cast<const char*>(lin), sizeof lin));
     std::string picRaw("\x87\x17\xf6\x01\x6f\xf0", 6);  // 0, 1, 15, 16, 255
     MzSpec a = spec("scan=1", 2);
@@ -532,7 +563,8 @@ std::vector<std::map<std::string, std::string>> readRef(const std::string& path)
             continue;
         }
         std::map<std::string, std::string> row;
-        for (size_t i = 0; i < names.size(); ++i) row[names[i]] = i < fields.size() ? fields[i] : "";
+        for (size_t i = 0; i < names.size(); ++i)
+            row[names[i]] = i < fields.size() ? fields[i] : "";
         rows.push_back(row);
     }
     return rows;
@@ -568,9 +600,11 @@ void comparePeaks(Spectrum& s, const std::string& ref, bool last, const std::str
     int n = s.size();
     ASSERT_EQ(static_cast<int>(want.size()), std::min(n, 3)) << where;
     for (size_t i = 0; i < want.size(); ++i) {
-        int at = last ? n - static_cast<int>(want.size()) + static_cast<int>(i) : static_cast<int>(i);
+        int at =
+            last ? n - static_cast<int>(want.size()) + static_cast<int>(i) : static_cast<int>(i);
         EXPECT_EQ(s.at(at).mz, want[i].first) << where << " peak " << at;
-        EXPECT_EQ(s.at(at).intensity, static_cast<float>(want[i].second)) << where << " peak " << at;
+        EXPECT_EQ(s.at(at).intensity, static_cast<float>(want[i].second))
+            << where << " peak " << at;
     }
 }
 
@@ -604,7 +638,8 @@ TEST(MzmlCorpus, EverySpectrumMatchesTheReference) {
             auto& row = want[g.getScanNumber()];
             std::string where = name + " scan " + std::to_string(g.getScanNumber());
             EXPECT_EQ(g.getMsLevel(), std::stoi(row["ms_level"])) << where;
-            EXPECT_TRUE(closeToPrinted(g.getRTime(), row["rt_sec"])) << where << ": " << g.getRTime();
+            EXPECT_TRUE(closeToPrinted(g.getRTime(), row["rt_sec"]))
+                << where << ": " << g.getRTime();
             EXPECT_TRUE(closeToPrinted(g.getMZ(), row["prec_mz"])) << where << ": " << g.getMZ();
             int z = std::stoi(row["prec_charge"]);
             ASSERT_EQ(g.sizeZ(), z > 0 ? 1 : 0) << where;
