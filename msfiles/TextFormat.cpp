@@ -239,14 +239,13 @@ const char* quickDecimal(const char* p, const char* e, T& out) {
     int frac = 0;
     if (p < e && *p == '.') {
         const char* const point = ++p;
-        while (p < e && isDigit(*p) && digits + (p - point) < 16) {
-            m = m * 10 + static_cast<unsigned>(*p++ - '0');
-        }
+        // m may wrap on a long run of digits; such a number is refused below.
+        while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
         frac = static_cast<int>(p - point);
         digits += frac;
     }
     if (digits == 0 || digits > 15) return nullptr;
-    if (p < e && (*p == 'e' || *p == 'E' || isDigit(*p))) return nullptr;
+    if (p < e && (*p == 'e' || *p == 'E')) return nullptr;
     if constexpr (sizeof(T) == sizeof(float)) {
         if (m > (uint64_t{1} << 24) || frac > 10) return nullptr;
         out = static_cast<float>(m) / kExact10f[frac];
