@@ -38,6 +38,7 @@ bool hasReader(MSFileFormat f) {
         case cms2:
         case mzXML:
         case mzData:
+        case mzML:
             return true;
         default:
             return false;
@@ -151,8 +152,8 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
         std::cout << "Cannot read data file " << dataName << ": unsupported format" << std::endl;
         return 1;
     }
-    // mzXML and mzData spectra carry seconds; the ZV times and -t are minutes.
-    bool secondsInput = dataFormat == mzXML || dataFormat == mzData;
+    // mzXML, mzData and mzML spectra carry seconds; the ZV times and -t are minutes.
+    bool secondsInput = dataFormat == mzXML || dataFormat == mzData || dataFormat == mzML;
 
     std::cout << "Sorting Zolvane results...";
     store.sortBasePeak();

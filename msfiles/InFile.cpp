@@ -3,14 +3,83 @@
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace {
 constexpr size_t kBufferSize = 1 << 18;
+
+// gzip input: each fill inflates kGzChunk bytes behind up to kGzHistory bytes
+// kept from before, so short backward seeks (a parser going back to the start
+// of the record it has just read ahead of) cost nothing.
+constexpr size_t kGzHistory = 1 << 19;
+constexpr size_t kGzChunk = 1 << 19;
+constexpr size_t kGzInput = 1 << 18;
+constexpr int64_t kGzPointStep = int64_t{1} << 24;
+
+bool endsWithGz(const char* name) {
+    size_t n = std::strlen(name);
+    return n >= 3 && std::memcmp(name + n - 3, ".gz", 3) == 0;
 }
+
+ssize_t readAt(int fd, void* dst, size_t n, int64_t offset) {
+    for (;;) {
+        ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(offset));
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+}  // namespace
+
+// State of the gzip decoder. An access point is a copy of the inflate state
+// taken in the middle of a member, with the offsets of input and output at that
+// moment; inflating on from it with the input from that offset gives the same
+// output as the first time.
+struct InFile::Gz {
+    struct Point {
+        int64_t out = 0;
+        int64_t in = 0;
+        z_stream state{};
+        ~Point() { inflateEnd(&state); }
+    };
+
+    z_stream strm{};
+    bool live = false;
+    int64_t inPos = 0;       // file offset of the next compressed byte to read
+    bool memberEnd = false;  // a member has ended; more input starts another one
+    bool ended = false;      // the data has ended cleanly
+    std::vector<unsigned char> in = std::vector<unsigned char>(kGzInput);
+    std::vector<std::unique_ptr<Point>> points;  // by increasing out
+    std::string error;
+
+    ~Gz() {
+        if (live) inflateEnd(&strm);
+    }
+    bool restart() {
+        if (live) inflateEnd(&strm);
+        strm = z_stream{};
+        live = inflateInit2(&strm, 15 + 16) == Z_OK;
+        inPos = 0;
+        memberEnd = ended = false;
+        return live;
+    }
+    bool restore(const Point& p) {
+        if (live) inflateEnd(&strm);
+        strm = z_stream{};
+        live = inflateCopy(&strm, const_cast<z_stream*>(&p.state)) == Z_OK;
+        strm.next_in = in.data();
+        strm.avail_in = 0;
+        inPos = p.in;
+        memberEnd = ended = false;
+        return live;
+    }
+};
+
+InFile::InFile() = default;
 
 InFile::~InFile() { close(); }
 
@@ -27,10 +96,21 @@ bool InFile::open(const char* name) {
     fd_ = fd;
     // Pipes and other streams have no size; seek and progress then see 0.
     size_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    diskSize_ = size_;
     bufStart_ = 0;
     pos_ = len_ = 0;
     failed_ = false;
-    if (buf_.size() != kBufferSize) buf_.resize(kBufferSize);
+    if (endsWithGz(name)) {
+        gz_ = std::make_unique<Gz>();
+        if (!gz_->restart()) {
+            close();
+            return false;
+        }
+        size_ = -1;
+        if (buf_.size() != kGzHistory + kGzChunk) buf_.resize(kGzHistory + kGzChunk);
+    } else if (buf_.size() != kBufferSize) {
+        buf_.resize(kBufferSize);
+    }
     return true;
 }
 
@@ -38,12 +118,42 @@ void InFile::close() {
     if (fd_ >= 0) ::close(fd_);
     fd_ = -1;
     size_ = 0;
+    diskSize_ = 0;
     bufStart_ = 0;
     pos_ = len_ = 0;
+    gz_.reset();
+}
+
+const char* InFile::errorText() const {
+    if (gz_ != nullptr && !gz_->error.empty()) return gz_->error.c_str();
+    return "read error";
+}
+
+int64_t InFile::progressTell() const {
+    if (gz_ == nullptr) return tell();
+    // The compressed bytes inflated so far, scaled back from how far the
+    // read-ahead got to what has been consumed.
+    double in = static_cast<double>(gz_->inPos - static_cast<int64_t>(gz_->strm.avail_in));
+    int64_t out = bufStart_ + static_cast<int64_t>(len_);
+    if (out <= 0 || (gz_->ended && tell() == out)) return static_cast<int64_t>(in);
+    return static_cast<int64_t>(in * static_cast<double>(tell()) / static_cast<double>(out));
+}
+
+int64_t InFile::size() {
+    if (size_ < 0 && gz_ != nullptr) {
+        // Inflate to the end once; the access points laid on the way make the
+        // way back cheap.
+        int64_t at = tell();
+        seekGz(INT64_MAX);
+        if (size_ < 0) size_ = bufStart_ + static_cast<int64_t>(len_);
+        seekGz(at);
+    }
+    return size_;
 }
 
 bool InFile::fill() {
     if (fd_ < 0) return false;
+    if (gz_ != nullptr) return fillGz();
     bufStart_ += static_cast<int64_t>(len_);
     pos_ = len_ = 0;
     for (;;) {
@@ -59,8 +169,113 @@ bool InFile::fill() {
     }
 }
 
+bool InFile::fillGz() {
+    Gz& g = *gz_;
+    if (g.ended || failed_) return false;
+    // Keep the tail of what was read as history in front of the new data.
+    size_t keep = std::min(len_, kGzHistory);
+    if (keep < len_) std::memmove(buf_.data(), buf_.data() + (len_ - keep), keep);
+    bufStart_ += static_cast<int64_t>(len_ - keep);
+    pos_ = len_ = keep;
+
+    z_stream& s = g.strm;
+    s.next_out = reinterpret_cast<Bytef*>(buf_.data() + len_);
+    s.avail_out = static_cast<uInt>(buf_.size() - len_);
+    auto fail = [&](const std::string& why) {
+        g.error = "damaged gzip data (" + why + ")";
+        failed_ = true;
+    };
+    while (s.avail_out > 0 && !failed_) {
+        if (s.avail_in == 0) {
+            ssize_t n = readAt(fd_, g.in.data(), g.in.size(), g.inPos);
+            if (n < 0) {
+                g.error = "read error";
+                failed_ = true;
+                break;
+            }
+            if (n == 0) {
+                if (g.memberEnd) {
+                    g.ended = true;
+                } else {
+                    fail(g.inPos == 0 ? "empty file" : "cut short");
+                }
+                break;
+            }
+            g.inPos += n;
+            s.next_in = g.in.data();
+            s.avail_in = static_cast<uInt>(n);
+        }
+        if (g.memberEnd) {
+            // Another member follows; anything else after a member is damage too.
+            if (inflateReset(&s) != Z_OK) {
+                fail("inflateReset");
+                break;
+            }
+            g.memberEnd = false;
+        }
+        int rc = inflate(&s, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            g.memberEnd = true;
+        } else if (rc == Z_BUF_ERROR && s.avail_in == 0) {
+            continue;
+        } else if (rc != Z_OK) {
+            fail(s.msg != nullptr ? s.msg : "inflate error");
+        }
+    }
+    size_t produced = buf_.size() - len_ - s.avail_out;
+    len_ += produced;
+    int64_t out = bufStart_ + static_cast<int64_t>(len_);
+    if (g.ended && !failed_) size_ = out;
+    if (!g.memberEnd && !g.ended && !failed_ &&
+        out >= (g.points.empty() ? 0 : g.points.back()->out) + kGzPointStep) {
+        auto p = std::make_unique<Gz::Point>();
+        if (inflateCopy(&p->state, &s) == Z_OK) {
+            p->out = out;
+            p->in = g.inPos - static_cast<int64_t>(s.avail_in);
+            g.points.push_back(std::move(p));
+        }
+    }
+    return produced > 0;
+}
+
+bool InFile::seekGz(int64_t offset) {
+    if (offset < 0) return false;
+    if (offset >= bufStart_ && offset <= bufStart_ + static_cast<int64_t>(len_)) {
+        pos_ = static_cast<size_t>(offset - bufStart_);
+        return true;
+    }
+    Gz& g = *gz_;
+    if (offset < bufStart_) {
+        const Gz::Point* best = nullptr;
+        for (const auto& p : g.points) {
+            if (p->out > offset) break;
+            best = p.get();
+        }
+        if (!(best != nullptr ? g.restore(*best) : g.restart())) {
+            g.error = "out of memory";
+            failed_ = true;
+            return false;
+        }
+        // Damage found farther on is found again when reading gets there.
+        failed_ = false;
+        bufStart_ = best != nullptr ? best->out : 0;
+        pos_ = len_ = 0;
+    }
+    while (bufStart_ + static_cast<int64_t>(len_) < offset) {
+        pos_ = len_;
+        if (!fill()) {
+            pos_ = len_;
+            return false;
+        }
+    }
+    pos_ = static_cast<size_t>(offset - bufStart_);
+    return true;
+}
+
 bool InFile::seek(int64_t offset) {
-    if (fd_ < 0 || offset < 0 || offset > size_) return false;
+    if (fd_ < 0) return false;
+    if (gz_ != nullptr) return seekGz(offset);
+    if (offset < 0 || offset > size_) return false;
     if (offset >= bufStart_ && offset <= bufStart_ + static_cast<int64_t>(len_)) {
         pos_ = static_cast<size_t>(offset - bufStart_);
         return true;
@@ -80,6 +295,7 @@ bool InFile::skip(int64_t n) {
         pos_ += static_cast<size_t>(n);
         return true;
     }
+    if (gz_ != nullptr) return n <= INT64_MAX - tell() && seekGz(tell() + n);
     if (size_ > 0) {
         int64_t target = tell() + n;
         if (target > size_) {
@@ -104,7 +320,7 @@ size_t InFile::read(void* dst, size_t n) {
     while (done < n) {
         if (pos_ == len_) {
             // Large reads bypass the buffer.
-            if (n - done >= buf_.size() && fd_ >= 0) {
+            if (n - done >= buf_.size() && fd_ >= 0 && gz_ == nullptr) {
                 bufStart_ += static_cast<int64_t>(len_);
                 pos_ = len_ = 0;
                 ssize_t r = ::read(fd_, out + done, n - done);
@@ -140,12 +356,13 @@ bool InFile::readLine(std::string_view& line, size_t maxKeep) {
     line_.assign(start, std::min(len_ - pos_, maxKeep));
     pos_ = len_;
     while (fill()) {
-        start = buf_.data();
-        nl = std::memchr(start, '\n', len_);
-        size_t n = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - start) : len_;
+        start = buf_.data() + pos_;
+        size_t avail = len_ - pos_;
+        nl = std::memchr(start, '\n', avail);
+        size_t n = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - start) : avail;
         if (line_.size() < maxKeep) line_.append(start, std::min(n, maxKeep - line_.size()));
         if (nl != nullptr) {
-            pos_ = n + 1;
+            pos_ += n + 1;
             line = line_;
             return true;
         }

@@ -2,16 +2,27 @@
 // A small buffered input file that owns the file position: peek, get, whole
 // lines of any length, raw reads, seek and tell all go through one buffer, so
 // the position the parser has consumed is always what tell() reports.
+//
+// A file whose name ends in ".gz" is read through zlib's gzip decoder (members
+// one after another, as gzip itself writes them): every position, size and
+// seek is then in decompressed bytes. Forward seeks inflate and discard;
+// backward seeks within the last half MiB are free, farther ones restart from
+// the nearest access point kept every 16 MiB of output (or from the start).
+// The decompressed size is known once the end has been reached; size() finds
+// it by inflating to the end when it is not known yet. A damaged or cut-short
+// stream ends the data where the damage lies, with failed() set and the
+// reason in errorText().
 
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <memory>
 #include <string>
 #include <string_view>
 
 class InFile {
 public:
-    InFile() = default;
+    InFile();
     InFile(const InFile&) = delete;
     InFile& operator=(const InFile&) = delete;
     ~InFile();
@@ -20,15 +31,25 @@ public:
     bool open(const char* name);
     void close();
     bool isOpen() const { return fd_ >= 0; }
+    bool isGzip() const { return gz_ != nullptr; }
 
-    int64_t size() const { return size_; }
+    // Size of the content (decompressed for a gzip file; see above).
+    int64_t size();
+    // False for a gzip file whose end has not been reached yet.
+    bool sizeKnown() const { return size_ >= 0; }
     // Bytes consumed so far (not how far the read-ahead got).
     int64_t tell() const { return bufStart_ + static_cast<int64_t>(pos_); }
     // Moves to an absolute offset; false when it lies outside 0..size().
     bool seek(int64_t offset);
     // Skips n bytes forward; false when fewer than n are left.
     bool skip(int64_t n);
-    int64_t remaining() const { return size_ - tell(); }
+    int64_t remaining() { return size() - tell(); }
+
+    // How far through the file on disk reading has got, and its size there:
+    // for a gzip file the compressed bytes behind what has been consumed
+    // (estimated within the last inflated chunk), else tell() and size().
+    int64_t progressTell() const;
+    int64_t progressSize() const { return diskSize_; }
 
     // Next byte without consuming it, or EOF.
     int peek() {
@@ -49,18 +70,26 @@ public:
     bool readLine(std::string_view& line, size_t maxKeep = SIZE_MAX);
     // Discards the rest of the current line, its '\n' included.
     void skipLine();
-    // True when a read error (not the end of the file) happened.
+    // True when a read error (not the end of the file) happened, or the gzip
+    // data is damaged.
     bool failed() const { return failed_; }
+    // Why reading failed ("read error", or what is wrong with the gzip data).
+    const char* errorText() const;
 
 private:
+    struct Gz;
     bool fill();
+    bool fillGz();
+    bool seekGz(int64_t offset);
 
     int fd_ = -1;
-    int64_t size_ = 0;
+    int64_t size_ = 0;      // -1 while a gzip file's size is not known
+    int64_t diskSize_ = 0;  // bytes of the file on disk
     int64_t bufStart_ = 0;  // file offset of buf_[0]
     size_t pos_ = 0;        // consumed bytes in buf_
     size_t len_ = 0;        // valid bytes in buf_
     bool failed_ = false;
     std::string buf_;
     std::string line_;  // holds a line that crosses the buffer's end
+    std::unique_ptr<Gz> gz_;
 };

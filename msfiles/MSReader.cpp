@@ -57,6 +57,9 @@ MSReader::~MSReader() {
 MSFileFormat MSReader::checkFileFormat(const char* fileName) {
     if (fileName == nullptr || fileName[0] == '\0') return unknown;
     size_t len = std::strlen(fileName);
+    // A gzip file has the format of its name without ".gz"; InFile below reads
+    // the decompressed content.
+    if (endsWith(fileName, len, ".gz")) len -= 3;
     struct Suffix {
         const char* text;
         MSFileFormat format;
@@ -66,7 +69,8 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
         {".zs", zs},         {".ZS", zs},         {".uzs", uzs},       {".UZS", uzs},
         {".msmat", msmat},   {".MSMAT", msmat},   {".raw", raw},       {".RAW", raw},
         {".mzXML", mzXML},   {".mzxml", mzXML},   {".MZXML", mzXML},   {".mzData", mzData},
-        {".mzdata", mzData}, {".MZDATA", mzData}, {".mgf", mgf},       {".MGF", mgf},
+        {".mzdata", mzData}, {".MZDATA", mzData}, {".mzML", mzML},     {".mzml", mzML},
+        {".MZML", mzML},     {".mgf", mgf},       {".MGF", mgf},
         {".sqlite3", sqlite}, {".SQlite3", sqlite}, {".SQLite3", sqlite}, {".psm", psm},
         {".PSM", psm},
     };
@@ -109,7 +113,9 @@ int MSReader::openFile(const char* fileName, bool text) {
         return 1;
     }
     std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
-    fileSize = dataFile->size();
+    // A gzip file's size is known only once it has been inflated to the end:
+    // it is found when a search by scan number first needs it (-1 until then).
+    fileSize = dataFile->sizeKnown() ? dataFile->size() : -1;
     lastEnd = ReadEnd::None;
     searchOffset = 0;
     searchStep = fileSize / 2;
@@ -149,6 +155,7 @@ bool MSReader::readFile(const char* fileName, MSFileFormat mff, Spectrum& s, int
             return readFile(fileName, true, s, scNum);
         case mzXML:
         case mzData:
+        case mzML:
             return readRampFile(fileName, s, scNum);
         default:
             return false;
@@ -167,6 +174,11 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
     } else if (dataFile == nullptr || !dataFile->isOpen()) {
         lastEnd = ReadEnd::NotOpen;
         return false;
+    }
+
+    if (scNum != 0 && fileSize < 0) {
+        fileSize = dataFile->size();
+        searchStep = fileSize / 2;
     }
 
     switch (currentFormat) {
@@ -188,8 +200,10 @@ MSHeader& MSReader::getHeader() { return header; }
 
 int MSReader::getPercent() {
     if (dataFile != nullptr && dataFile->isOpen()) {
-        if (fileSize <= 0) return 0;
-        return static_cast<int>(static_cast<double>(dataFile->tell()) / fileSize * 100);
+        // For a gzip file: the compressed bytes inflated so far.
+        int64_t total = dataFile->progressSize();
+        if (total <= 0) return 0;
+        return static_cast<int>(static_cast<double>(dataFile->progressTell()) / total * 100);
     }
     if (rampHandle != nullptr) {
         if (lastScanIndex <= 0) return 0;
@@ -201,6 +215,7 @@ int MSReader::getPercent() {
 int MSReader::getLastScan() { return rampHandle != nullptr ? lastScanIndex : -1; }
 
 bool MSReader::findSpectrum(int i) {
+    if (fileSize < 0 && dataFile != nullptr && dataFile->isOpen()) fileSize = dataFile->size();
     if (i == 0) {
         searchOffset = fileSize / 2;
         searchStep = searchOffset / 2;
@@ -241,5 +256,7 @@ void MSReader::writeSpecHeader(OutFile& f, bool text, Spectrum& s) {
 }
 
 void MSReader::reportDamage(const char* what) {
+    // A damaged gzip stream ends the data early; say so rather than the symptom.
+    if (dataFile != nullptr && dataFile->failed() && dataFile->isGzip()) what = dataFile->errorText();
     std::cout << "Cannot read " << dataFileName << ": " << what << std::endl;
 }

@@ -4,7 +4,11 @@
 //
 // The members are spread over one file per format: MSReader.cpp (recognising,
 // opening, dispatch), MSReader_text.cpp, MSReader_binary.cpp, MSReader_mgf.cpp,
-// MSReader_write.cpp and MSReader_ramp.cpp (mzXML/mzData).
+// MSReader_write.cpp and MSReader_ramp.cpp (mzXML, mzData and mzML).
+//
+// Any input whose name ends in ".gz" is read through gzip: its format is that
+// of the name without the ".gz" (for the binary kinds, the kind code of the
+// decompressed content). Outputs are never compressed.
 
 #include <cstdint>
 #include <vector>
@@ -28,7 +32,8 @@ enum MSFileFormat {
     psm = 12,
     uzs = 13,
     zs = 14,
-    unknown = 15
+    unknown = 15,
+    mzML = 16
 };
 
 struct MSScanInfo {
@@ -67,6 +72,7 @@ public:
     MSReader(const MSReader&) = delete;
     MSReader& operator=(const MSReader&) = delete;
 
+    // A trailing ".gz" is passed over: "run.ms2.gz" gives ms2.
     MSFileFormat checkFileFormat(const char* fileName);
     // 0 opened, 1 not opened.
     int openFile(const char* fileName, bool text = false);

@@ -6,6 +6,7 @@
 // H lines, or the MGF parameter lines); appends never do. Every answer is
 // true only when the output could be opened and every byte reached the file.
 
+#include <cstring>
 #include <iostream>
 
 #include "MSReader.h"
@@ -33,6 +34,14 @@ bool finish(OutFile& f, const char* fileName) {
 }
 
 enum class RecordKind { Text, Mgf, Binary, Compressed };
+
+// The format an append by name writes: outputs are never compressed, so a
+// ".gz" name has none.
+MSFileFormat appendFormat(MSReader& r, const char* fileName) {
+    size_t n = std::strlen(fileName);
+    if (n >= 3 && std::memcmp(fileName + n - 3, ".gz", 3) == 0) return unknown;
+    return r.checkFileFormat(fileName);
+}
 
 }  // namespace
 
@@ -67,6 +76,9 @@ bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, co
         case mzXML:
         case mzData:
             say("Cannot write mzXML or mzData formats. Nothing written.");
+            return false;
+        case mzML:
+            say("Cannot write mzML format. Nothing written.");
             return false;
         case psm:
             // Refused without a word.
@@ -177,7 +189,7 @@ bool appendRecords(MSReader& r, const char* fileName, RecordKind kind, MSObject*
 bool MSReader::appendFile(const char* fileName, MSObject& m) {
     if (fileName == nullptr) return false;
     RecordKind kind;
-    if (!appendKind(checkFileFormat(fileName), kind)) {
+    if (!appendKind(appendFormat(*this, fileName), kind)) {
         cannotAppend();
         return false;
     }
@@ -189,7 +201,7 @@ bool MSReader::appendFile(const char* fileName, MSObject& m) {
 
 bool MSReader::appendFile(const char* fileName, Spectrum& s) {
     if (fileName == nullptr) return false;
-    MSFileFormat mff = checkFileFormat(fileName);
+    MSFileFormat mff = appendFormat(*this, fileName);
     RecordKind kind;
     if (!appendKind(mff, kind)) {
         // A single spectrum is refused silently for psm, with the message otherwise.

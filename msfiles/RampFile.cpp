@@ -37,6 +37,7 @@
 #include <vector>
 
 #include "InFile.h"
+#include "mzml_internal.h"
 #include "ramp_internal.h"
 
 namespace {
@@ -175,6 +176,7 @@ struct ParseCtx {
 }  // namespace
 
 struct RAMPFILE {
+    MzmlFile* mzml = nullptr;  // an mzML file: every operation goes there
     InFile in;
     std::string name;
     bool isMzData = false;
@@ -845,7 +847,10 @@ bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
     const size_t kChunk = 1 << 20;
     f->chunk.resize(kChunk + kMaxStartTag);
     char* buf = f->chunk.data();
-    if (!f->in.seek(0)) return false;
+    if (!f->in.seek(0)) {
+        f->error = "read error while indexing the scans";
+        return false;
+    }
     int64_t bufOffset = 0;  // file offset of buf[0]
     size_t have = 0;
     bool eof = false;
@@ -877,8 +882,13 @@ bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
             }
             std::string_view tag(p, static_cast<size_t>(close - p + 1));
             int num = tagScanNumber(f, tag);
-            // Scans without a positive number cannot be asked for; they are not indexed.
-            if (num > 0) entries.emplace_back(num, bufOffset + (p - buf));
+            // A scan without a positive number that fits an int cannot be indexed;
+            // leaving it out would lose it without a word.
+            if (num < 1) {
+                f->error = f->isMzData ? "spectrum without a valid id" : "scan without a valid num";
+                return false;
+            }
+            entries.emplace_back(num, bufOffset + (p - buf));
             p = close + 1;
         }
         if (f->in.failed()) return false;
@@ -914,6 +924,17 @@ ramp_fileoffset_t* denseIndex(RAMPFILE* f, const std::vector<std::pair<int, int6
     return index;
 }
 
+// Whether the file ends with its root element's end tag (or, for mzXML, the
+// run's): a file cut short after its last complete scan does not.
+void checkEnd(RAMPFILE* f) {
+    int64_t size = f->in.size();
+    int64_t from = std::max<int64_t>(0, size - 4096);
+    std::string tail(static_cast<size_t>(size - from), '\0');
+    if (f->in.seek(from)) tail.resize(f->in.read(tail.data(), tail.size()));
+    f->endsWell = tail.find(f->isMzData ? "</mzData>" : "</mzXML>") != std::string::npos ||
+                  (!f->isMzData && tail.find("</msRun>") != std::string::npos);
+}
+
 }  // namespace
 
 // ---------- public operations ----------
@@ -926,14 +947,24 @@ RAMPFILE* rampOpenFile(const char* fileName) {
         return nullptr;
     }
     f->name = fileName;
-    std::string head(static_cast<size_t>(std::min<int64_t>(f->in.size(), kHeadProbe)), '\0');
+    std::string head(static_cast<size_t>(kHeadProbe), '\0');
     head.resize(f->in.read(head.data(), head.size()));
 
     // The root element comes first, after the declaration and perhaps comments:
-    // whichever of the two appears first names the format.
+    // whichever of the formats appears first names it.
     bool found = false;
     for (size_t pos = head.find('<'); pos != std::string::npos; pos = head.find('<', pos + 1)) {
         size_t avail = head.size() - pos;
+        if (opensElement(head.data() + pos, avail, "mzML") ||
+            opensElement(head.data() + pos, avail, "indexedmzML")) {
+            f->in.close();
+            f->mzml = mzmlOpen(fileName);
+            if (f->mzml == nullptr) {
+                delete f;
+                return nullptr;
+            }
+            return f;
+        }
         if (opensElement(head.data() + pos, avail, "msRun")) {
             found = true;
             f->isMzData = false;
@@ -960,11 +991,8 @@ RAMPFILE* rampOpenFile(const char* fileName) {
             !equalsNoCase(trim(v), "UTF-8") && !equalsNoCase(trim(v), "UTF8"))
             f->encoding = "ISO-8859-1";
     }
-    int64_t from = std::max<int64_t>(0, f->in.size() - 4096);
-    std::string tail(static_cast<size_t>(f->in.size() - from), '\0');
-    if (f->in.seek(from)) tail.resize(f->in.read(tail.data(), tail.size()));
-    f->endsWell = tail.find(f->isMzData ? "</mzData>" : "</mzXML>") != std::string::npos ||
-                  (!f->isMzData && tail.find("</msRun>") != std::string::npos);
+    // A gzip file's end is known only after the index pass (see readIndex).
+    if (!f->in.isGzip()) checkEnd(f);
     std::random_device entropy;
     f->hashSalt = (static_cast<unsigned long>(entropy()) << 1) | 1;
     f->parser = XML_ParserCreate(f->encoding);
@@ -976,7 +1004,10 @@ RAMPFILE* rampOpenFile(const char* fileName) {
 }
 
 ramp_fileoffset_t getIndexOffset(RAMPFILE* f) {
-    if (f == nullptr || f->isMzData) return -1;
+    if (f != nullptr && f->mzml != nullptr) return mzmlIndexOffset(f->mzml);
+    // A gzip file is indexed by one pass: checking its own index would inflate
+    // it from the start for every entry.
+    if (f == nullptr || f->isMzData || f->in.isGzip()) return -1;
     f->pendingOffset = -1;
     int64_t size = f->in.size();
     int64_t from = std::max<int64_t>(0, size - 4096);
@@ -996,18 +1027,22 @@ ramp_fileoffset_t getIndexOffset(RAMPFILE* f) {
 ramp_fileoffset_t* readIndex(RAMPFILE* f, ramp_fileoffset_t indexOffset, int* lastScan) {
     if (lastScan != nullptr) *lastScan = 0;
     if (f == nullptr || lastScan == nullptr) return nullptr;
+    if (f->mzml != nullptr) return mzmlReadIndex(f->mzml, indexOffset, lastScan);
     f->pendingOffset = -1;
     std::vector<std::pair<int, int64_t>> entries;
-    bool trusted = !f->isMzData && indexOffset > 0 && indexOffset < f->in.size() &&
-                   fileIndexIsRight(f, indexOffset, entries);
+    bool trusted = !f->isMzData && !f->in.isGzip() && indexOffset > 0 &&
+                   indexOffset < f->in.size() && fileIndexIsRight(f, indexOffset, entries);
     if (!trusted && !buildIndex(f, entries)) {
-        f->error = "read error while indexing the scans";
+        if (f->in.failed())
+            f->error = f->in.isGzip() ? f->in.errorText() : "read error while indexing the scans";
         return nullptr;
     }
+    if (f->in.isGzip()) checkEnd(f);
     return denseIndex(f, entries, lastScan);
 }
 
 RampStatus readHeader(RAMPFILE* f, ramp_fileoffset_t offset, ScanHeaderStruct* h) {
+    if (f->mzml != nullptr) return mzmlReadHeader(f->mzml, offset, h);
     clearHeader(*h);
     if (offset < 1) return RampStatus::Ok;
     RampStatus status = RampStatus::Damaged;
@@ -1056,6 +1091,7 @@ RampStatus parseWithPeaks(RAMPFILE* f, int64_t offset) {
 }  // namespace
 
 double* readPeaks(RAMPFILE* f, ramp_fileoffset_t offset, int* count) {
+    if (f->mzml != nullptr) return mzmlReadPeaks(f->mzml, offset, count);
     *count = 0;
     if (offset < 1) {
         f->error = "no scan at this index entry";
@@ -1108,15 +1144,18 @@ double* readPeaks(RAMPFILE* f, ramp_fileoffset_t offset, int* count) {
 
 void rampCloseFile(RAMPFILE* f) {
     if (f == nullptr) return;
+    mzmlClose(f->mzml);
     if (f->parser != nullptr) XML_ParserFree(f->parser);
     delete f;
 }
 
 bool rampFileEndsWell(const RAMPFILE* f) {
+    if (f != nullptr && f->mzml != nullptr) return mzmlEndsWell(f->mzml);
     return f != nullptr && f->endsWell;
 }
 
 const char* rampErrorText(const RAMPFILE* f) {
+    if (f != nullptr && f->mzml != nullptr) return mzmlErrorText(f->mzml);
     return f != nullptr ? f->error.c_str() : "";
 }
 

@@ -47,7 +47,8 @@ ramp_fileoffset_t getIndexOffset(RAMPFILE* file);
 // points at an <index> whose every entry points at a "<scan" start tag of the
 // same num; otherwise the index is built by one pass over the file. Null (and
 // *lastScan 0) when no index can be built, e.g. scan numbers too large for
-// an index this file could justify.
+// an index this file could justify, or a scan whose number is not a positive
+// int (it could not be indexed, and leaving it out would lose it silently).
 ramp_fileoffset_t* readIndex(RAMPFILE* file, ramp_fileoffset_t indexOffset, int* lastScan);
 
 // Fills header from the scan at offset. An offset below 1 gives scan number

@@ -22,24 +22,27 @@
 #include <cstring>
 #include <iostream>
 #include <limits>
+#include <memory>
 
+#include "ZVGzip_internal.h"
 #include "ZVReader_internal.h"
 #include "cPersistPep.h"
 
 namespace zv {
 
-LineReader::LineReader(int fd, size_t capacity)
-    : fd_(fd), cap_(capacity < 2 ? 2 : capacity), buf_(new char[cap_]) {}
+LineReader::LineReader(int fd, size_t capacity, GzipSource* gz)
+    : fd_(fd), gz_(gz), cap_(capacity < 2 ? 2 : capacity), buf_(new char[cap_]) {}
 
 bool LineReader::fill() {
     if (eof_) return false;
     for (;;) {
-        ssize_t n = ::read(fd_, buf_.get() + end_, cap_ - end_);
+        ssize_t n = gz_ != nullptr ? gz_->read(buf_.get() + end_, cap_ - end_)
+                                   : ::read(fd_, buf_.get() + end_, cap_ - end_);
         if (n > 0) {
             end_ += static_cast<size_t>(n);
             return true;
         }
-        if (n < 0 && errno == EINTR) continue;
+        if (n < 0 && gz_ == nullptr && errno == EINTR) continue;
         if (n < 0) failed_ = true;
         eof_ = true;
         return false;
@@ -386,7 +389,12 @@ bool cPersistPep::readZV(const char* fileName) {
         return false;
     }
 
-    zv::LineReader in(fd);
+    // A ".gz" name is read through gzip.
+    size_t nameLen = std::strlen(fileName);
+    std::unique_ptr<zv::GzipSource> gz;
+    if (nameLen >= 3 && std::memcmp(fileName + nameLen - 3, ".gz", 3) == 0)
+        gz = std::make_unique<zv::GzipSource>(fd);
+    zv::LineReader in(fd, zv::LineReader::kDefaultCapacity, gz.get());
     sScan block{};
     bool inBlock = false;
     std::string_view line;
@@ -425,7 +433,10 @@ bool cPersistPep::readZV(const char* fileName) {
     ::close(fd);
     if (in.failed()) {
         std::vector<sScan>().swap(scans);
-        problemReading();
+        if (gz != nullptr && !gz->error().empty())
+            std::cout << "Cannot read " << fileName << ": " << gz->error() << std::endl;
+        else
+            problemReading();
         return false;
     }
     if (inBlock) scans.push_back(std::move(block));

@@ -10,7 +10,9 @@
 
 namespace zv {
 
-// Reads a descriptor in large blocks and hands out whole lines. Leading white
+class GzipSource;
+
+// Reads a descriptor (or, when given one, a gzip source on it) in large blocks and hands out whole lines. Leading white
 // space never counts against the buffer. A line whose text from its first
 // non-blank character on is longer than the buffer comes back as its first
 // `capacity` bytes of that text with `cut` set; the rest of it, up to its line
@@ -20,7 +22,7 @@ class LineReader {
 public:
     static constexpr size_t kDefaultCapacity = size_t{1} << 20;
 
-    explicit LineReader(int fd, size_t capacity = kDefaultCapacity);
+    explicit LineReader(int fd, size_t capacity = kDefaultCapacity, GzipSource* gz = nullptr);
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
@@ -35,6 +37,7 @@ private:
     bool skipRestOfLine();
 
     int fd_;
+    GzipSource* gz_;
     size_t cap_;
     std::unique_ptr<char[]> buf_;
     size_t begin_ = 0;  // first byte not yet handed out

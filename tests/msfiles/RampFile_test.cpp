@@ -173,7 +173,7 @@ TEST(RampOpen, ContentDecidesTheFormat) {
     std::string xml = fx::writeFile("a.mzXML", fx::mzXML({fx::simpleScan(1, 2)}));
     std::string data = fx::writeFile("a.mzData", fx::mzData({fx::Spec{}}));
     std::string neither =
-        fx::writeFile("b.mzXML", "<?xml version=\"1.0\"?>\n<mzML><run/></mzML>\n");
+        fx::writeFile("b.mzXML", "<?xml version=\"1.0\"?>\n<mzIdentML><run/></mzIdentML>\n");
     std::string empty = fx::writeFile("c.mzXML", "");
     Handle a(rampOpenFile(xml.c_str())), b(rampOpenFile(data.c_str()));
     EXPECT_TRUE(a);

@@ -187,6 +187,31 @@ TEST(MzXMLBadInput, DamagedScans) {
     }
 }
 
+// Scan numbers far beyond what the file can hold (an index by scan number would
+// need gigabytes) or beyond int: no allocation for them, and what is left out is
+// reported on one line.
+TEST(MzXMLBadInput, ScanNumbersBeyondTheFile) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    for (const char* big : {"2000000000", "2147483647", "2147483648", "4294967297",
+                            "99999999999999999999", "-5"}) {
+        auto scans = sampleScans();
+        scans[1].num = 777777;
+        std::string xml = mzxml(scans);
+        for (size_t p = 0; (p = xml.find("\"777777\"", p)) != std::string::npos;)
+            xml.replace(p + 1, 6, big);
+        ReadOutcome o = readXml(sc, xml);
+        EXPECT_LE(o.spectra.size(), 4u) << big;
+        for (Spectrum& s : o.spectra) {
+            int n = s.getScanNumber();
+            EXPECT_TRUE(n == 1 || n == 3 || n == 4 || std::to_string(n) == big) << big << ": " << n;
+        }
+        if (o.spectra.size() < 4) {
+            EXPECT_EQ(robust::linesContaining(o.errors, "in.mzXML"), 1) << big << ": " << o.errors;
+        }
+    }
+}
+
 // A truncated or damaged mzData file: no crash, only scans that are there.
 TEST(MzDataBadInput, TruncatedAndDamaged) {
     Scratch sc;

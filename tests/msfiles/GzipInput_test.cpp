@@ -1,0 +1,378 @@
+// Inputs named .gz: InFile over gzip data against the same bytes plain (lines,
+// seeks both ways beyond the access points, members one after another), damage
+// of every kind, and every spectrum file of the corpus read from a .gz copy
+// giving exactly what the plain file gives.
+
+#include <gmock/gmock.h>
+#include <gtest/gtest.h>
+#include <zlib.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <random>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "InFile.h"
+#include "MSReader.h"
+
+namespace {
+
+std::string tempPath(const std::string& name) {
+    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
+    return testing::TempDir() + "gz_" + info->test_suite_name() + "_" + info->name() + "_" + name;
+}
+
+void writeBytes(const std::string& path, const std::string& content) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
+}
+
+std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
+// The gzip form of content (one member), at a fast level.
+std::string gzipped(const std::string& content) {
+    z_stream s{};
+    EXPECT_EQ(deflateInit2(&s, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
+    std::string out(deflateBound(&s, static_cast<uLong>(content.size())), '\0');
+    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
+    s.avail_in = static_cast<uInt>(content.size());
+    s.next_out = reinterpret_cast<Bytef*>(out.data());
+    s.avail_out = static_cast<uInt>(out.size());
+    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
+    out.resize(s.total_out);
+    deflateEnd(&s);
+    return out;
+}
+
+std::string writeGz(const std::string& name, const std::string& content) {
+    std::string path = tempPath(name);
+    writeBytes(path, gzipped(content));
+    return path;
+}
+
+// Text of lines of varied lengths, some crossing every buffer size in play.
+std::string lineText(size_t bytes, unsigned seed) {
+    std::mt19937 rng(seed);
+    std::string s;
+    while (s.size() < bytes) {
+        size_t len = rng() % 7 == 0 ? rng() % 700000 : rng() % 120;
+        char c = static_cast<char>('a' + rng() % 26);
+        s.append(len, c);
+        s += std::to_string(s.size());
+        s += rng() % 5 == 0 ? "\r\n" : "\n";
+    }
+    return s;
+}
+
+TEST(GzipInFile, SameBytesLinesAndSeeksAsThePlainFile) {
+    // Past two access points (every 16 MiB of output), so seeks go back to each.
+    std::string content = lineText(size_t{36} << 20, 7);
+    std::string plainPath = tempPath("plain.txt");
+    writeBytes(plainPath, content);
+    std::string gzPath = writeGz("data.txt.gz", content);
+
+    InFile plain, gz;
+    ASSERT_TRUE(plain.open(plainPath.c_str()));
+    ASSERT_TRUE(gz.open(gzPath.c_str()));
+    EXPECT_TRUE(gz.isGzip());
+    EXPECT_FALSE(gz.sizeKnown());
+    EXPECT_EQ(gz.progressSize(), static_cast<int64_t>(std::filesystem::file_size(gzPath)));
+    EXPECT_EQ(gz.progressTell(), 0);
+
+    // Every line, as the text reader takes them.
+    std::string_view a, b;
+    size_t lines = 0;
+    int lastProgress = -1;
+    bool moved = true;
+    while (plain.readLine(a)) {
+        ASSERT_TRUE(gz.readLine(b)) << lines;
+        ASSERT_TRUE(a == b) << lines;
+        ASSERT_EQ(plain.tell(), gz.tell());
+        int p = static_cast<int>(100.0 * static_cast<double>(gz.progressTell()) / static_cast<double>(gz.progressSize()));
+        moved = moved && p >= lastProgress;
+        lastProgress = p;
+        ++lines;
+    }
+    EXPECT_TRUE(moved);
+    EXPECT_EQ(lastProgress, 100);
+    EXPECT_FALSE(gz.readLine(b));
+    EXPECT_TRUE(gz.sizeKnown());
+    EXPECT_EQ(gz.size(), static_cast<int64_t>(content.size()));
+    EXPECT_FALSE(gz.failed());
+
+    // Seeks anywhere, backward and forward, then a read at each.
+    std::mt19937 rng(3);
+    std::vector<int64_t> targets = {0, static_cast<int64_t>(content.size()), (int64_t{16} << 20) - 1,
+                                    int64_t{16} << 20, (int64_t{32} << 20) + 5, 17};
+    for (int i = 0; i < 40; ++i) targets.push_back(static_cast<int64_t>(rng() % content.size()));
+    char x[300], y[300];
+    for (int64_t t : targets) {
+        ASSERT_TRUE(gz.seek(t)) << t;
+        ASSERT_TRUE(plain.seek(t)) << t;
+        size_t n = plain.read(x, sizeof x);
+        ASSERT_EQ(gz.read(y, sizeof y), n) << t;
+        ASSERT_TRUE(std::memcmp(x, y, n) == 0) << t;
+        // A short step back stays in what was read.
+        ASSERT_TRUE(gz.seek(t));
+        ASSERT_EQ(gz.peek(), n > 0 ? static_cast<unsigned char>(x[0]) : EOF);
+    }
+    EXPECT_FALSE(gz.seek(static_cast<int64_t>(content.size()) + 1));
+    ASSERT_TRUE(gz.seek(100));
+    EXPECT_TRUE(gz.skip(1000));
+    EXPECT_EQ(gz.tell(), 1100);
+    EXPECT_FALSE(gz.skip(static_cast<int64_t>(content.size())));
+    EXPECT_FALSE(gz.failed());
+}
+
+TEST(GzipInFile, SizeFoundOnDemandAndMembersInARow) {
+    std::string one = lineText(300000, 1), two = lineText(200000, 2);
+    std::string path = tempPath("two.txt.gz");
+    writeBytes(path, gzipped(one) + gzipped(two));
+    InFile f;
+    ASSERT_TRUE(f.open(path.c_str()));
+    char head[10];
+    ASSERT_EQ(f.read(head, sizeof head), sizeof head);
+    EXPECT_EQ(f.remaining(), static_cast<int64_t>(one.size() + two.size() - 10));  // inflates to the end and back
+    EXPECT_EQ(f.tell(), 10);
+    std::string all(one.size() + two.size(), '\0');
+    ASSERT_TRUE(f.seek(0));
+    ASSERT_EQ(f.read(all.data(), all.size() + 5), all.size());
+    EXPECT_TRUE(all == one + two);
+    EXPECT_FALSE(f.failed());
+
+    // An empty member is still a member; an empty file is not gzip data.
+    writeBytes(path, gzipped("") + gzipped("x\n"));
+    ASSERT_TRUE(f.open(path.c_str()));
+    std::string_view line;
+    ASSERT_TRUE(f.readLine(line));
+    EXPECT_EQ(line, "x");
+    EXPECT_FALSE(f.readLine(line));
+    EXPECT_FALSE(f.failed());
+}
+
+TEST(GzipInFile, DamageEndsTheDataWhereItLies) {
+    std::string content = lineText(2000000, 5);
+    std::string gz = gzipped(content);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* reason;
+    } cases[] = {
+        {"cut short", gz.substr(0, gz.size() / 2), "cut short"},
+        {"no trailer", gz.substr(0, gz.size() - 4), "cut short"},
+        {"bad byte", gz.substr(0, gz.size() / 3) + std::string(1, static_cast<char>(gz[gz.size() / 3] ^ 0x55)) +
+                         gz.substr(gz.size() / 3 + 1),
+         ""},
+        {"bad crc", gz.substr(0, gz.size() - 8) + "\x01\x02\x03\x04" + gz.substr(gz.size() - 4), "check"},
+        {"trailing junk", gz + "junk", "header"},
+        {"not gzip", content.substr(0, 5000), "header"},
+        {"empty", "", "empty file"},
+    };
+    for (const Case& c : cases) {
+        std::string path = tempPath("bad.gz");
+        writeBytes(path, c.bytes);
+        InFile f;
+        ASSERT_TRUE(f.open(path.c_str())) << c.what;
+        std::string got;
+        std::string_view line;
+        while (f.readLine(line)) {
+            got.append(line);
+            got += '\n';
+        }
+        EXPECT_TRUE(f.failed()) << c.what;
+        EXPECT_THAT(f.errorText(), ::testing::StartsWith("damaged gzip data (")) << c.what;
+        EXPECT_THAT(f.errorText(), ::testing::HasSubstr(c.reason)) << c.what << ": " << f.errorText();
+        // What came before the damage is the data itself, except after a
+        // changed byte: gzip finds that only by the check at the member's end.
+        std::string what = c.what;
+        if (what != "bad byte" && what != "not gzip") {
+            EXPECT_LE(got.size(), content.size() + 1) << c.what;
+            size_t whole = got.rfind('\n', got.size() >= 2 ? got.size() - 2 : 0);
+            if (whole != std::string::npos) {
+                EXPECT_TRUE(got.compare(0, whole, content, 0, whole) == 0) << c.what;
+            }
+        }
+        if (what != "bad byte") {
+            EXPECT_LE(f.size(), static_cast<int64_t>(content.size())) << c.what;
+        }
+    }
+}
+
+// ---------- spectrum files ----------
+
+std::string corpusDir() {
+    for (const char* rel : {"/../shared/corpus", "/../../shared/corpus"}) {
+        std::string d = std::string(TARVEX_SOURCE_DIR) + rel;
+        if (std::filesystem::is_directory(d)) return d;
+    }
+    return {};
+}
+
+struct Read {
+    std::vector<Spectrum> spectra;
+    ReadEnd end;
+    std::string out, err;
+    MSHeader header;
+};
+
+Read readAll(const std::string& path, MSFileFormat* format = nullptr) {
+    Read r;
+    MSReader reader;
+    std::vector<MSSpectrumType> all = {MS1, MS2, MS3};
+    reader.setFilter(all);
+    ::testing::internal::CaptureStdout();
+    ::testing::internal::CaptureStderr();
+    Spectrum s;
+    if (format != nullptr)
+        reader.readFile(path.c_str(), *format, s);
+    else
+        reader.readFile(path.c_str(), s);
+    int lastPercent = reader.getPercent();
+    bool moves = true;
+    while (s.getScanNumber() > 0) {
+        r.spectra.push_back(s);
+        reader.readFile(nullptr, s);
+        moves = moves && reader.getPercent() >= lastPercent;
+        lastPercent = reader.getPercent();
+    }
+    r.err = ::testing::internal::GetCapturedStderr();
+    r.out = ::testing::internal::GetCapturedStdout();
+    r.end = reader.lastReadEnd();
+    r.header = reader.getHeader();
+    EXPECT_TRUE(moves) << path;
+    if (r.end == ReadEnd::CleanEnd && !r.spectra.empty()) {
+        EXPECT_EQ(lastPercent, 100) << path;
+    }
+    return r;
+}
+
+// Every field a reader fills, as text, so that a difference names itself.
+std::string describe(Spectrum& s) {
+    std::ostringstream o;
+    o.precision(17);
+    o << s.getScanNumber() << ' ' << s.getScanNumber(true) << ' ' << s.getMsLevel() << ' ' << s.getRTime() << ' '
+      << s.getMZ() << ' ' << s.getFileType() << ' ' << s.getActivationMethod() << ' ' << s.getBPI() << ' '
+      << s.getBPM() << ' ' << s.getTIC() << ' ' << s.getIonInjectionTime() << ' ' << s.getConversionA() << ' '
+      << s.getConversionB() << " z";
+    for (int i = 0; i < s.sizeZ(); ++i) o << ' ' << s.atZ(i).z << '/' << s.atZ(i).mh;
+    o << " ez";
+    for (int i = 0; i < s.sizeEZ(); ++i) o << ' ' << s.atEZ(i).z << '/' << s.atEZ(i).mh << '/' << s.atEZ(i).peakRTime << "/" << s.atEZ(i).peakArea;
+    o << " p" << s.size() << ' ';
+    // The peaks bit for bit (printing them all would dwarf the reading).
+    std::string text = o.str();
+    for (const Peak_T& p : s.getPeaks()) {
+        text.append(reinterpret_cast<const char*>(&p.mz), sizeof p.mz);
+        text.append(reinterpret_cast<const char*>(&p.intensity), sizeof p.intensity);
+    }
+    return text;
+}
+
+void expectSameRead(Read& plain, Read& gz, const std::string& name) {
+    ASSERT_EQ(plain.spectra.size(), gz.spectra.size()) << name;
+    for (size_t i = 0; i < plain.spectra.size(); ++i)
+        ASSERT_TRUE(describe(plain.spectra[i]) == describe(gz.spectra[i])) << name << " spectrum " << i;
+    EXPECT_EQ(plain.end, gz.end) << name;
+    for (int i = 0; i < 16; ++i) EXPECT_STREQ(plain.header.header[i], gz.header.header[i]) << name;
+}
+
+TEST(GzipSpectra, EveryCorpusFileReadsTheSameFromAGzCopy) {
+    std::string dir = corpusDir();
+    if (dir.empty()) GTEST_SKIP() << "corpus not present";
+    int files = 0;
+    std::vector<std::string> binaries;
+    for (const auto& e : std::filesystem::recursive_directory_iterator(dir)) {
+        std::string path = e.path().string();
+        std::string name = e.path().filename().string();
+        MSFileFormat format = unknown;
+        for (auto [suffix, f] : {std::pair{".ms1", ms1}, std::pair{".ms2", ms2}, std::pair{".mzXML", mzXML},
+                                 std::pair{".mzData", mzData}, std::pair{".mzData.xml", mzData},
+                                 std::pair{".mzML", mzML}, std::pair{".mzml", mzML}})
+            if (path.ends_with(suffix)) format = f;
+        if (format == unknown) continue;
+        SCOPED_TRACE(name);
+        std::string gzPath = tempPath(name + ".gz");
+        writeBytes(gzPath, gzipped(slurp(path)));
+        // A name that does not give the format is read with it.
+        MSFileFormat* given = path.ends_with(".xml") ? &format : nullptr;
+        Read plain = readAll(path, given);
+        Read gz = readAll(gzPath, given);
+        expectSameRead(plain, gz, name);
+        // Messages name the file they are about.
+        auto named = [&](std::string text) {
+            for (size_t at; (at = text.find(gzPath)) != std::string::npos;) text.replace(at, gzPath.size(), path);
+            return text;
+        };
+        EXPECT_EQ(plain.out, named(gz.out));
+        EXPECT_EQ(plain.err, named(gz.err));
+        ++files;
+        if (format == ms2 && !plain.spectra.empty() && plain.end == ReadEnd::CleanEnd) binaries.push_back(path);
+    }
+    EXPECT_GE(files, 40);
+
+    // The binary kinds, written from real spectra: the kind code is read from
+    // the decompressed content whatever the name says.
+    for (const std::string& path : binaries) {
+        Read text = readAll(path);
+        MSObject m;
+        for (Spectrum& s : text.spectra) m.add(s);
+        for (MSFileFormat kind : {bms2, cms2}) {
+            std::string out = tempPath("binary.data");
+            MSReader w;
+            ASSERT_TRUE(w.writeFile(out.c_str(), kind, m));
+            std::string gzPath = out + ".gz";
+            writeBytes(gzPath, gzipped(slurp(out)));
+            MSReader check;
+            EXPECT_EQ(check.checkFileFormat(gzPath.c_str()), kind);
+            Read plain = readAll(out);
+            Read gz = readAll(gzPath);
+            expectSameRead(plain, gz, path);
+            ASSERT_EQ(gz.spectra.size(), text.spectra.size());
+
+            // By scan number too: the binary walk, and the text bisection.
+            MSReader a, b;
+            Spectrum sa, sb;
+            int scan = text.spectra[text.spectra.size() / 2].getScanNumber();
+            EXPECT_EQ(a.readFile(gzPath.c_str(), sa, scan), b.readFile(out.c_str(), sb, scan));
+            EXPECT_TRUE(describe(sa) == describe(sb));
+        }
+        std::string textGz = tempPath("text.ms2.gz");
+        writeBytes(textGz, gzipped(slurp(path)));
+        MSReader a, b;
+        Spectrum sa, sb;
+        for (size_t i = 0; i < text.spectra.size(); i += 3) {
+            int scan = text.spectra[i].getScanNumber();
+            EXPECT_EQ(a.readFile(textGz.c_str(), sa, scan), b.readFile(path.c_str(), sb, scan)) << scan;
+            EXPECT_TRUE(describe(sa) == describe(sb)) << scan;
+        }
+    }
+    EXPECT_GE(binaries.size(), 5u);
+}
+
+TEST(GzipSpectra, DamagedCopiesStopWithOneLineNamingTheFile) {
+    std::string dir = corpusDir();
+    if (dir.empty()) GTEST_SKIP() << "corpus not present";
+    for (const char* rel : {"/msdapl/test-spec-03.ms2", "/pnnl-faims/QC_TD_Lumos01_Misc_21Oct20_Aragorn_18-12-13_5_-50.mzXML",
+                            "/mzdata-rs/small.mzML", "/openms/FileConverter_1_input.mzData"}) {
+        std::string path = dir + rel;
+        std::string name = std::filesystem::path(path).filename().string();
+        SCOPED_TRACE(name);
+        std::string gz = gzipped(slurp(path));
+        std::string gzPath = tempPath(name + ".gz");
+        writeBytes(gzPath, gz.substr(0, gz.size() * 2 / 3));
+        Read r = readAll(gzPath);
+        std::string said = r.out + r.err;
+        EXPECT_NE(r.end, ReadEnd::CleanEnd);
+        EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        EXPECT_THAT(said, ::testing::HasSubstr(gzPath));
+        EXPECT_THAT(said, ::testing::HasSubstr("damaged gzip data (cut short)"));
+    }
+}
+
+}  // namespace
