@@ -112,8 +112,9 @@ char* putSmall(char* p, uint32_t v) {
     };
     const uint32_t hi = v / 10000;
     const uint32_t lo = v % 10000;
-    const int n = 1 + (v >= 10) + (v >= 100) + (v >= 1000) + (v >= 10000) + (v >= 100000) +
-                  (v >= 1000000) + (v >= 10000000);
+    // The digit count from the bit length: 1233 / 4096 is just above log10(2).
+    const int t = (std::bit_width(v) * 1233) >> 12;
+    const int n = t + (v >= kPow10[t]) + (v == 0);
     uint64_t x;
     if constexpr (std::endian::native == std::endian::little) {
         x = pair(hi / 100) | pair(hi % 100) << 16 | pair(lo / 100) << 32 | pair(lo % 100) << 48;
