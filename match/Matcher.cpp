@@ -111,10 +111,17 @@ void PrecursorIndex::wideTest(double mz, double rt, std::vector<int>& out) {
     double from = mz - widestWindow - 0.01 - 1e-9 * std::fabs(mz);
     auto first = std::lower_bound(windows.begin(), windows.end(), from,
                                   [](const Window& w, double v) { return w.lower < v; });
-    scratch.clear();
-    for (auto it = first; it != windows.end() && it->lower < mz; ++it) {
-        if (mz < it->upper && rt > it->rtLow && rt < it->rtHigh) scratch.push_back(it->pos);
+    // Most candidates fail on their retention time, unpredictably: the verdict
+    // is added up rather than branched on.
+    const auto last = std::lower_bound(first, windows.end(), mz,
+                                       [](const Window& w, double v) { return w.lower < v; });
+    scratch.resize(static_cast<size_t>(last - first));
+    size_t passed = 0;
+    for (auto it = first; it != last; ++it) {
+        scratch[passed] = it->pos;
+        passed += (mz < it->upper) & (rt > it->rtLow) & (rt < it->rtHigh);
     }
+    scratch.resize(passed);
     // Passes are reported in store order, as the walk over the whole store gives them.
     std::sort(scratch.begin(), scratch.end());
     out.insert(out.end(), scratch.begin(), scratch.end());

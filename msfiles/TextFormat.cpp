@@ -12,6 +12,7 @@
 // friends: a leading '+', the "0x" prefix of hex numbers, and out-of-range values
 // (from_chars leaves those unset; the C conversion is asked instead).
 
+#include <bit>
 #include <cerrno>
 #include <charconv>
 #include <climits>
@@ -97,17 +98,82 @@ char* putPadded(char* p, uint64_t v, int n) {
     return end;
 }
 
+// The digits of v (below 10^8) without leading zeros, without a loop or a
+// branch: all eight digits are made, and the leading zeros shifted out. Writes
+// 8 bytes at p whatever the length (the fast texts are at most some 45
+// characters of their kFixedMax of room); returns the end of the digits.
+char* putSmall(char* p, uint32_t v) {
+    // The pairs are joined in a register: stored one by one and read back as a
+    // whole, they would stall the read until the stores had drained.
+    auto pair = [](uint32_t d) -> uint64_t {
+        uint16_t two;
+        std::memcpy(&two, kDigitPairs + 2 * d, 2);
+        return two;
+    };
+    const uint32_t hi = v / 10000;
+    const uint32_t lo = v % 10000;
+    // The digit count from the bit length: 1233 / 4096 is just above log10(2).
+    const int t = (std::bit_width(v) * 1233) >> 12;
+    const int n = t + (v >= kPow10[t]) + (v == 0);
+    uint64_t x;
+    if constexpr (std::endian::native == std::endian::little) {
+        x = pair(hi / 100) | pair(hi % 100) << 16 | pair(lo / 100) << 32 | pair(lo % 100) << 48;
+        x >>= 8 * (8 - n);
+    } else {
+        x = pair(hi / 100) << 48 | pair(hi % 100) << 32 | pair(lo / 100) << 16 | pair(lo % 100);
+        x <<= 8 * (8 - n);
+    }
+    std::memcpy(p, &x, 8);
+    return p + n;
+}
+
+// Exactly P digits of v (below 10^P).
+template <int P>
+char* putPaddedFixed(char* p, uint64_t v) {
+    if constexpr (P == 1) {
+        *p = static_cast<char>('0' + v);
+    } else if constexpr (P == 2) {
+        std::memcpy(p, kDigitPairs + 2 * v, 2);
+    } else if constexpr (P == 4) {
+        std::memcpy(p, kDigitPairs + 2 * (v / 100), 2);
+        std::memcpy(p + 2, kDigitPairs + 2 * (v % 100), 2);
+    } else {
+        putPadded(p, v, P);
+    }
+    return p + P;
+}
+
 // The split of a scaled value with a constant divisor, for the usual decimals.
+// x / 10^P for every 32-bit x as a multiplication and a shift (the compiler's
+// own constants; checked for all 2^32 values). Left to itself the compiler may
+// use the divide instruction here, several times slower.
+template <int P>
+uint32_t divPow10(uint32_t x) {
+    static_assert(P == 1 || P == 2 || P == 4);
+    constexpr uint64_t kMagic = P == 1 ? 0xCCCCCCCDull : P == 2 ? 0x51EB851Full : 0xD1B71759ull;
+    constexpr int kShift = P == 1 ? 35 : P == 2 ? 37 : 45;
+    return static_cast<uint32_t>((x * kMagic) >> kShift);
+}
+
 template <int P>
 char* putScaled64(char* p, uint64_t q) {
-    p = putUnsigned(p, q / kPow10[P]);
+    if (q <= UINT32_MAX) {
+        const uint32_t q32 = static_cast<uint32_t>(q);
+        const uint32_t ip = divPow10<P>(q32);
+        p = ip < 100000000 ? putSmall(p, ip) : putUnsigned(p, ip);
+        *p++ = '.';
+        return putPaddedFixed<P>(p, q32 - ip * static_cast<uint32_t>(kPow10[P]));
+    }
+    const uint64_t ip = q / kPow10[P];
+    p = ip < 100000000 ? putSmall(p, static_cast<uint32_t>(ip)) : putUnsigned(p, ip);
     *p++ = '.';
-    return putPadded(p, q % kPow10[P], P);
+    return putPaddedFixed<P>(p, q % kPow10[P]);
 }
 
 // Writes q / 10^prec, '.', q % 10^prec (prec digits).
 char* putScaled(char* p, u128 q, int prec) {
     if (prec == 0) {
+        if (q < 100000000) return putSmall(p, static_cast<uint32_t>(q));
         if (q <= UINT64_MAX) return putUnsigned(p, static_cast<uint64_t>(q));
         // q < 2^64 always holds here (integers of 2^63 and above go to snprintf),
         // but stay correct if that ever changes.
@@ -174,14 +240,13 @@ const char* quickDecimal(const char* p, const char* e, T& out) {
     int frac = 0;
     if (p < e && *p == '.') {
         const char* const point = ++p;
-        while (p < e && isDigit(*p) && digits + (p - point) < 16) {
-            m = m * 10 + static_cast<unsigned>(*p++ - '0');
-        }
+        // m may wrap on a long run of digits; such a number is refused below.
+        while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
         frac = static_cast<int>(p - point);
         digits += frac;
     }
     if (digits == 0 || digits > 15) return nullptr;
-    if (p < e && (*p == 'e' || *p == 'E' || isDigit(*p))) return nullptr;
+    if (p < e && (*p == 'e' || *p == 'E')) return nullptr;
     if constexpr (sizeof(T) == sizeof(float)) {
         if (m > (uint64_t{1} << 24) || frac > 10) return nullptr;
         out = static_cast<float>(m) / kExact10f[frac];
@@ -273,6 +338,23 @@ size_t formatFixed(char* out, double v, int prec) {
     } else {
         const int k = -e;
         const u128 prod = static_cast<u128>(m) * kPow10[prec];
+        const uint64_t lo = static_cast<uint64_t>(prod);
+        const uint64_t hi = static_cast<uint64_t>(prod >> 64);
+        if (k < 64 && (hi >> (k - 1)) == 0) {
+            // The usual values (not below 2^-11, scaled below 2^63): the same
+            // rounding in 64-bit halves, far fewer instructions than in 128 bits.
+            uint64_t q64 = (hi << (64 - k)) | (lo >> k);
+            const uint64_t rem = lo & ((uint64_t{1} << k) - 1);
+            const uint64_t half = uint64_t{1} << (k - 1);
+            // Rounding up is a coin toss for real data: no branch for it.
+            q64 += static_cast<uint64_t>(rem > half) | (static_cast<uint64_t>(rem == half) & q64 & 1);
+            switch (prec) {
+                case 1: return static_cast<size_t>(putScaled64<1>(p, q64) - out);
+                case 2: return static_cast<size_t>(putScaled64<2>(p, q64) - out);
+                case 4: return static_cast<size_t>(putScaled64<4>(p, q64) - out);
+                default: return static_cast<size_t>(putScaled(p, q64, prec) - out);
+            }
+        }
         if (k >= 118) {
             q = 0;  // prod < 2^117 <= half of 2^k: rounds to 0
         } else {
@@ -331,10 +413,16 @@ void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPr
     *p++ = ' ';
     size_t tl = formatFixed(p, intensity, intPrec);
     if (tl > 2 && intPrec > 0) {
-        if (p[0] == '0')
+        if (p[0] == '0') {
             tl = 1;
-        else if (p[tl - 1] == '0')
-            tl = formatFixed(p, intensity, intPrec - 1);
+        } else if (p[tl - 1] == '0') {
+            // The text with one decimal fewer is this one without its last
+            // digit (and without the point when no decimal is left): the value
+            // scaled by 10^intPrec lies within 0.5 of 10j, so scaled by one
+            // power less it lies within 0.05 of j and rounds to j.
+            --tl;
+            if (intPrec == 1) --tl;
+        }
     }
     p += tl;
     *p++ = '\n';

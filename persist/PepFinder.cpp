@@ -108,7 +108,6 @@ public:
         }
         pepStart_[n] = total;
         removed_.assign(total, 0);
-        memadvice::reserve(keys_, total);
         memadvice::reserve(entries_, total);
         entries_.resize(total);
         memadvice::reserve(bucketEnd_, 2 * total + n, false);
@@ -123,7 +122,6 @@ public:
             const auto& peps = scans[k].peps;
             for (size_t j = 0; j < peps.size(); ++j) {
                 const sPep& p = peps[j];
-                keys_.push_back({p.monoMass, p.intensity, p.charge});
                 double m = p.monoMass;
                 if (!std::isfinite(m)) continue;
                 if (tmp.empty() || m < lo) lo = m;
@@ -153,16 +151,15 @@ public:
         }
     }
 
-    size_t totalPeps() const { return keys_.size(); }
+    size_t totalPeps() const { return pepStart_.back(); }
     bool isRemoved(size_t k, size_t j) const { return removed_[pepStart_[k] + j] != 0; }
     void remove(size_t k, size_t j) { removed_[pepStart_[k] + j] = 1; }
 
     // Peptide j of scan k as an occurrence.
     Occurrence occurrence(size_t k, size_t j) const {
-        const Key& key = keys_[pepStart_[k] + j];
-        return {{static_cast<int>(k), static_cast<int>(j)}, key.intensity, key.mass};
+        const sPep& p = scans_[k].peps[j];
+        return {{static_cast<int>(k), static_cast<int>(j)}, p.intensity, p.monoMass};
     }
-    int chargeOf(size_t k, size_t j) const { return keys_[pepStart_[k] + j].charge; }
 
     // Sets how the next lookups for this seed mass are made.
     void setSeed(double seedMass) {
@@ -220,12 +217,6 @@ public:
     }
 
 private:
-    // What the search reads of every sPep, in list order, scan after scan.
-    struct Key {
-        double mass;
-        float intensity;
-        int charge;
-    };
     struct Entry {
         double mass;
         float intensity;
@@ -253,11 +244,10 @@ private:
     }
 
     bool walkList(size_t k, int charge, Occurrence& hit) const {
-        const size_t n = pepStart_[k + 1] - pepStart_[k];
-        const Key* keys = keys_.data() + pepStart_[k];
-        for (size_t j = 0; j < n; ++j) {
+        const auto& peps = scans_[k].peps;
+        for (size_t j = 0; j < peps.size(); ++j) {
             if (isRemoved(k, j)) continue;
-            if (keys[j].charge == charge && withinPPM(seed_, keys[j].mass, ppm_)) {
+            if (peps[j].charge == charge && withinPPM(seed_, peps[j].monoMass, ppm_)) {
                 hit = occurrence(k, j);
                 return true;
             }
@@ -267,8 +257,7 @@ private:
 
     std::vector<sScan>& scans_;
     double ppm_;
-    std::vector<size_t> pepStart_;  // offset of each scan's peptides in keys_ and removed_
-    std::vector<Key> keys_;
+    std::vector<size_t> pepStart_;  // offset of each scan's marks in removed_
     std::vector<uint8_t> removed_;
     std::vector<ScanIndex> index_;
     std::vector<Entry> entries_;       // each scan's entries, bucket by bucket
@@ -408,7 +397,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
                 if (search.isRemoved(i, j)) continue;
                 occ.clear();
                 occ.push_back(search.occurrence(i, j));
-                const int charge = search.chargeOf(i, j);
+                const int charge = scans[i].peps[j].charge;
                 search.setSeed(occ.front().monoMass);
                 int misses = 0;
                 finder::Occurrence hit;

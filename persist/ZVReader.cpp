@@ -183,21 +183,20 @@ const char* quickNumber(const char* p, const char* e, T& out) {
     bool neg = p < e && *p == '-';
     if (neg) ++p;
     uint64_t m = 0;
-    int digits = 0, frac = 0;
-    bool dot = false;
-    for (; p < e; ++p) {
-        char c = *p;
-        if (isDigit(c)) {
-            if (++digits > 15) return nullptr;
-            m = m * 10 + static_cast<unsigned>(c - '0');
-            frac += dot;
-        } else if (c == '.' && !dot) {
-            dot = true;
-        } else {
-            break;
-        }
+    const char* const start = p;
+    while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+    int digits = static_cast<int>(p - start);
+    int frac = 0;
+    if (p < e && *p == '.') {
+        const char* const point = ++p;
+        // m may wrap on a long run of digits; such a number is refused below.
+        while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
+        frac = static_cast<int>(p - point);
+        digits += frac;
     }
-    if (digits == 0 || (p < e && (*p == 'e' || *p == 'E'))) return nullptr;
+    // More than 15 digits or an exponent: the general path.
+    if (digits == 0 || digits > 15) return nullptr;
+    if (p < e && (*p == 'e' || *p == 'E')) return nullptr;
     T v;
     if constexpr (sizeof(T) == sizeof(float)) {
         if (m > (uint64_t{1} << 24) || frac > 10) return nullptr;
@@ -280,16 +279,6 @@ bool toRange(std::string_view tok, double& lo, double& hi) {
     return scanNumber(p + 1, e, hi) == e;
 }
 
-namespace {
-
-// A token that runs into the end of a cut line is incomplete; no number may be
-// read from it. Only the last of the tokens split off can be such a token.
-bool complete(std::string_view tok, const char* cutEnd) {
-    return tok.data() + tok.size() != cutEnd;
-}
-
-}  // namespace
-
 bool parseScanFields(std::string_view rest, sScan& scan) {
     std::string_view f[3];
     if (splitFields(rest, f, 3) < 3) return false;
@@ -298,21 +287,82 @@ bool parseScanFields(std::string_view rest, sScan& scan) {
     return true;
 }
 
-bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
-    std::string_view f[8];
-    if (splitFields(rest, f, 8) < 8) return false;
-    const char* cutEnd = tailCut ? rest.data() + rest.size() : nullptr;
-    if (!complete(f[7], cutEnd)) return false;
-    double lo = 0.0, hi = 0.0, further = 0.0;
-    if (!toDouble(f[0], pep.monoMass) || !toInt(f[1], pep.charge) ||
-        !toFloat(f[2], pep.intensity) || !toDouble(f[3], pep.basePeak) ||
-        !toRange(f[4], lo, hi) || !toDouble(f[5], further) || !toDouble(f[7], pep.corr)) {
-        return false;
+namespace {
+
+// One pass over a peptide line: each field is converted where it starts and
+// must end at a blank or the end of the text, which is what splitting the line
+// into tokens and converting each whole token gives (no number runs across a
+// blank), without walking every token twice.
+class FieldCursor {
+public:
+    FieldCursor(const char* p, const char* e) : p_(p), e_(e) {}
+
+    // Moves to the next field; false when no field is left.
+    bool next() {
+        while (p_ < e_ && isBlank(*p_)) ++p_;
+        return p_ < e_;
     }
+    template <class T>
+    bool number(T& out) {
+        return whole(scanNumber(p_, e_, out));
+    }
+    bool integer(int& out) {
+        const char* p = p_;
+        if (p < e_ && *p == '+') {
+            ++p;
+            if (p < e_ && (*p == '-' || *p == '+')) return false;
+        }
+        int v = 0;
+        auto r = std::from_chars(p, e_, v, 10);
+        if (r.ec != std::errc() || r.ptr == p || !whole(r.ptr)) return false;
+        out = v;
+        return true;
+    }
+    bool range() {
+        double lo = 0.0, hi = 0.0;
+        const char* q = scanNumber(p_, e_, lo);
+        if (!q || q == e_ || *q != '-') return false;
+        return whole(scanNumber(q + 1, e_, hi));
+    }
+    // The field as text, whatever it holds.
+    std::string_view token() {
+        const char* b = p_;
+        while (p_ < e_ && !isBlank(*p_)) ++p_;
+        return std::string_view(b, static_cast<size_t>(p_ - b));
+    }
+    bool atEnd() const { return p_ == e_; }
+
+private:
+    bool whole(const char* q) {
+        if (!q || (q != e_ && !isBlank(*q))) return false;
+        p_ = q;
+        return true;
+    }
+
+    const char* p_;
+    const char* e_;
+};
+
+}  // namespace
+
+bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
+    FieldCursor f(rest.data(), rest.data() + rest.size());
+    double further = 0.0;
+    if (!f.next() || !f.number(pep.monoMass)) return false;
+    if (!f.next() || !f.integer(pep.charge)) return false;
+    if (!f.next() || !f.number(pep.intensity)) return false;
+    if (!f.next() || !f.number(pep.basePeak)) return false;
+    if (!f.next() || !f.range()) return false;
+    if (!f.next() || !f.number(further)) return false;
+    if (!f.next()) return false;
+    const std::string_view mods = f.token();
+    // A token that runs into the end of a cut line is incomplete: no number may
+    // be read from it.
+    if (!f.next() || !f.number(pep.corr) || (tailCut && f.atEnd())) return false;
     // A charge of 0 would divide by zero in the matcher, and a mass of 0 or below
     // would pass the finder's tolerance test against every later peptide.
     if (pep.charge < 1 || !(pep.monoMass > 0.0)) return false;
-    copyToken(f[6], pep.mods);
+    copyToken(mods, pep.mods);
     return true;
 }
 

@@ -214,6 +214,7 @@ TEST(PeakLine, RulesAndGeneratedValuesMatchPrintf) {
     for (int i = 0; i < 200000 / kScale; i++) {
         double m = mz(rng);
         float in = static_cast<float>(std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 8)));
+        if (i % 5 == 0) in = -in;  // the decimal dropped from a text ending in 0 works for both signs
         int mp = static_cast<int>(rng() % 7);
         int ip = static_cast<int>(rng() % 4);
         if (i % 1000 == 0) ip = 24;  // the long route

@@ -377,6 +377,66 @@ TEST(ZVReader, MalformedPeptideLinesAreSkipped) {
     EXPECT_TRUE(std::signbit(p.corr) && p.corr == 0.0);
 }
 
+// The peptide line parsed the straightforward way: split into tokens, then
+// each whole token converted. The reader's one-pass parser must agree with it.
+bool plainParsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
+    std::string_view f[8];
+    if (zv::splitFields(rest, f, 8) < 8) return false;
+    if (tailCut && f[7].data() + f[7].size() == rest.data() + rest.size()) return false;
+    double lo = 0.0, hi = 0.0, further = 0.0;
+    if (!zv::toDouble(f[0], pep.monoMass) || !zv::toInt(f[1], pep.charge) ||
+        !zv::toFloat(f[2], pep.intensity) || !zv::toDouble(f[3], pep.basePeak) ||
+        !zv::toRange(f[4], lo, hi) || !zv::toDouble(f[5], further) || !zv::toDouble(f[7], pep.corr)) {
+        return false;
+    }
+    if (pep.charge < 1 || !(pep.monoMass > 0.0)) return false;
+    size_t n = f[6].size() < 255 ? f[6].size() : 255;
+    std::memcpy(pep.mods, f[6].data(), n);
+    pep.mods[n] = '\0';
+    return true;
+}
+
+TEST(ZVFields, OnePassPeptideLinesMatchTokenByToken) {
+    // Lines made of good fields, near misses and junk, with every kind of blank
+    // between them, and a few fields too many or too few.
+    const char* pieces[] = {
+        "1500.25", "2", "+3", "-1", "0", "1e5", "1.5e-3", "7.", ".5", "1e", "1e+", "+-1", "0x1",
+        "inf", "nan", "1e999", "1e-400", "12abc", "501.5-504.5", "1-2", "1--2", "1-", "-1-+2",
+        "5-x", "none", "Oxidation(M)", "0.9732", "123456789012345678901", "16777217", ",", "-",
+        "1.5.2", "99999999999", "2147483648",
+    };
+    const char* blanks[] = {" ", "\t", "  ", "\t \v", "\f", "\r"};
+    Rng rng(2024);
+    int agreed = 0;
+    for (int i = 0; i < 20000; ++i) {
+        std::string line;
+        if (rng.below(2)) line += blanks[rng.below(6)];
+        const int fields = 6 + static_cast<int>(rng.below(5));
+        for (int k = 0; k < fields; ++k) {
+            if (k > 0) line += blanks[rng.below(6)];
+            // Mostly well-formed lines, so that many of them convert.
+            switch (rng.below(4) == 0 ? 8 : k) {
+                case 0: line += rng.below(8) ? "1500.25" : pieces[rng.below(34)]; break;
+                case 1: line += rng.below(8) ? "2" : pieces[rng.below(34)]; break;
+                case 4: line += rng.below(8) ? "501.5-504.5" : pieces[rng.below(34)]; break;
+                case 6: line += rng.below(8) ? "none" : pieces[rng.below(34)]; break;
+                default: line += rng.below(8) ? "0.9732" : pieces[rng.below(34)]; break;
+            }
+        }
+        if (rng.below(3) == 0) line += blanks[rng.below(6)];
+        const bool tailCut = rng.below(4) == 0;
+        sPep a{}, b{};
+        const bool okA = zv::parsePepFields(line, a, tailCut);
+        const bool okB = plainParsePepFields(line, b, tailCut);
+        ASSERT_EQ(okA, okB) << "[" << line << "] cut " << tailCut;
+        if (okA) {
+            ASSERT_EQ(diffPep(a, b), "") << "[" << line << "]";
+            ++agreed;
+        }
+    }
+    EXPECT_GT(agreed, 2000);  // the lines that convert are many, not a handful
+}
+
 TEST(ZVReader, LongTokensAreCutTo255) {
     std::string longName(300, 'f');
     std::string longMods(1000, 'm');
