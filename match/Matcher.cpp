@@ -1,8 +1,6 @@
 // Precursor tests: the lookup table, the exact test, the wide test (indexed and
 // full walk), merging of duplicate passes and the charge states of a match.
 
-#include "Matcher_internal.h"
-
 #include <algorithm>
 #include <charconv>
 #include <cmath>
@@ -10,6 +8,8 @@
 #include <string>
 #include <string_view>
 #include <unordered_map>
+
+#include "Matcher_internal.h"
 
 namespace matching {
 
@@ -119,7 +119,8 @@ void PrecursorIndex::wideTest(double mz, double rt, std::vector<int>& out) {
     size_t passed = 0;
     for (auto it = first; it != last; ++it) {
         scratch[passed] = it->pos;
-        passed += (mz < it->upper) & (rt > it->rtLow) & (rt < it->rtHigh);
+        passed += static_cast<size_t>(mz < it->upper) & static_cast<size_t>(rt > it->rtLow) &
+                  static_cast<size_t>(rt < it->rtHigh);
     }
     scratch.resize(passed);
     // Passes are reported in store order, as the walk over the whole store gives them.
@@ -182,7 +183,8 @@ void mergeMatchesGrouped(cPersistPep& store, std::vector<int>& matches) {
             continue;
         }
         int& survivor = out[it->second];
-        if (store.at(matches[k]).bestIntensity > store.at(survivor).bestIntensity) survivor = matches[k];
+        if (store.at(matches[k]).bestIntensity > store.at(survivor).bestIntensity)
+            survivor = matches[k];
     }
     matches.swap(out);
 }

@@ -637,7 +637,11 @@ int main(int argc, char** argv) {
     for (Writers::Binary* b : w.binaries) {
         if (!b->writer.appendFile(b->name.c_str(), b->batch)) return 1;
     }
-    bool ok = zv.close() & truth.close() & pepTable.close();
+    // Every file is closed, whichever fails.
+    const bool zvOk = zv.close();
+    const bool truthOk = truth.close();
+    const bool tableOk = pepTable.close();
+    bool ok = zvOk && truthOk && tableOk;
     if (w.textOpen) ok &= w.text.close();
     if (!ok) {
         std::fprintf(stderr, "tarvex-sim: writing %s.* failed\n", o.out.c_str());
