@@ -1,17 +1,19 @@
 // Text MS2 reading and writing on a generated file of 80 000 spectra of 300 peaks
 // (about 430 MB, written with our own writer), next to `cp` of the same file.
-// Compare the medians: read / cp and write / cp.
+// Compare the medians: read / cp and write / cp. The append run writes the same
+// file the way the matcher does: the header by a whole-file write, then the
+// spectra by appends of 500.
 //
 //   build/release/bench/text_bench --benchmark_repetitions=3
 
 #include <benchmark/benchmark.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <random>
 #include <string>
-#include <unistd.h>
 #include <vector>
 
 #include "MSReader.h"
@@ -23,6 +25,7 @@ namespace {
 constexpr int kSpectra = 80000;
 constexpr int kPeaks = 300;
 constexpr int kPool = 1000;  // distinct spectra, written over and over
+constexpr int kBatch = 500;
 
 struct BenchFiles {
     std::string data;
@@ -76,6 +79,23 @@ struct BenchFiles {
         }
         if (!f.close()) std::abort();
     }
+
+    void appendAll(const std::string& path) {
+        MSReader w;
+        MSObject batch;
+        batch.setHeader(header);
+        if (!w.writeFile(path.c_str(), ms2, batch)) std::abort();
+        for (int i = 0; i < kSpectra; i++) {
+            Spectrum& s = pool[static_cast<size_t>(i % kPool)];
+            s.setScanNumber(i + 1);
+            s.setScanNumber(i + 1, true);
+            batch.add(s);
+            if (batch.size() == kBatch || i + 1 == kSpectra) {
+                if (!w.appendFile(path.c_str(), batch)) std::abort();
+                batch.clear();
+            }
+        }
+    }
 };
 
 BenchFiles& files() {
@@ -83,7 +103,9 @@ BenchFiles& files() {
     return f;
 }
 
-int64_t sizeOf(const std::string& path) { return static_cast<int64_t>(std::filesystem::file_size(path)); }
+int64_t sizeOf(const std::string& path) {
+    return static_cast<int64_t>(std::filesystem::file_size(path));
+}
 
 void BM_CopyWithCp(benchmark::State& state) {
     BenchFiles& f = files();
@@ -118,9 +140,16 @@ void BM_WriteText(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * sizeOf(f.written));
 }
 
+void BM_AppendText(benchmark::State& state) {
+    BenchFiles& f = files();
+    for (auto _ : state) f.appendAll(f.written);
+    state.SetBytesProcessed(state.iterations() * sizeOf(f.written));
+}
+
 // Wall-clock time: cp spends its time in a child process.
 BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReadText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WriteText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_AppendText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 
 }  // namespace
