@@ -1,13 +1,16 @@
 #pragma once
 // Pure steps of the binary (bms1, bms2) and compressed (cms1, cms2) spectrum
 // formats: the little-endian field codec and the fixed part of a scan record.
-// Nothing here prints or touches a file; the MSReader members do that.
+// Nothing here prints or opens a file; the MSReader members do that.
 
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <vector>
 
 #include "MSReader.h"
+
+class OutFile;
 
 // Every field is little-endian whatever the host's byte order. The shifts are
 // recognised by the compiler and become plain loads and stores on such hosts.
@@ -77,6 +80,13 @@ void decodeFixedPart(const unsigned char* b, int version, MSScanInfo& ms);
 
 // Encodes the version 3 fixed part of a spectrum (kFixedPartV3 bytes).
 void encodeFixedPart(unsigned char* b, Spectrum& s);
+
+// The peak data of a compressed record: L1, L2 and the two zlib streams. Marks
+// f as failed, writing nothing, when a stream cannot be made or is too long for
+// its int32 length. raw and packed are the caller's scratch, grown when needed;
+// writers on different threads each bring their own.
+void writeCompressedPeaks(OutFile& f, const std::vector<Peak_T>& peaks,
+                          std::vector<unsigned char>& raw, std::vector<unsigned char>& packed);
 
 enum class RecordCheck {
     Ok,

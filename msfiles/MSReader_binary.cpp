@@ -391,17 +391,18 @@ void MSReader::writeBinarySpec(OutFile& f, Spectrum& s) {
     }
 }
 
-void MSReader::writeCompressSpec(OutFile& f, Spectrum& s) {
-    const std::vector<Peak_T>& pk = s.getPeaks();
+void writeCompressedPeaks(OutFile& f, const std::vector<Peak_T>& pk,
+                          std::vector<unsigned char>& rawScratch,
+                          std::vector<unsigned char>& packedScratch) {
     size_t n = pk.size();
     uLong rawMz = static_cast<uLong>(8 * n);
     uLong rawInt = static_cast<uLong>(4 * n);
     uLong boundMz = ::compressBound(rawMz);
     uLong boundInt = ::compressBound(rawInt);
-    growTo(peakScratch, std::max<size_t>(rawMz, 1));
-    growTo(zlibScratch, boundMz + boundInt);
-    unsigned char* raw = peakScratch.data();
-    unsigned char* packed = zlibScratch.data();
+    growTo(rawScratch, std::max<size_t>(rawMz, 1));
+    growTo(packedScratch, boundMz + boundInt);
+    unsigned char* raw = rawScratch.data();
+    unsigned char* packed = packedScratch.data();
 
     for (size_t i = 0; i < n; ++i) storeDouble(raw + 8 * i, pk[i].mz);
     uLongf l1 = boundMz;
@@ -421,4 +422,8 @@ void MSReader::writeCompressSpec(OutFile& f, Spectrum& s) {
     f.write(l, sizeof l);
     f.write(packed, l1);
     f.write(packed + boundMz, l2);
+}
+
+void MSReader::writeCompressSpec(OutFile& f, Spectrum& s) {
+    writeCompressedPeaks(f, s.getPeaks(), peakScratch, zlibScratch);
 }

@@ -1,6 +1,8 @@
 #pragma once
 // A buffered output file that remembers whether any write failed, so that a
-// full disk or a vanished folder is reported once, at close().
+// full disk or a vanished folder is reported once, at close(). Opened in
+// memory instead, it only grows its buffer, for records formatted apart from
+// the file they go to.
 
 #include <cstddef>
 #include <cstdio>
@@ -8,7 +10,7 @@
 #include <string_view>
 
 class OutFile {
-public:
+  public:
     OutFile() = default;
     OutFile(const OutFile&) = delete;
     OutFile& operator=(const OutFile&) = delete;
@@ -16,6 +18,11 @@ public:
 
     // Creates or empties the file, or with append opens it at its end (created when missing).
     bool open(const char* name, bool append);
+    // Starts an empty output in memory (any file open is closed first); the
+    // buffer of an earlier use is kept for its room.
+    void openMemory();
+    // What was written since openMemory().
+    std::string_view contents() const { return {buf_.data(), len_}; }
     // Flushes and closes; false when opening, any write or the close failed.
     bool close();
     bool ok() const { return ok_; }
@@ -27,8 +34,8 @@ public:
     void write(std::string_view s) { write(s.data(), s.size()); }
     void put(char c) {
         if (len_ == buf_.size()) {
-            flush();
-            if (buf_.empty()) return;  // not open
+            spill();
+            if (len_ == buf_.size()) return;  // not open
         }
         buf_[len_++] = c;
     }
@@ -36,11 +43,16 @@ public:
     char* reserve(size_t n);
     void commit(size_t n) { len_ += n; }
 
-private:
+  private:
     void flush();
+    // Makes room for one more byte: flushes to the file, or grows in memory.
+    void spill();
+    // In memory: room for n more bytes.
+    void grow(size_t n);
 
     FILE* f_ = nullptr;
     bool ok_ = false;
+    bool memory_ = false;
     std::string buf_;
     size_t len_ = 0;
 };

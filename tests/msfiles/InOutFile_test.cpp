@@ -17,7 +17,8 @@ namespace {
 
 std::string tempPath(const char* suffix) {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(TARVEX_BINARY_DIR) + "/tmp_" + info->test_suite_name() + "_" + info->name() + suffix;
+    return std::string(TARVEX_BINARY_DIR) + "/tmp_" + info->test_suite_name() + "_" + info->name() +
+           suffix;
 }
 
 std::string writeTemp(const std::string& content) {
@@ -31,7 +32,8 @@ TEST(InFile, LinesOfAnyLengthAcrossBufferEnds) {
     // end just before, at and just after a refill.
     std::vector<std::string> lines;
     const size_t buf = 1 << 18;
-    for (size_t len : {size_t{0}, size_t{1}, buf - 2, buf - 1, buf, buf + 1, size_t{5}, 3 * buf + 7, size_t{0}})
+    for (size_t len :
+         {size_t{0}, size_t{1}, buf - 2, buf - 1, buf, buf + 1, size_t{5}, 3 * buf + 7, size_t{0}})
         lines.push_back(std::string(len, static_cast<char>('a' + lines.size())));
     std::string content;
     for (const std::string& l : lines) content += l + "\n";
@@ -152,6 +154,41 @@ TEST(OutFile, WritesAndReportsFailures) {
         full.write(std::string(1000, 'x'));
         EXPECT_FALSE(full.close());  // the flush fails: no space left
     }
+}
+
+// In memory the same calls only grow the buffer; a file opened afterwards
+// writes as usual.
+TEST(OutFile, InMemory) {
+    OutFile f;
+    std::string want;
+    for (int round = 0; round < 2; ++round) {
+        f.openMemory();
+        EXPECT_TRUE(f.ok());
+        EXPECT_EQ("", f.contents());
+        want.clear();
+        for (int i = 0; i < 100000; i++) f.put(static_cast<char>('a' + i % 26));
+        for (int i = 0; i < 100000; i++) want += static_cast<char>('a' + i % 26);
+        std::string big(600000, 'b');
+        f.write(big);
+        char* p = f.reserve(700000);
+        std::memset(p, 'r', 700000);
+        f.commit(700000);
+        f.write("tail");
+        want += big + std::string(700000, 'r') + "tail";
+        EXPECT_TRUE(f.contents() == want);
+    }
+    f.fail();
+    EXPECT_FALSE(f.close());
+
+    std::string path = tempPath(".out");
+    ASSERT_TRUE(f.open(path.c_str(), false));
+    f.write(want);
+    EXPECT_TRUE(f.close());
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_TRUE(ss.str() == want);
+    std::remove(path.c_str());
 }
 
 }  // namespace
