@@ -1,0 +1,181 @@
+// Batches formatted on several threads give the very bytes of the plain loop,
+// in every writable format, for batches below and above the limits.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <functional>
+#include <string>
+
+#include "BatchWrite_internal.h"
+#include "MSReader.h"
+#include "SpectrumFileTest.h"
+
+using sftest::TempPath;
+
+namespace {
+
+// Sets the limits for one scope and puts the earlier ones back.
+class Limits {
+  public:
+    explicit Limits(const BatchWriteLimits& l) : saved_(batchWriteLimits()) {
+        batchWriteLimits() = l;
+    }
+    ~Limits() { batchWriteLimits() = saved_; }
+    Limits(const Limits&) = delete;
+    Limits& operator=(const Limits&) = delete;
+
+  private:
+    BatchWriteLimits saved_;
+};
+
+BatchWriteLimits straight() {
+    BatchWriteLimits l;
+    l.threads = 1;
+    return l;
+}
+
+// Every batch of two or more spectra spread, in small rounds, on three threads.
+BatchWriteLimits eager() {
+    BatchWriteLimits l;
+    l.minSpectra = 2;
+    l.threads = 3;
+    l.roundPeaks = 5000;
+    return l;
+}
+
+// The usual limits on four threads, whatever the machine has.
+BatchWriteLimits fourThreads() {
+    BatchWriteLimits l;
+    l.threads = 4;
+    return l;
+}
+
+BatchWriteLimits wide() {
+    BatchWriteLimits l;
+    l.threads = 8;
+    return l;
+}
+
+struct Format {
+    const char* name;
+    MSFileFormat mff;
+    const char* suffix;
+    bool highRes;
+};
+
+const Format kFormats[] = {
+    {"ms2", ms2, ".ms2", false}, {"bms2", bms2, ".bin", false},     {"cms2", cms2, ".bin", false},
+    {"mgf", mgf, ".mgf", false}, {"mgfHighRes", mgf, ".mgf", true},
+};
+
+struct Batch {
+    const char* name;
+    int count;
+    std::function<int(int)> peaks;  // peaks of spectrum i
+};
+
+const Batch kBatches[] = {
+    {"one", 1, [](int) { return 30; }},
+    {"two", 2, [](int i) { return 10 * i; }},
+    {"63", 63, [](int i) { return i % 7 == 0 ? 0 : (i * 37) % 100; }},
+    {"64", 64, [](int i) { return i % 7 == 0 ? 0 : (i * 37) % 100; }},
+    {"501", 501, [](int i) { return i % 7 == 0 ? 0 : (i * 37) % 100; }},
+    {"no peaks", 100, [](int) { return 0; }},
+    {"few, many peaks", 3, [](int) { return 22000; }},
+    {"one large, rest empty", 80, [](int i) { return i == 3 ? 20000 : 0; }},
+};
+
+MSObject makeBatch(const Batch& b, int first) {
+    MSObject m;
+    m.addToHeader("batch test");
+    for (int i = 0; i < b.count; ++i) {
+        Spectrum s = sftest::makeSpectrum(first + i, MS2, b.peaks(i));
+        m.add(s);
+    }
+    return m;
+}
+
+// A whole-file write of the batch, and a header-only write followed by two
+// appends of it (as the matcher writes); the two files joined.
+std::string writeBothWays(const Format& f, const Batch& b) {
+    MSObject m = makeBatch(b, 0);
+    MSObject more = makeBatch(b, 1000);
+    MSObject head;
+    head.addToHeader("batch test");
+    TempPath whole(f.suffix), appended(f.suffix);
+    MSReader w;
+    w.setHighResMGF(f.highRes);
+    EXPECT_TRUE(w.writeFile(whole.c_str(), f.mff, m));
+    EXPECT_TRUE(w.writeFile(appended.c_str(), f.mff, head));
+    EXPECT_TRUE(w.appendFile(appended.c_str(), m));
+    EXPECT_TRUE(w.appendFile(appended.c_str(), more));
+    return sftest::readAll(whole.str()) + "|" + sftest::readAll(appended.str());
+}
+
+}  // namespace
+
+TEST(BatchWrite, SpreadBatchesWriteTheSameBytes) {
+    for (const Format& f : kFormats) {
+        for (const Batch& b : kBatches) {
+            SCOPED_TRACE(std::string(f.name) + " " + b.name);
+            std::string want;
+            {
+                Limits l(straight());
+                want = writeBothWays(f, b);
+            }
+            for (const BatchWriteLimits& way : {eager(), fourThreads(), wide(), BatchWriteLimits{}}) {
+                Limits l(way);
+                EXPECT_EQ(want, writeBothWays(f, b)) << "threads " << way.threads;
+            }
+        }
+    }
+}
+
+TEST(BatchWrite, TheLimitsDecide) {
+    struct Case {
+        const char* batch;
+        BatchWriteLimits limits;
+        bool spread;
+    } cases[] = {
+        {"one", eager(), false},  // a single spectrum never is
+        {"two", eager(), true},
+        {"63", fourThreads(), false},
+        {"64", fourThreads(), true},
+        {"64", straight(), false},
+        {"few, many peaks", fourThreads(), true},
+        {"no peaks", wide(), true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.batch);
+        const Batch* b = nullptr;
+        for (const Batch& x : kBatches)
+            if (std::string(x.name) == c.batch) b = &x;
+        ASSERT_NE(nullptr, b);
+        Limits l(c.limits);
+        MSObject m = makeBatch(*b, 0);
+        TempPath p(".ms2");
+        MSReader w;
+        const size_t before = spreadRounds();
+        ASSERT_TRUE(w.writeFile(p.c_str(), ms2, m));
+        EXPECT_EQ(c.spread, spreadRounds() > before);
+    }
+}
+
+// A spread batch that cannot reach its file is reported as ever.
+TEST(BatchWrite, UnwritableOutputsAreReported) {
+    Limits l(eager());
+    MSObject m = makeBatch(kBatches[4], 0);
+    for (const std::string& name :
+         {std::string("/dev/full"), std::string("/nonexistent-tarvex-dir/out.ms2")}) {
+        for (MSFileFormat mff : {ms2, cms2, mgf}) {
+            SCOPED_TRACE(name + " " + std::to_string(mff));
+            MSReader w;
+            testing::internal::CaptureStdout();
+            EXPECT_FALSE(w.writeFile(name.c_str(), mff, m));
+            EXPECT_FALSE(w.appendFile(name.c_str(), true, m));
+            EXPECT_EQ("Cannot write to " + name + "\nCannot write to " + name + "\n",
+                      testing::internal::GetCapturedStdout());
+        }
+    }
+}
