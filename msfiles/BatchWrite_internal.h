@@ -18,6 +18,9 @@ struct BatchWriteLimits {
     // A spread batch is formatted in rounds of at most this many peaks, so that
     // the formatted records of a large MSObject are never all held at once.
     size_t roundPeaks = size_t{1} << 22;
+    // Plain binary records are little more than a copy of the peaks: spread,
+    // the extra pass through memory costs more than the threads save.
+    bool spreadBinary = false;
 };
 
 // The limits every writer uses; not to be changed while a write runs.

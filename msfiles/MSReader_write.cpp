@@ -6,15 +6,13 @@
 // H lines, or the MGF parameter lines); appends never do. Every answer is
 // true only when the output could be opened and every byte reached the file.
 //
-// The records of a large batch are formatted on several threads (see
-// BatchWrite_internal.h): the spectra are cut into shares of about equal peak
-// counts, each share is formatted into its own memory buffer with its own
-// compression scratch, and the buffers go to the file in order once all are
-// done. The writers only read the reader's settings and the spectra, so the
-// threads share nothing they change. A record that cannot be formatted (a
-// compressed stream that cannot be made) sends the batch, from the first
-// record not yet written, through the plain loop, which fails at that record
-// just as it always has.
+// The records of a large batch of text, MGF or compressed records are formatted
+// on several threads (see BatchWrite_internal.h): the spectra are cut into shares of about equal
+// peak counts, each share is formatted into its own memory buffer with its own compression scratch,
+// and the buffers go to the file in order once all are done. The writers only read the reader's
+// settings and the spectra, so the threads share nothing they change. A record that cannot be
+// formatted (a compressed stream that cannot be made) sends the batch, from the first record not
+// yet written, through the plain loop, which fails at that record just as it always has.
 
 #include <algorithm>
 #include <atomic>
@@ -102,10 +100,10 @@ size_t weightOf(MSObject& m, size_t i) {
     return m.at(static_cast<unsigned>(i)).getPeaks().size() + kRecordWeight;
 }
 
-unsigned threadsFor(MSObject& m) {
+unsigned threadsFor(RecordKind kind, MSObject& m) {
     const BatchWriteLimits& limits = batchWriteLimits();
     const size_t n = static_cast<size_t>(m.size());
-    if (n < 2) return 1;
+    if (n < 2 || (kind == RecordKind::Binary && !limits.spreadBinary)) return 1;
     if (n < limits.minSpectra) {
         size_t peaks = 0;
         for (size_t i = 0; i < n && peaks < limits.minPeaks; ++i)
@@ -181,7 +179,7 @@ bool formatRound(MSReader& r, RecordKind kind, MSObject& m, size_t begin, size_t
 void writeRecords(MSReader& r, OutFile& f, RecordKind kind, MSObject& m) {
     const size_t n = static_cast<size_t>(m.size());
     size_t next = 0;
-    const unsigned threads = threadsFor(m);
+    const unsigned threads = threadsFor(kind, m);
     if (threads > 1) {
         const size_t roundPeaks = batchWriteLimits().roundPeaks;
         std::vector<Share> shares(threads);

@@ -41,6 +41,7 @@ BatchWriteLimits eager() {
     l.minSpectra = 2;
     l.threads = 3;
     l.roundPeaks = 5000;
+    l.spreadBinary = true;
     return l;
 }
 
@@ -54,6 +55,7 @@ BatchWriteLimits fourThreads() {
 BatchWriteLimits wide() {
     BatchWriteLimits l;
     l.threads = 8;
+    l.spreadBinary = true;
     return l;
 }
 
@@ -124,7 +126,8 @@ TEST(BatchWrite, SpreadBatchesWriteTheSameBytes) {
                 Limits l(straight());
                 want = writeBothWays(f, b);
             }
-            for (const BatchWriteLimits& way : {eager(), fourThreads(), wide(), BatchWriteLimits{}}) {
+            for (const BatchWriteLimits& way :
+                 {eager(), fourThreads(), wide(), BatchWriteLimits{}}) {
                 Limits l(way);
                 EXPECT_EQ(want, writeBothWays(f, b)) << "threads " << way.threads;
             }
@@ -135,29 +138,30 @@ TEST(BatchWrite, SpreadBatchesWriteTheSameBytes) {
 TEST(BatchWrite, TheLimitsDecide) {
     struct Case {
         const char* batch;
+        MSFileFormat mff;
         BatchWriteLimits limits;
         bool spread;
     } cases[] = {
-        {"one", eager(), false},  // a single spectrum never is
-        {"two", eager(), true},
-        {"63", fourThreads(), false},
-        {"64", fourThreads(), true},
-        {"64", straight(), false},
-        {"few, many peaks", fourThreads(), true},
-        {"no peaks", wide(), true},
+        {"one", ms2, eager(), false},  // a single spectrum never is
+        {"two", ms2, eager(), true},        {"63", ms2, fourThreads(), false},
+        {"64", ms2, fourThreads(), true},   {"64", ms2, straight(), false},
+        {"64", cms2, fourThreads(), true},  {"64", mgf, fourThreads(), true},
+        {"64", bms2, fourThreads(), false},  // unless asked for
+        {"64", bms2, wide(), true},         {"few, many peaks", ms2, fourThreads(), true},
+        {"no peaks", ms2, wide(), true},
     };
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.batch);
+        SCOPED_TRACE(std::string(c.batch) + " " + std::to_string(c.mff));
         const Batch* b = nullptr;
         for (const Batch& x : kBatches)
             if (std::string(x.name) == c.batch) b = &x;
         ASSERT_NE(nullptr, b);
         Limits l(c.limits);
         MSObject m = makeBatch(*b, 0);
-        TempPath p(".ms2");
+        TempPath p(".out");
         MSReader w;
         const size_t before = spreadRounds();
-        ASSERT_TRUE(w.writeFile(p.c_str(), ms2, m));
+        ASSERT_TRUE(w.writeFile(p.c_str(), c.mff, m));
         EXPECT_EQ(c.spread, spreadRounds() > before);
     }
 }
