@@ -17,6 +17,7 @@
 
 #include "InFile.h"
 #include "MSReader.h"
+#include "RampFixtures.h"
 
 namespace {
 
@@ -216,13 +217,7 @@ TEST(GzipInFile, DamageEndsTheDataWhereItLies) {
 
 // ---------- spectrum files ----------
 
-std::string corpusDir() {
-    for (const char* rel : {"/../shared/corpus", "/../../shared/corpus"}) {
-        std::string d = std::string(TARVEX_SOURCE_DIR) + rel;
-        if (std::filesystem::is_directory(d)) return d;
-    }
-    return {};
-}
+using fx::corpusDir;
 
 struct Read {
     std::vector<Spectrum> spectra;
