@@ -30,12 +30,7 @@ void writeBytes(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using fx::slurp;
 
 // The gzip form of content (one member), at a fast level.
 std::string gzipped(const std::string& content) {

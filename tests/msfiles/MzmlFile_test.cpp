@@ -454,12 +454,7 @@ TEST(Numpress, DecodesWhatAnotherEncoderWrote) {
     EXPECT_TRUE(out.empty());
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using fx::slurp;
 
 std::string inflateAll(const std::string& z) {
     std::string out(z.size() * 20 + 1024, '\0');

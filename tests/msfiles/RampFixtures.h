@@ -248,6 +248,14 @@ inline std::string writeFile(const std::string& name, const std::string& content
     return path;
 }
 
+// The whole of the file at path; "" when it cannot be read.
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 // A scan with MS level level, number num and a few distinct peaks.
 inline Scan simpleScan(int num, int level) {
     Scan s;
