@@ -18,6 +18,7 @@
 // more slowly, never wrongly.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <climits>
@@ -390,6 +391,42 @@ void buildRealPep(const std::vector<sScan>& scans, std::span<const Occurrence> o
     }
 }
 
+// Resizes the empty lists a and b to na and nb records. A record takes some 4 KB,
+// so mapping the pages and writing the zeros of the records cost more than all
+// else: this thread resizes a block at a time, while the other parts map the
+// pages of the blocks ahead of it.
+void growRecords(std::vector<realPep>& a, size_t na, std::vector<realPep>& b, size_t nb,
+                 size_t parts) {
+    constexpr size_t kBlock = 1024;  // records, about 4 MB
+    memadvice::reserve(a, na, false);
+    memadvice::reserve(b, nb, false);
+    const size_t blocksA = (na + kBlock - 1) / kBlock;
+    const size_t blocks = blocksA + (nb + kBlock - 1) / kBlock;
+    const realPep* baseA = a.data();
+    const realPep* baseB = b.data();
+    std::atomic<size_t> next{0}, done{0};
+    parallel::run(parts, [&](size_t t) {
+        if (t == 0) {
+            for (size_t c = 0; c < blocks; ++c) {
+                if (c < blocksA) {
+                    a.resize(std::min(na, (c + 1) * kBlock));
+                } else {
+                    b.resize(std::min(nb, (c - blocksA + 1) * kBlock));
+                }
+                done.store(c + 1, std::memory_order_relaxed);
+            }
+            return;
+        }
+        for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+            if (c < done.load(std::memory_order_relaxed)) continue;
+            const bool inA = c < blocksA;
+            const size_t first = (inA ? c : c - blocksA) * kBlock;
+            const size_t n = std::min(inA ? na : nb, first + kBlock) - first;
+            memadvice::populate((inA ? baseA : baseB) + first, n * sizeof(realPep));
+        }
+    });
+}
+
 // Writes the header and the rows in large blocks; false when a write failed.
 bool writeReport(std::FILE* f, const std::vector<realPep>& peps) {
     std::vector<char> buf(size_t{1} << 16);
@@ -499,17 +536,8 @@ bool cPersistPep::findPeps(const char* reportFile) {
             }
         }
         std::vector<realPep*> place(persistent);
-        memadvice::reserve(realPeps, persistent - contaminants - outOfRange, false);
-        memadvice::reserve(rejected, contaminants + outOfRange, false);
-        // The records take some 4 KB each; mapping their pages is shared out too.
-        parallel::run(parts, [&](size_t t) {
-            parallel::populatePart(realPeps.data(), realPeps.capacity() * sizeof(realPep), parts,
-                                   t);
-            parallel::populatePart(rejected.data(), rejected.capacity() * sizeof(realPep), parts,
-                                   t);
-        });
-        realPeps.resize(persistent - contaminants - outOfRange);
-        rejected.resize(contaminants + outOfRange);
+        finder::growRecords(realPeps, persistent - contaminants - outOfRange, rejected,
+                            contaminants + outOfRange, parts);
         {
             size_t kept = 0, contaminant = 0, out = contaminants;
             for (size_t f = 0; f < persistent; ++f) {
