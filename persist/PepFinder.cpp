@@ -51,9 +51,7 @@ char* putText(char* out, const char (&text)[256]) {
     return out + n;
 }
 
-char* putInt(char* out, int v) {
-    return std::to_chars(out, out + 16, v).ptr;
-}
+char* putInt(char* out, int v) { return std::to_chars(out, out + 16, v).ptr; }
 
 char* putFixed(char* out, double v) {
     return std::to_chars(out, out + 400, v, std::chars_format::fixed, 6).ptr;
@@ -101,7 +99,7 @@ struct Occurrence {
 };
 
 class Search {
-  public:
+public:
     // Builds the index in `parts` parts (see parallel::run).
     Search(std::vector<sScan>& scans, double ppm, size_t parts) : scans_(scans), ppm_(ppm) {
         const size_t n = scans.size();
@@ -217,7 +215,7 @@ class Search {
         });
     }
 
-  private:
+private:
     struct Entry {
         double mass;
         int charge;
