@@ -16,6 +16,7 @@ cd "$(dirname "$0")/.."
 work=${1:-build/bench-run}
 runs=${RUNS:-3}
 
+scripts/install-deps topp
 cmake --preset release >/dev/null
 cmake --build --preset release -j 4 --target tarvex tarvex-sim >/dev/null
 tool=$PWD/build/release/tarvex

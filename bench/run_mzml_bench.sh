@@ -19,6 +19,7 @@ work=${1:-build/bench-mzml}
 runs=${RUNS:-3}
 python=${PYTHON:-/usr/bin/python3}
 
+scripts/install-deps topp python3-pymzml
 cmake --preset release >/dev/null
 cmake --build --preset release -j 4 --target tarvex tarvex-sim >/dev/null
 tool=$PWD/build/release/tarvex

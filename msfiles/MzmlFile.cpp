@@ -49,56 +49,15 @@
 #include <vector>
 
 #include "InFile.h"
+#include "XmlText_internal.h"
 #include "mzml_internal.h"
 
 namespace {
 
+using namespace xmltext;
+
 constexpr int kMinSparseScans = 1 << 22;  // scan numbers allowed whatever the file size
-constexpr size_t kMaxStartTag = 1 << 16;  // a longer start tag is not a spectrum
 constexpr int kMaxDepth = 64;
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-template <typename T>
-bool parseNumber(std::string_view s, T& v) {
-    s = trim(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-// True when text at p opens element name: "<name" then whitespace, '>' or '/'.
-bool opensElement(const char* p, size_t avail, std::string_view name) {
-    if (avail < name.size() + 2 || p[0] != '<') return false;
-    if (std::memcmp(p + 1, name.data(), name.size()) != 0) return false;
-    char c = p[1 + name.size()];
-    return isSpace(c) || c == '>' || c == '/';
-}
-
-// The '>' ending the start tag at p, skipping quoted values; null when beyond end.
-const char* findTagEnd(const char* p, const char* end) {
-    char quote = 0;
-    for (; p < end; ++p) {
-        char c = *p;
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return p;
-        }
-    }
-    return nullptr;
-}
 
 // Replaces the predefined entities and character references of an attribute
 // value as written (ids are compared as expat would report them).
@@ -155,12 +114,6 @@ std::string unescape(std::string_view v) {
         i = semi;
     }
     return out;
-}
-
-const char* attr(const XML_Char** atts, const char* name) {
-    for (int i = 0; atts[i] != nullptr; i += 2)
-        if (std::strcmp(atts[i], name) == 0) return atts[i + 1];
-    return nullptr;
 }
 
 std::string_view attrView(const XML_Char** atts, const char* name) {
@@ -1029,62 +982,19 @@ bool indexIsRight(MzmlFile* f, const std::vector<std::pair<int64_t, std::string>
 // One pass over the file collecting the <spectrum> start tags.
 bool findSpectra(MzmlFile* f, std::vector<std::pair<int64_t, std::string>>& entries) {
     entries.clear();
-    const size_t kChunk = 1 << 20;
-    std::vector<char> chunk(kChunk + kMaxStartTag);
-    char* buf = chunk.data();
-    if (!f->in.seek(0)) return false;
-    int64_t bufOffset = 0;
-    size_t have = 0;
-    bool eof = false;
-    while (!eof || have > 0) {
-        if (!eof) {
-            size_t n = f->in.read(buf + have, chunk.size() - have);
-            if (n < chunk.size() - have) eof = true;
-            have += n;
-        }
-        const char* end = buf + have;
-        const char* p = buf;
-        size_t keep = 0;
-        for (;;) {
-            p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-            if (p == nullptr) break;
-            size_t avail = static_cast<size_t>(end - p);
-            if (avail < 11 && !eof) {
-                keep = avail;
-                break;
-            }
-            if (!opensElement(p, avail, "spectrum")) {
-                ++p;
-                continue;
-            }
-            const char* close = findTagEnd(p, end);
-            if (close == nullptr) {
-                if (!eof && avail < kMaxStartTag) keep = avail;
-                break;
-            }
+    std::vector<char> chunk;
+    xmltext::TagPass r =
+        xmltext::forEachStartTag(f->in, chunk, "spectrum", [&](int64_t at, std::string_view tag) {
             std::string_view id;
-            std::string_view tag(p, static_cast<size_t>(close - p + 1));
-            entries.emplace_back(bufOffset + (p - buf),
-                                 tagAttribute(tag, "id", id) ? unescape(id) : std::string());
-            p = close + 1;
-        }
-        if (f->in.failed()) {
-            f->error = f->in.errorText();
-            return false;
-        }
-        if (eof) break;
-        std::memmove(buf, end - keep, keep);
-        bufOffset += static_cast<int64_t>(have - keep);
-        have = keep;
-    }
-    return true;
+            entries.emplace_back(at, tagAttribute(tag, "id", id) ? unescape(id) : std::string());
+            return true;
+        });
+    if (r == xmltext::TagPass::ReadFailed) f->error = f->in.errorText();
+    return r == xmltext::TagPass::Done;
 }
 
 void checkEnd(MzmlFile* f) {
-    int64_t size = f->in.size();
-    int64_t from = std::max<int64_t>(0, size - 4096);
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    if (f->in.seek(from)) tail.resize(f->in.read(tail.data(), tail.size()));
+    std::string tail = xmltext::fileTail(f->in);
     // An index list after </mzML> can be longer than the tail looked at.
     f->endsWell = tail.find("</mzML>") != std::string::npos ||
                   tail.find("</indexedmzML>") != std::string::npos;
@@ -1114,21 +1024,7 @@ ramp_fileoffset_t mzmlIndexOffset(MzmlFile* f) {
     // Checking a gzip file's own index would inflate it from the start for
     // every entry: it is indexed by one pass.
     if (f == nullptr || f->in.isGzip()) return -1;
-    int64_t size = f->in.size();
-    int64_t from = std::max<int64_t>(0, size - 4096);
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    if (!f->in.seek(from)) return -1;
-    tail.resize(f->in.read(tail.data(), tail.size()));
-    static constexpr std::string_view kTag = "<indexListOffset>";
-    size_t pos = tail.rfind(kTag);
-    if (pos == std::string::npos) return -1;
-    pos += kTag.size();
-    size_t end = tail.find('<', pos);
-    int64_t off;
-    if (end == std::string::npos ||
-        !parseNumber(std::string_view(tail).substr(pos, end - pos), off))
-        return -1;
-    return off;
+    return xmltext::tailNumber(f->in, "<indexListOffset>");
 }
 
 ramp_fileoffset_t* mzmlReadIndex(MzmlFile* f, ramp_fileoffset_t indexOffset, int* lastScan) {
@@ -1191,13 +1087,7 @@ ramp_fileoffset_t* mzmlReadIndex(MzmlFile* f, ramp_fileoffset_t indexOffset, int
 }
 
 RampStatus mzmlReadHeader(MzmlFile* f, ramp_fileoffset_t offset, ScanHeaderStruct* h) {
-    h->scanNum = -1;
-    h->msLevel = 0;
-    h->peaksCount = 0;
-    h->retentionTime = 0;
-    h->precursorMz = 0;
-    h->precursorCharge = 0;
-    h->activationMethod[0] = '\0';
+    clearScanHeader(*h);
     if (offset < 1) return RampStatus::Ok;
     if (readElement(f, offset) != RampStatus::Ok) return RampStatus::Damaged;
     const Parsed& p = f->parsed;
@@ -1310,7 +1200,7 @@ uint32_t load32le(const unsigned char* d) {
 // the lowest. A head h up to 8 says the h highest nibbles are 0; 9 to 15 that
 // h - 8 highest nibbles are 0xf. Nibbles fill each byte high half first.
 class Nibbles {
-public:
+  public:
     Nibbles(const unsigned char* d, size_t size, size_t firstByte)
         : d_(d), end_(2 * size), at_(2 * firstByte) {}
     // True while an integer (not the padding of the last half byte) follows.
@@ -1332,7 +1222,7 @@ public:
         return true;
     }
 
-private:
+  private:
     bool nibble(unsigned& h) {
         if (at_ >= end_) return false;
         unsigned char b = d_[at_ / 2];

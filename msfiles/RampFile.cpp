@@ -37,51 +37,19 @@
 #include <vector>
 
 #include "InFile.h"
+#include "XmlText_internal.h"
 #include "mzml_internal.h"
 #include "ramp_internal.h"
 
 namespace {
 
 constexpr int64_t kHeadProbe = 1 << 20;   // bytes searched for the root element
-constexpr size_t kMaxStartTag = 1 << 16;  // a longer start tag is not a scan
 constexpr int kMinSparseScans = 1 << 22;  // index entries allowed whatever the file size
 constexpr int kMaxDepth = 32;
 
+using namespace xmltext;
+
 // ---------- small text helpers ----------
-
-bool isSpace(char c) {
-    return c == ' ' || c == '\t' || c == '\n' || c == '\r';
-}
-
-std::string_view trim(std::string_view s) {
-    while (!s.empty() && isSpace(s.front())) s.remove_prefix(1);
-    while (!s.empty() && isSpace(s.back())) s.remove_suffix(1);
-    return s;
-}
-
-bool parseInt(std::string_view s, int& v) {
-    s = trim(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool parseInt64(std::string_view s, int64_t& v) {
-    s = trim(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
-
-bool parseDouble(std::string_view s, double& v) {
-    s = trim(s);
-    if (!s.empty() && s.front() == '+') s.remove_prefix(1);
-    if (s.empty()) return false;
-    auto r = std::from_chars(s.data(), s.data() + s.size(), v);
-    return r.ec == std::errc() && r.ptr == s.data() + s.size();
-}
 
 bool equalsNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
@@ -92,32 +60,6 @@ bool equalsNoCase(std::string_view a, std::string_view b) {
         if (x != y) return false;
     }
     return true;
-}
-
-// Finds the '>' that ends the start tag beginning at p, skipping quoted
-// attribute values (which may hold '>'); null when it lies beyond end.
-const char* findTagEnd(const char* p, const char* end) {
-    char quote = 0;
-    for (; p < end; ++p) {
-        char c = *p;
-        if (quote != 0) {
-            if (c == quote) quote = 0;
-        } else if (c == '"' || c == '\'') {
-            quote = c;
-        } else if (c == '>') {
-            return p;
-        }
-    }
-    return nullptr;
-}
-
-// True when text at p (with at least len + 1 bytes) opens element name: "<name"
-// followed by whitespace, '>' or '/'.
-bool opensElement(const char* p, size_t avail, std::string_view name) {
-    if (avail < name.size() + 2 || p[0] != '<') return false;
-    if (std::memcmp(p + 1, name.data(), name.size()) != 0) return false;
-    char c = p[1 + name.size()];
-    return isSpace(c) || c == '>' || c == '/';
 }
 
 // ---------- expat-driven reading of one element ----------
@@ -215,12 +157,6 @@ void stopWith(ParseCtx& c, bool ok, const std::string& why = std::string()) {
     XML_StopParser(c.f->parser, XML_FALSE);
 }
 
-const char* attr(const XML_Char** atts, const char* name) {
-    for (int i = 0; atts[i] != nullptr; i += 2)
-        if (std::strcmp(atts[i], name) == 0) return atts[i + 1];
-    return nullptr;
-}
-
 Elem parentOf(const ParseCtx& c) {
     return c.depth >= 1 && c.depth - 1 < kMaxDepth ? c.stack[c.depth - 1] : kOther;
 }
@@ -236,7 +172,7 @@ bool insideFirstPrecursor(const ParseCtx& c) {
 bool arrayAttributes(ParseCtx& c, const XML_Char** atts, ArrayInfo& a, const char* orderAttr) {
     a.seen = true;
     if (const char* p = attr(atts, "precision")) {
-        if (!parseInt(p, a.precision) || (a.precision != 32 && a.precision != 64)) {
+        if (!parseNumber(p, a.precision) || (a.precision != 32 && a.precision != 64)) {
             stopWith(c, false, std::string("unsupported peak precision \"") + p + "\"");
             return false;
         }
@@ -294,16 +230,16 @@ void XMLCALL onStartMzXML(void* ud, const XML_Char* name, const XML_Char** atts)
         }
         push(c, kScan);
         const char* v = attr(atts, "num");
-        if (v == nullptr || !parseInt(v, h.scanNum)) {
+        if (v == nullptr || !parseNumber(v, h.scanNum)) {
             stopWith(c, false, "scan without a valid num");
             return;
         }
-        if ((v = attr(atts, "msLevel")) != nullptr && !parseInt(v, h.msLevel)) {
+        if ((v = attr(atts, "msLevel")) != nullptr && !parseNumber(v, h.msLevel)) {
             stopWith(c, false, std::string("bad msLevel \"") + v + "\"");
             return;
         }
         if ((v = attr(atts, "peaksCount")) != nullptr &&
-            (!parseInt(v, h.peaksCount) || h.peaksCount < 0)) {
+            (!parseNumber(v, h.peaksCount) || h.peaksCount < 0)) {
             stopWith(c, false, std::string("bad peaksCount \"") + v + "\"");
             return;
         }
@@ -321,7 +257,7 @@ void XMLCALL onStartMzXML(void* ud, const XML_Char* name, const XML_Char** atts)
         push(c, kPrecursorMz);
         if (++c.precursors != 1) return;
         const char* v = attr(atts, "precursorCharge");
-        if (v != nullptr && !trim(v).empty() && !parseInt(v, h.precursorCharge)) {
+        if (v != nullptr && !trim(v).empty() && !parseNumber(v, h.precursorCharge)) {
             stopWith(c, false, std::string("bad precursorCharge \"") + v + "\"");
             return;
         }
@@ -371,7 +307,7 @@ void XMLCALL onEndMzXML(void* ud, const XML_Char*) {
     if (e == kPrecursorMz && c.capture == kSmall) {
         c.capture = kNone;
         std::string_view t = trim(c.f->small);
-        if (!t.empty() && !parseDouble(t, c.h->precursorMz))
+        if (!t.empty() && !parseNumber(t, c.h->precursorMz))
             stopWith(c, false, "bad precursorMz \"" + std::string(t) + "\"");
     } else if (e == kPeaks && c.capture == kText) {
         // The rest of the scan (name-values, comments) is read to its end tag
@@ -403,7 +339,7 @@ void mzDataCvParam(ParseCtx& c, const XML_Char** atts) {
             scale = 60;
         if (scale == 0) return;
         double t;
-        if (value == nullptr || !parseDouble(value, t)) {
+        if (value == nullptr || !parseNumber(value, t)) {
             stopWith(c, false, "bad retention time value");
             return;
         }
@@ -413,11 +349,11 @@ void mzDataCvParam(ParseCtx& c, const XML_Char** atts) {
     if (!insideFirstPrecursor(c)) return;
     if (parent == kIonSelection) {
         if (equalsNoCase(n, "MassToChargeRatio") || a == "PSI:1000040") {
-            if (value == nullptr || !parseDouble(value, h.precursorMz))
+            if (value == nullptr || !parseNumber(value, h.precursorMz))
                 stopWith(c, false, "bad precursor MassToChargeRatio");
         } else if (equalsNoCase(n, "ChargeState") || a == "PSI:1000041") {
             int z;
-            if (value == nullptr || !parseInt(value, z)) {
+            if (value == nullptr || !parseNumber(value, z)) {
                 stopWith(c, false, "bad precursor ChargeState");
                 return;
             }
@@ -447,7 +383,7 @@ void XMLCALL onStartMzData(void* ud, const XML_Char* name, const XML_Char** atts
         }
         push(c, kSpectrum);
         const char* v = attr(atts, "id");
-        if (v == nullptr || !parseInt(v, h.scanNum))
+        if (v == nullptr || !parseNumber(v, h.scanNum))
             stopWith(c, false, "spectrum without a valid id");
         return;
     }
@@ -458,7 +394,7 @@ void XMLCALL onStartMzData(void* ud, const XML_Char* name, const XML_Char** atts
     } else if (std::strcmp(name, "spectrumInstrument") == 0) {
         push(c, kSpectrumInstrument);
         const char* v = attr(atts, "msLevel");
-        if (v != nullptr && !parseInt(v, h.msLevel))
+        if (v != nullptr && !parseNumber(v, h.msLevel))
             stopWith(c, false, std::string("bad msLevel \"") + v + "\"");
     } else if (std::strcmp(name, "precursor") == 0) {
         push(c, kPrecursor);
@@ -477,7 +413,7 @@ void XMLCALL onStartMzData(void* ud, const XML_Char* name, const XML_Char** atts
         if (a.seen) return;  // a second <data> in one array: ignored
         if (!arrayAttributes(c, atts, a, "endian")) return;
         const char* v = attr(atts, "length");
-        if (v == nullptr || !parseInt(v, a.length) || a.length < 0) {
+        if (v == nullptr || !parseNumber(v, a.length) || a.length < 0) {
             stopWith(c, false, "peak array without a valid length");
             return;
         }
@@ -521,7 +457,7 @@ void XMLCALL onStartIndex(void* ud, const XML_Char* name, const XML_Char** atts)
     if (c.depth == 1 && std::strcmp(name, "offset") == 0) {
         push(c, kOffset);
         const char* v = attr(atts, "id");
-        if (v == nullptr || !parseInt(v, c.offsetId) || c.offsetId < 1) {
+        if (v == nullptr || !parseNumber(v, c.offsetId) || c.offsetId < 1) {
             stopWith(c, false, "index entry without a valid id");
             return;
         }
@@ -539,7 +475,7 @@ void XMLCALL onEndIndex(void* ud, const XML_Char*) {
     if (e == kOffset) {
         c.capture = kNone;
         int64_t off;
-        if (!parseInt64(c.f->small, off) || off < 1) {
+        if (!parseNumber(c.f->small, off) || off < 1) {
             stopWith(c, false, "index entry with a bad offset");
             return;
         }
@@ -547,16 +483,6 @@ void XMLCALL onEndIndex(void* ud, const XML_Char*) {
     } else if (c.depth == 0) {
         stopWith(c, true);
     }
-}
-
-void clearHeader(ScanHeaderStruct& h) {
-    h.scanNum = -1;
-    h.msLevel = 0;
-    h.peaksCount = 0;
-    h.retentionTime = 0;
-    h.precursorMz = 0;
-    h.precursorCharge = 0;
-    h.activationMethod[0] = '\0';
 }
 
 void startParse(RAMPFILE* f, ParseCtx& c) {
@@ -706,7 +632,7 @@ bool beginScan(RAMPFILE* f, int64_t offset, Want want) {
     f->ctx = ParseCtx();
     f->ctx.f = f;
     f->ctx.want = want;
-    clearHeader(f->scanHeader);
+    clearScanHeader(f->scanHeader);
     f->scanHeader.scanNum = 0;
     f->ctx.h = &f->scanHeader;
     if (offset < 1 || offset >= f->in.size() || !f->in.seek(offset)) {
@@ -821,7 +747,7 @@ int tagScanNumber(const RAMPFILE* f, std::string_view tag) {
     if (!opensElement(tag.data(), tag.size(), elem)) return -1;
     std::string_view v;
     int n;
-    if (!tagAttribute(tag, f->isMzData ? "id" : "num", v) || !parseInt(v, n) || n < 1) return -1;
+    if (!tagAttribute(tag, f->isMzData ? "id" : "num", v) || !parseNumber(v, n) || n < 1) return -1;
     return n;
 }
 
@@ -844,43 +770,8 @@ bool fileIndexIsRight(RAMPFILE* f, int64_t indexOffset,
 bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
     entries.clear();
     std::string_view elem = f->isMzData ? "spectrum" : "scan";
-    const size_t kChunk = 1 << 20;
-    f->chunk.resize(kChunk + kMaxStartTag);
-    char* buf = f->chunk.data();
-    if (!f->in.seek(0)) {
-        f->error = "read error while indexing the scans";
-        return false;
-    }
-    int64_t bufOffset = 0;  // file offset of buf[0]
-    size_t have = 0;
-    bool eof = false;
-    while (!eof || have > 0) {
-        if (!eof) {
-            size_t n = f->in.read(buf + have, f->chunk.size() - have);
-            if (n < f->chunk.size() - have) eof = true;
-            have += n;
-        }
-        const char* end = buf + have;
-        const char* p = buf;
-        size_t keep = 0;  // bytes carried to the next round from the end
-        for (;;) {
-            p = static_cast<const char*>(std::memchr(p, '<', static_cast<size_t>(end - p)));
-            if (p == nullptr) break;
-            size_t avail = static_cast<size_t>(end - p);
-            if (avail < elem.size() + 2 && !eof) {
-                keep = avail;
-                break;
-            }
-            if (!opensElement(p, avail, elem)) {
-                ++p;
-                continue;
-            }
-            const char* close = findTagEnd(p, end);
-            if (close == nullptr) {
-                if (!eof && avail < kMaxStartTag) keep = avail;  // finish it next round
-                break;
-            }
-            std::string_view tag(p, static_cast<size_t>(close - p + 1));
+    xmltext::TagPass r =
+        xmltext::forEachStartTag(f->in, f->chunk, elem, [&](int64_t at, std::string_view tag) {
             int num = tagScanNumber(f, tag);
             // A scan without a positive number that fits an int cannot be indexed;
             // leaving it out would lose it without a word.
@@ -888,17 +779,11 @@ bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
                 f->error = f->isMzData ? "spectrum without a valid id" : "scan without a valid num";
                 return false;
             }
-            entries.emplace_back(num, bufOffset + (p - buf));
-            p = close + 1;
-        }
-        if (f->in.failed()) return false;
-        if (eof && keep == 0) break;
-        std::memmove(buf, end - keep, keep);
-        bufOffset += static_cast<int64_t>(have - keep);
-        have = keep;
-        if (eof) break;
-    }
-    return true;
+            entries.emplace_back(num, at);
+            return true;
+        });
+    if (r == xmltext::TagPass::SeekFailed) f->error = "read error while indexing the scans";
+    return r == xmltext::TagPass::Done;
 }
 
 // Builds the dense array from (scan number, offset) pairs; the first of
@@ -927,10 +812,7 @@ ramp_fileoffset_t* denseIndex(RAMPFILE* f, const std::vector<std::pair<int, int6
 // Whether the file ends with its root element's end tag (or, for mzXML, the
 // run's): a file cut short after its last complete scan does not.
 void checkEnd(RAMPFILE* f) {
-    int64_t size = f->in.size();
-    int64_t from = std::max<int64_t>(0, size - 4096);
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    if (f->in.seek(from)) tail.resize(f->in.read(tail.data(), tail.size()));
+    std::string tail = xmltext::fileTail(f->in);
     f->endsWell = tail.find(f->isMzData ? "</mzData>" : "</mzXML>") != std::string::npos ||
                   (!f->isMzData && tail.find("</msRun>") != std::string::npos);
 }
@@ -1009,19 +891,7 @@ ramp_fileoffset_t getIndexOffset(RAMPFILE* f) {
     // it from the start for every entry.
     if (f == nullptr || f->isMzData || f->in.isGzip()) return -1;
     f->pendingOffset = -1;
-    int64_t size = f->in.size();
-    int64_t from = std::max<int64_t>(0, size - 4096);
-    std::string tail(static_cast<size_t>(size - from), '\0');
-    if (!f->in.seek(from)) return -1;
-    tail.resize(f->in.read(tail.data(), tail.size()));
-    size_t pos = tail.rfind("<indexOffset>");
-    if (pos == std::string::npos) return -1;
-    pos += std::strlen("<indexOffset>");
-    size_t end = tail.find('<', pos);
-    if (end == std::string::npos) return -1;
-    int64_t off;
-    if (!parseInt64(std::string_view(tail).substr(pos, end - pos), off)) return -1;
-    return off;
+    return xmltext::tailNumber(f->in, "<indexOffset>");
 }
 
 ramp_fileoffset_t* readIndex(RAMPFILE* f, ramp_fileoffset_t indexOffset, int* lastScan) {
@@ -1041,9 +911,19 @@ ramp_fileoffset_t* readIndex(RAMPFILE* f, ramp_fileoffset_t indexOffset, int* la
     return denseIndex(f, entries, lastScan);
 }
 
+void clearScanHeader(ScanHeaderStruct& h) {
+    h.scanNum = -1;
+    h.msLevel = 0;
+    h.peaksCount = 0;
+    h.retentionTime = 0;
+    h.precursorMz = 0;
+    h.precursorCharge = 0;
+    h.activationMethod[0] = '\0';
+}
+
 RampStatus readHeader(RAMPFILE* f, ramp_fileoffset_t offset, ScanHeaderStruct* h) {
     if (f->mzml != nullptr) return mzmlReadHeader(f->mzml, offset, h);
-    clearHeader(*h);
+    clearScanHeader(*h);
     if (offset < 1) return RampStatus::Ok;
     RampStatus status = RampStatus::Damaged;
     if (!f->isMzData) {
@@ -1235,7 +1115,7 @@ bool parseDuration(std::string_view text, double& seconds) {
     if (s.front() != 'P') {
         // Some writers give a plain number of seconds.
         double v;
-        if (!parseDouble(s, v)) return false;
+        if (!parseNumber(s, v)) return false;
         seconds = negative ? -v : v;
         return true;
     }

@@ -51,6 +51,10 @@ ramp_fileoffset_t getIndexOffset(RAMPFILE* file);
 // int (it could not be indexed, and leaving it out would lose it silently).
 ramp_fileoffset_t* readIndex(RAMPFILE* file, ramp_fileoffset_t indexOffset, int* lastScan);
 
+// The header of an index entry the file lacks: scan number -1, MS level 0, no
+// peaks, no precursor.
+void clearScanHeader(ScanHeaderStruct& header);
+
 // Fills header from the scan at offset. An offset below 1 gives scan number
 // -1, MS level 0 and no peaks (and Ok).
 RampStatus readHeader(RAMPFILE* file, ramp_fileoffset_t offset, ScanHeaderStruct* header);

@@ -18,6 +18,7 @@
 // more slowly, never wrongly.
 
 #include <algorithm>
+#include <atomic>
 #include <bit>
 #include <charconv>
 #include <climits>
@@ -26,10 +27,12 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <memory>
 #include <span>
 #include <vector>
 
 #include "HugePages_internal.h"
+#include "Parallel_internal.h"
 #include "PepFinder_internal.h"
 #include "cPersistPep.h"
 
@@ -97,68 +100,60 @@ struct Occurrence {
 
 class Search {
 public:
-    explicit Search(std::vector<sScan>& scans, double ppm) : scans_(scans), ppm_(ppm) {
+    // Builds the index in `parts` parts (see parallel::run).
+    Search(std::vector<sScan>& scans, double ppm, size_t parts) : scans_(scans), ppm_(ppm) {
         const size_t n = scans.size();
         pepStart_.resize(n + 1);
+        bucketStart_.resize(n + 1);
         index_.resize(n);
-        size_t total = 0;
+        size_t total = 0, buckets = 0;
         for (size_t k = 0; k < n; ++k) {
             pepStart_[k] = total;
+            bucketStart_[k] = buckets;
             total += scans[k].peps.size();
+            buckets += std::bit_ceil(scans[k].peps.size() | 1);
         }
         pepStart_[n] = total;
+        bucketStart_[n] = buckets;
         removed_.assign(total, 0);
-        memadvice::reserve(entries_, total);
-        entries_.resize(total);
-        memadvice::reserve(bucketEnd_, 2 * total + n, false);
-        std::vector<Entry> tmp;
-        size_t used = 0;
-        for (size_t k = 0; k < n; ++k) {
-            // Masses that are not finite never pass withinPPM against a windowed
-            // seed (the error is infinite or NaN); seeds that are not windowed
-            // walk the list.
-            tmp.clear();
-            double lo = 0.0, hi = 0.0;
-            const auto& peps = scans[k].peps;
-            for (size_t j = 0; j < peps.size(); ++j) {
-                const sPep& p = peps[j];
-                double m = p.monoMass;
-                if (!std::isfinite(m)) continue;
-                if (tmp.empty() || m < lo) lo = m;
-                if (tmp.empty() || m > hi) hi = m;
-                tmp.push_back({m, p.intensity, p.charge, static_cast<int>(j)});
-            }
-            ScanIndex& ix = index_[k];
-            ix.entryBase = used;
-            ix.bucketBase = bucketEnd_.size();
-            ix.buckets = static_cast<uint32_t>(std::bit_ceil(tmp.size() | 1));
-            ix.minMass = lo;
-            double scale = static_cast<double>(ix.buckets) / (hi - lo);
-            ix.scale = std::isfinite(scale) && scale > 0.0 ? scale : 0.0;
-            // A counting sort into the buckets; within a bucket the order does
-            // not matter to findFirst.
-            bucketEnd_.resize(ix.bucketBase + ix.buckets, 0);
-            uint32_t* ends = bucketEnd_.data() + ix.bucketBase;
-            for (const Entry& e : tmp) ++ends[bucketOf(ix, e.mass)];
-            uint32_t sum = 0;
-            for (uint32_t b = 0; b < ix.buckets; ++b) {
-                sum += ends[b];
-                ends[b] = sum - ends[b];  // start for now, the end once filled
-            }
-            Entry* dst = entries_.data() + used;
-            for (const Entry& e : tmp) dst[ends[bucketOf(ix, e.mass)]++] = e;
-            used += tmp.size();
-        }
+        // Every element of these is written before it is read.
+        peps_.reset(new Pep[total]);
+        entries_.reset(new Entry[total]);
+        bucketEnd_.reset(new uint32_t[buckets]);
+        memadvice::hugePages(peps_.get(), total * sizeof(Pep));
+        memadvice::hugePages(entries_.get(), total * sizeof(Entry));
+        memadvice::hugePages(bucketEnd_.get(), buckets * sizeof(uint32_t));
+        parallel::run(parts, [&](size_t t) {
+            const size_t b = parallel::weightedCut(pepStart_, parts, t);
+            const size_t e = parallel::weightedCut(pepStart_, parts, t + 1);
+            const size_t p0 = pepStart_[b], p1 = pepStart_[e];
+            memadvice::populate(peps_.get() + p0, (p1 - p0) * sizeof(Pep));
+            memadvice::populate(entries_.get() + p0, (p1 - p0) * sizeof(Entry));
+            memadvice::populate(bucketEnd_.get() + bucketStart_[b],
+                                (bucketStart_[e] - bucketStart_[b]) * sizeof(uint32_t));
+            for (size_t k = b; k < e; ++k) indexScan(k);
+        });
     }
 
+    // The values of a peptide the search reads, 16 bytes a peptide in list
+    // order: the seeds are read one after another from here rather than from
+    // the scans' large peptide records, which would miss the cache every time.
+    struct Pep {
+        double mass;
+        float intensity;
+        int charge;
+    };
+
     size_t totalPeps() const { return pepStart_.back(); }
+    size_t pepsIn(size_t k) const { return pepStart_[k + 1] - pepStart_[k]; }
+    const Pep& pep(size_t k, size_t j) const { return peps_[pepStart_[k] + j]; }
     bool isRemoved(size_t k, size_t j) const { return removed_[pepStart_[k] + j] != 0; }
     void remove(size_t k, size_t j) { removed_[pepStart_[k] + j] = 1; }
 
     // Peptide j of scan k as an occurrence.
     Occurrence occurrence(size_t k, size_t j) const {
-        const sPep& p = scans_[k].peps[j];
-        return {{static_cast<int>(k), static_cast<int>(j)}, p.intensity, p.monoMass};
+        const Pep& p = pep(k, j);
+        return {{static_cast<int>(k), static_cast<int>(j)}, p.intensity, p.mass};
     }
 
     // Sets how the next lookups for this seed mass are made.
@@ -183,8 +178,8 @@ public:
         if (never_) return false;
         if (!windowed_) return walkList(k, charge, hit);
         const ScanIndex& ix = index_[k];
-        const uint32_t* ends = bucketEnd_.data() + ix.bucketBase;
-        const Entry* base = entries_.data() + ix.entryBase;
+        const uint32_t* ends = bucketEnd_.get() + ix.bucketBase;
+        const Entry* base = entries_.get() + ix.entryBase;
         uint32_t b0 = bucketOf(ix, lo_), b1 = bucketOf(ix, hi_);
         const Entry* it = base + (b0 == 0 ? 0 : ends[b0 - 1]);
         const Entry* last = base + ends[b1];
@@ -197,29 +192,32 @@ public:
             }
         }
         if (!best) return false;
-        hit = {{static_cast<int>(k), best->pos}, best->intensity, best->mass};
+        hit = occurrence(k, static_cast<size_t>(best->pos));
         return true;
     }
 
-    // Drops the removed peptides from every list, keeping the others in order.
-    void thinScans() {
-        for (size_t k = 0; k < scans_.size(); ++k) {
-            auto& peps = scans_[k].peps;
-            const uint8_t* gone = removed_.data() + pepStart_[k];
-            size_t w = 0;
-            for (size_t r = 0; r < peps.size(); ++r) {
-                if (gone[r]) continue;
-                if (w != r) peps[w] = peps[r];
-                ++w;
+    // Drops the removed peptides from every list, keeping the others in order;
+    // in `parts` parts, each thinning its own scans.
+    void thinScans(size_t parts) {
+        parallel::run(parts, [&](size_t t) {
+            const size_t e = parallel::weightedCut(pepStart_, parts, t + 1);
+            for (size_t k = parallel::weightedCut(pepStart_, parts, t); k < e; ++k) {
+                auto& peps = scans_[k].peps;
+                const uint8_t* gone = removed_.data() + pepStart_[k];
+                size_t w = 0;
+                for (size_t r = 0; r < peps.size(); ++r) {
+                    if (gone[r]) continue;
+                    if (w != r) peps[w] = peps[r];
+                    ++w;
+                }
+                peps.resize(w);
             }
-            peps.resize(w);
-        }
+        });
     }
 
 private:
     struct Entry {
         double mass;
-        float intensity;
         int charge;
         int pos;
     };
@@ -243,11 +241,57 @@ private:
         return static_cast<uint32_t>(x);
     }
 
-    bool walkList(size_t k, int charge, Occurrence& hit) const {
+    // Fills scan k's part of peps_ and its index. Each scan has room for as
+    // many entries and buckets as it has peptides; it uses those of its finite
+    // masses. Masses that are not finite never pass withinPPM against a
+    // windowed seed (the error is infinite or NaN); seeds that are not
+    // windowed walk the list.
+    void indexScan(size_t k) {
         const auto& peps = scans_[k].peps;
+        Pep* list = peps_.get() + pepStart_[k];
+        size_t finite = 0;
+        double lo = 0.0, hi = 0.0;
         for (size_t j = 0; j < peps.size(); ++j) {
+            const sPep& p = peps[j];
+            const double m = p.monoMass;
+            list[j] = {m, p.intensity, p.charge};
+            if (!std::isfinite(m)) continue;
+            if (finite == 0 || m < lo) lo = m;
+            if (finite == 0 || m > hi) hi = m;
+            ++finite;
+        }
+        ScanIndex& ix = index_[k];
+        ix.entryBase = pepStart_[k];
+        ix.bucketBase = bucketStart_[k];
+        ix.buckets = static_cast<uint32_t>(std::bit_ceil(finite | 1));
+        ix.minMass = lo;
+        double scale = static_cast<double>(ix.buckets) / (hi - lo);
+        ix.scale = std::isfinite(scale) && scale > 0.0 ? scale : 0.0;
+        // A counting sort into the buckets; within a bucket the order does not
+        // matter to findFirst.
+        uint32_t* ends = bucketEnd_.get() + ix.bucketBase;
+        std::fill(ends, ends + ix.buckets, 0u);
+        for (size_t j = 0; j < peps.size(); ++j) {
+            if (std::isfinite(list[j].mass)) ++ends[bucketOf(ix, list[j].mass)];
+        }
+        uint32_t sum = 0;
+        for (uint32_t b = 0; b < ix.buckets; ++b) {
+            sum += ends[b];
+            ends[b] = sum - ends[b];  // start for now, the end once filled
+        }
+        Entry* dst = entries_.get() + ix.entryBase;
+        for (size_t j = 0; j < peps.size(); ++j) {
+            const Pep& p = list[j];
+            if (!std::isfinite(p.mass)) continue;
+            dst[ends[bucketOf(ix, p.mass)]++] = {p.mass, p.charge, static_cast<int>(j)};
+        }
+    }
+
+    bool walkList(size_t k, int charge, Occurrence& hit) const {
+        for (size_t j = 0; j < pepsIn(k); ++j) {
             if (isRemoved(k, j)) continue;
-            if (peps[j].charge == charge && withinPPM(seed_, peps[j].monoMass, ppm_)) {
+            const Pep& p = pep(k, j);
+            if (p.charge == charge && withinPPM(seed_, p.mass, ppm_)) {
                 hit = occurrence(k, j);
                 return true;
             }
@@ -257,11 +301,13 @@ private:
 
     std::vector<sScan>& scans_;
     double ppm_;
-    std::vector<size_t> pepStart_;  // offset of each scan's marks in removed_
+    std::vector<size_t> pepStart_;     // offset of each scan's peptides in peps_ and removed_
+    std::vector<size_t> bucketStart_;  // offset of each scan's room in bucketEnd_
     std::vector<uint8_t> removed_;
     std::vector<ScanIndex> index_;
-    std::vector<Entry> entries_;       // each scan's entries, bucket by bucket
-    std::vector<uint32_t> bucketEnd_;  // end of each bucket within its scan's entries
+    std::unique_ptr<Pep[]> peps_;
+    std::unique_ptr<Entry[]> entries_;       // each scan's entries, bucket by bucket
+    std::unique_ptr<uint32_t[]> bucketEnd_;  // end of each bucket within its scan's entries
     double seed_ = 0.0;
     double lo_ = 0.0;
     double hi_ = 0.0;
@@ -343,6 +389,42 @@ void buildRealPep(const std::vector<sScan>& scans, std::span<const Occurrence> o
     }
 }
 
+// Resizes the empty lists a and b to na and nb records. A record takes some 4 KB,
+// so mapping the pages and writing the zeros of the records cost more than all
+// else: this thread resizes a block at a time, while the other parts map the
+// pages of the blocks ahead of it.
+void growRecords(std::vector<realPep>& a, size_t na, std::vector<realPep>& b, size_t nb,
+                 size_t parts) {
+    constexpr size_t kBlock = 1024;  // records, about 4 MB
+    memadvice::reserve(a, na, false);
+    memadvice::reserve(b, nb, false);
+    const size_t blocksA = (na + kBlock - 1) / kBlock;
+    const size_t blocks = blocksA + (nb + kBlock - 1) / kBlock;
+    const realPep* baseA = a.data();
+    const realPep* baseB = b.data();
+    std::atomic<size_t> next{0}, done{0};
+    parallel::run(parts, [&](size_t t) {
+        if (t == 0) {
+            for (size_t c = 0; c < blocks; ++c) {
+                if (c < blocksA) {
+                    a.resize(std::min(na, (c + 1) * kBlock));
+                } else {
+                    b.resize(std::min(nb, (c - blocksA + 1) * kBlock));
+                }
+                done.store(c + 1, std::memory_order_relaxed);
+            }
+            return;
+        }
+        for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
+            if (c < done.load(std::memory_order_relaxed)) continue;
+            const bool inA = c < blocksA;
+            const size_t first = (inA ? c : c - blocksA) * kBlock;
+            const size_t n = std::min(inA ? na : nb, first + kBlock) - first;
+            memadvice::populate((inA ? baseA : baseB) + first, n * sizeof(realPep));
+        }
+    });
+}
+
 // Writes the header and the rows in large blocks; false when a write failed.
 bool writeReport(std::FILE* f, const std::vector<realPep>& peps) {
     std::vector<char> buf(size_t{1} << 16);
@@ -385,19 +467,22 @@ bool cPersistPep::findPeps(const char* reportFile) {
     std::vector<finder::Occurrence> found;
     std::vector<size_t> foundStart;
     {
-        finder::Search search(scans, ppm);
+        size_t total = 0;
+        for (const sScan& sc : scans) total += sc.peps.size();
+        const size_t parts = parallel::partsFor(total);
+        finder::Search search(scans, ppm, parts);
         // No peptide is an occurrence twice, so this is room enough.
-        memadvice::reserve(found, search.totalPeps(), false);
+        memadvice::reserve(found, total, false);
         std::vector<finder::Occurrence> occ;
         for (size_t i = 0; i < scans.size(); ++i) {
             // Only the seed itself is ever removed from the seed's own scan, so
             // walking the original positions and passing over removed ones visits
             // the peptides exactly as the shrinking list would.
-            for (size_t j = 0; j < scans[i].peps.size(); ++j) {
+            for (size_t j = 0; j < search.pepsIn(i); ++j) {
                 if (search.isRemoved(i, j)) continue;
                 occ.clear();
                 occ.push_back(search.occurrence(i, j));
-                const int charge = scans[i].peps[j].charge;
+                const int charge = search.pep(i, j).charge;
                 search.setSeed(occ.front().monoMass);
                 int misses = 0;
                 finder::Occurrence hit;
@@ -422,9 +507,9 @@ bool cPersistPep::findPeps(const char* reportFile) {
         std::cout << "Persistent PIDs: " << persistent << std::endl;
 
         // Each record's fate is known from its occurrences, so every record is
-        // built once, straight into the list it ends in: the contaminants first,
-        // then those out of the mass range, as two filtering passes would leave
-        // them.
+        // built once, straight into its place in the list it ends in: the
+        // contaminants first, then those out of the mass range, as two filtering
+        // passes would leave them.
         auto occurrences = [&](size_t f) {
             return std::span<const finder::Occurrence>(found.data() + foundStart[f],
                                                        foundStart[f + 1] - foundStart[f]);
@@ -448,18 +533,27 @@ bool cPersistPep::findPeps(const char* reportFile) {
                 ++outOfRange;
             }
         }
-        memadvice::reserve(realPeps, persistent - contaminants - outOfRange);
-        memadvice::reserve(rejected, contaminants + outOfRange);
-        for (size_t f = 0; f < persistent; ++f) {
-            if (fate[f] == kKept) finder::buildRealPep(scans, occurrences(f), realPeps.emplace_back());
-            if (fate[f] == kContaminant) finder::buildRealPep(scans, occurrences(f), rejected.emplace_back());
+        std::vector<realPep*> place(persistent);
+        finder::growRecords(realPeps, persistent - contaminants - outOfRange, rejected,
+                            contaminants + outOfRange, parts);
+        {
+            size_t kept = 0, contaminant = 0, out = contaminants;
+            for (size_t f = 0; f < persistent; ++f) {
+                if (fate[f] == kKept) place[f] = &realPeps[kept++];
+                if (fate[f] == kContaminant) place[f] = &rejected[contaminant++];
+                if (fate[f] == kOutOfRange) place[f] = &rejected[out++];
+            }
         }
-        for (size_t f = 0; f < persistent; ++f) {
-            if (fate[f] == kOutOfRange) finder::buildRealPep(scans, occurrences(f), rejected.emplace_back());
-        }
-        search.thinScans();
+        parallel::run(parts, [&](size_t t) {
+            const size_t e = parallel::cut(persistent, parts, t + 1);
+            for (size_t f = parallel::cut(persistent, parts, t); f < e; ++f) {
+                finder::buildRealPep(scans, occurrences(f), *place[f]);
+            }
+        });
+        search.thinScans(parts);
         std::cout << "After removing contaminants: " << persistent - contaminants << std::endl;
-        std::cout << "From range " << minMass << " to " << maxMass << ": " << realPeps.size() << std::endl;
+        std::cout << "From range " << minMass << " to " << maxMass << ": " << realPeps.size()
+                  << std::endl;
     }
 
     if (report) {

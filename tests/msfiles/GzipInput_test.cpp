@@ -17,6 +17,7 @@
 
 #include "InFile.h"
 #include "MSReader.h"
+#include "RampFixtures.h"
 
 namespace {
 
@@ -29,12 +30,7 @@ void writeBytes(const std::string& path, const std::string& content) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << content;
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using fx::slurp;
 
 // The gzip form of content (one member), at a fast level.
 std::string gzipped(const std::string& content) {
@@ -216,13 +212,7 @@ TEST(GzipInFile, DamageEndsTheDataWhereItLies) {
 
 // ---------- spectrum files ----------
 
-std::string corpusDir() {
-    for (const char* rel : {"/../shared/corpus", "/../../shared/corpus"}) {
-        std::string d = std::string(TARVEX_SOURCE_DIR) + rel;
-        if (std::filesystem::is_directory(d)) return d;
-    }
-    return {};
-}
+using fx::corpusDir;
 
 struct Read {
     std::vector<Spectrum> spectra;

@@ -287,81 +287,21 @@ TEST(ReadRamp, DamagedScanStopsReadingWithOneLine) {
 
 // ---------- the real-data corpus ----------
 
-std::string corpusDir() {
-    for (const char* rel : {"/../shared/corpus", "/../../shared/corpus"}) {
-        std::string d = std::string(TARVEX_SOURCE_DIR) + rel;
-        if (std::filesystem::is_directory(d)) return d;
-    }
-    return {};
-}
-
 struct RefRow {
     std::map<std::string, std::string> col;
     const std::string& operator[](const std::string& k) const { return col.at(k); }
 };
 
+// Rows whose columns must all be there: a missing one throws.
 std::vector<RefRow> readRef(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::vector<std::string> names;
     std::vector<RefRow> rows;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        std::stringstream ss(line);
-        std::string f;
-        while (std::getline(ss, f, '\t')) fields.push_back(f);
-        if (line.back() == '\t') fields.push_back("");
-        if (names.empty()) {
-            names = fields;
-            continue;
-        }
-        RefRow r;
-        for (size_t i = 0; i < names.size(); ++i)
-            r.col[names[i]] = i < fields.size() ? fields[i] : "";
-        rows.push_back(r);
-    }
+    for (auto& col : fx::readRefTable(path)) rows.push_back(RefRow{std::move(col)});
     return rows;
 }
 
-// Half a unit in the last printed digit, or the precision of a float.
-bool closeToPrinted(double ours, const std::string& ref) {
-    double v = ref.empty() ? 0 : std::stod(ref);
-    size_t dot = ref.find('.');
-    int decimals = 0;
-    if (dot != std::string::npos && ref.find_first_of("eE") == std::string::npos)
-        decimals = static_cast<int>(ref.size() - dot - 1);
-    double tol = std::max(0.5 * std::pow(10.0, -decimals), std::fabs(v) * 1.2e-7);
-    return std::fabs(ours - v) <= tol;
-}
-
-MSActivation fromText(const std::string& t) {
-    if (t == "CID") return CID;
-    if (t == "ECD") return ECD;
-    if (t == "ETD") return ETD;
-    if (t == "PQD") return PQD;
-    if (t == "HCD") return HCD;
-    return UnknownActivation;
-}
-
-void comparePeaks(Spectrum& s, const std::string& ref, bool last, const std::string& where) {
-    std::stringstream ss(ref);
-    std::string pair;
-    std::vector<std::pair<double, double>> want;
-    while (ss >> pair) {
-        size_t c = pair.find(':');
-        want.emplace_back(std::stod(pair.substr(0, c)), std::stod(pair.substr(c + 1)));
-    }
-    int n = s.size();
-    ASSERT_EQ(static_cast<int>(want.size()), std::min(n, 3)) << where;
-    for (size_t i = 0; i < want.size(); ++i) {
-        int at =
-            last ? n - static_cast<int>(want.size()) + static_cast<int>(i) : static_cast<int>(i);
-        EXPECT_EQ(s.at(at).mz, want[i].first) << where << " peak " << at;
-        EXPECT_EQ(s.at(at).intensity, static_cast<float>(want[i].second))
-            << where << " peak " << at;
-    }
-}
+using fx::closeToPrinted;
+using fx::comparePeaks;
+using fx::corpusDir;
 
 // Where our reading differs from the reference for a reason of its own.
 struct Quirk {
@@ -455,7 +395,7 @@ TEST(ReadRampCorpus, EveryMsMsScanMatchesTheReference) {
             // The reference tools report CID for scans that name no method, or
             // map "HCID" to HCD; we take the file's own text, and only the five
             // known texts name a method.
-            EXPECT_EQ(g.getActivationMethod(), fromText(row["act_text"])) << where;
+            EXPECT_EQ(g.getActivationMethod(), fx::activationOf(row["act_text"])) << where;
             ASSERT_EQ(g.size(), std::stoi(row["peak_count"])) << where;
             comparePeaks(g, row["first_peaks"], false, where);
             comparePeaks(g, row["last_peaks"], true, where);

@@ -454,12 +454,7 @@ TEST(Numpress, DecodesWhatAnotherEncoderWrote) {
     EXPECT_TRUE(out.empty());
 }
 
-std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
-}
+using fx::slurp;
 
 std::string inflateAll(const std::string& z) {
     std::string out(z.size() * 20 + 1024, '\0');
@@ -538,75 +533,10 @@ TEST(Numpress, SpectraEncodedByAnotherTool) {
 
 // ---------- the real-data corpus ----------
 
-std::string corpusDir() {
-    for (const char* rel : {"/../shared/corpus", "/../../shared/corpus"}) {
-        std::string d = std::string(TARVEX_SOURCE_DIR) + rel;
-        if (std::filesystem::is_directory(d)) return d;
-    }
-    return {};
-}
-
-std::vector<std::map<std::string, std::string>> readRef(const std::string& path) {
-    std::ifstream in(path);
-    std::string line;
-    std::vector<std::string> names;
-    std::vector<std::map<std::string, std::string>> rows;
-    while (std::getline(in, line)) {
-        if (line.empty() || line[0] == '#') continue;
-        std::vector<std::string> fields;
-        size_t from = 0;
-        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
-            fields.push_back(line.substr(from, tab - from));
-        fields.push_back(line.substr(from));
-        if (names.empty()) {
-            names = fields;
-            continue;
-        }
-        std::map<std::string, std::string> row;
-        for (size_t i = 0; i < names.size(); ++i)
-            row[names[i]] = i < fields.size() ? fields[i] : "";
-        rows.push_back(row);
-    }
-    return rows;
-}
-
-// Within half a unit of the last printed digit, or a float's precision.
-bool closeToPrinted(double ours, const std::string& ref) {
-    double v = ref.empty() ? 0 : std::stod(ref);
-    size_t dot = ref.find('.');
-    int decimals = dot != std::string::npos && ref.find_first_of("eE") == std::string::npos
-                       ? static_cast<int>(ref.size() - dot - 1)
-                       : 0;
-    return std::fabs(ours - v) <= std::max(0.5 * std::pow(10.0, -decimals), std::fabs(v) * 1.2e-7);
-}
-
-MSActivation activationOf(const std::string& t) {
-    if (t == "CID") return CID;
-    if (t == "HCD") return HCD;
-    if (t == "ETD") return ETD;
-    if (t == "ECD") return ECD;
-    if (t == "PQD") return PQD;
-    return UnknownActivation;
-}
-
-void comparePeaks(Spectrum& s, const std::string& ref, bool last, const std::string& where) {
-    std::stringstream ss(ref);
-    std::string pair;
-    std::vector<std::pair<double, double>> want;
-    while (ss >> pair) {
-        size_t c = pair.find(':');
-        want.emplace_back(std::stod(pair.substr(0, c)), std::stod(pair.substr(c + 1)));
-    }
-    int n = s.size();
-    ASSERT_EQ(static_cast<int>(want.size()), std::min(n, 3)) << where;
-    for (size_t i = 0; i < want.size(); ++i) {
-        int at =
-            last ? n - static_cast<int>(want.size()) + static_cast<int>(i) : static_cast<int>(i);
-        EXPECT_EQ(s.at(at).mz, want[i].first) << where << " peak " << at;
-        EXPECT_EQ(s.at(at).intensity, static_cast<float>(want[i].second))
-            << where << " peak " << at;
-    }
-}
+using fx::activationOf;
+using fx::closeToPrinted;
+using fx::comparePeaks;
+using fx::corpusDir;
 
 TEST(MzmlCorpus, EverySpectrumMatchesTheReference) {
     std::string dir = corpusDir();
@@ -622,7 +552,7 @@ TEST(MzmlCorpus, EverySpectrumMatchesTheReference) {
         // 1) when the id has no scan= field ("index=500" in one file, which the
         // reference tool reads as scan 500).
         std::map<int, std::map<std::string, std::string>> want;
-        for (auto& row : readRef(path)) {
+        for (auto& row : fx::readRefTable(path)) {
             int n = row["scan"].empty() ? std::stoi(row["index"]) + 1 : std::stoi(row["scan"]);
             if (name == "TMT10-Trial-8.mzML" && n == 500) n = 1;
             want[n] = row;

@@ -1,16 +1,24 @@
 #pragma once
 // Small mzXML and mzData files built in test code, with a choice of index
-// damage, for the reader layer and MSReader tests.
+// damage, for the reader layer and MSReader tests; and the steps that hold a
+// file of the real-data corpus against its reference dump.
 
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <algorithm>
+#include <cmath>
 #include <cstdint>
 #include <cstring>
+#include <filesystem>
 #include <fstream>
+#include <map>
+#include <sstream>
 #include <string>
 #include <utility>
 #include <vector>
+
+#include "MSReader.h"
 
 namespace fx {
 
@@ -240,6 +248,14 @@ inline std::string writeFile(const std::string& name, const std::string& content
     return path;
 }
 
+// The whole of the file at path; "" when it cannot be read.
+inline std::string slurp(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 // A scan with MS level level, number num and a few distinct peaks.
 inline Scan simpleScan(int num, int level) {
     Scan s;
@@ -248,6 +264,83 @@ inline Scan simpleScan(int num, int level) {
     if (level > 1) s.precursors.push_back({"500.25", "2", "CID"});
     s.peaks = {{100.0 + num, 10.0 * num}, {200.5, 20.0}, {300.25, 30.0 + num}};
     return s;
+}
+
+// ---------- the real-data corpus ----------
+
+// The corpus folder beside the source tree, or "" when it is not there.
+inline std::string corpusDir() {
+    for (const char* rel : {"/../shared/corpus", "/../../shared/corpus"}) {
+        std::string d = std::string(TARVEX_SOURCE_DIR) + rel;
+        if (std::filesystem::is_directory(d)) return d;
+    }
+    return {};
+}
+
+// The rows of a tab-separated reference dump, each by column name; the first
+// line that is neither empty nor a '#' comment names the columns. A row with
+// fewer fields gives "" for the rest.
+inline std::vector<std::map<std::string, std::string>> readRefTable(const std::string& path) {
+    std::ifstream in(path);
+    std::string line;
+    std::vector<std::string> names;
+    std::vector<std::map<std::string, std::string>> rows;
+    while (std::getline(in, line)) {
+        if (line.empty() || line[0] == '#') continue;
+        std::vector<std::string> fields;
+        size_t from = 0;
+        for (size_t tab; (tab = line.find('\t', from)) != std::string::npos; from = tab + 1)
+            fields.push_back(line.substr(from, tab - from));
+        fields.push_back(line.substr(from));
+        if (names.empty()) {
+            names = fields;
+            continue;
+        }
+        std::map<std::string, std::string> row;
+        for (size_t i = 0; i < names.size(); ++i)
+            row[names[i]] = i < fields.size() ? fields[i] : "";
+        rows.push_back(row);
+    }
+    return rows;
+}
+
+// Within half a unit of the last printed digit of ref, or a float's precision.
+inline bool closeToPrinted(double ours, const std::string& ref) {
+    double v = ref.empty() ? 0 : std::stod(ref);
+    size_t dot = ref.find('.');
+    int decimals = dot != std::string::npos && ref.find_first_of("eE") == std::string::npos
+                       ? static_cast<int>(ref.size() - dot - 1)
+                       : 0;
+    return std::fabs(ours - v) <= std::max(0.5 * std::pow(10.0, -decimals), std::fabs(v) * 1.2e-7);
+}
+
+// The activation a reference dump's text names.
+inline MSActivation activationOf(const std::string& t) {
+    static const std::map<std::string, MSActivation> kNamed = {
+        {"CID", CID}, {"HCD", HCD}, {"ETD", ETD}, {"ECD", ECD}, {"PQD", PQD}};
+    auto it = kNamed.find(t);
+    return it != kNamed.end() ? it->second : UnknownActivation;
+}
+
+// Holds the first (or, with last, the final) peaks of s against ref, up to
+// three "mz:intensity" pairs separated by blanks.
+inline void comparePeaks(Spectrum& s, const std::string& ref, bool last, const std::string& where) {
+    std::stringstream ss(ref);
+    std::string pair;
+    std::vector<std::pair<double, double>> want;
+    while (ss >> pair) {
+        size_t c = pair.find(':');
+        want.emplace_back(std::stod(pair.substr(0, c)), std::stod(pair.substr(c + 1)));
+    }
+    int n = s.size();
+    ASSERT_EQ(static_cast<int>(want.size()), std::min(n, 3)) << where;
+    for (size_t i = 0; i < want.size(); ++i) {
+        int at =
+            last ? n - static_cast<int>(want.size()) + static_cast<int>(i) : static_cast<int>(i);
+        EXPECT_EQ(s.at(at).mz, want[i].first) << where << " peak " << at;
+        EXPECT_EQ(s.at(at).intensity, static_cast<float>(want[i].second))
+            << where << " peak " << at;
+    }
 }
 
 }  // namespace fx

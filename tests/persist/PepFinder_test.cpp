@@ -482,4 +482,21 @@ TEST(FinderDifferential, RealisticRuns) {
     }
 }
 
+// A store large enough for the search to split its passes over threads, with
+// empty scans at both ends and in the middle and masses that are not finite,
+// so that the parts have uneven and empty ranges.
+TEST(FinderDifferential, LargeStoreSplitOverThreads) {
+    cPersistPep s;
+    makeRealisticScans(s.scans, 460, 500, 7);
+    s.scans.insert(s.scans.begin(), 3, makeScan(0, 9.0f));
+    s.scans.insert(s.scans.begin() + 200, 5, makeScan(200, 13.0f));
+    s.scans.resize(s.scans.size() + 4, makeScan(999, 30.0f));
+    for (size_t k = 10; k < s.scans.size(); k += 37) {
+        if (!s.scans[k].peps.empty()) s.scans[k].peps[0].monoMass = k % 2 ? kNaN : INFINITY;
+    }
+    s.setMAXMASS(5000.0);
+    s.setCONTAM(0.3);  // runs over more than 15 scans
+    expectSameAsPlain(s, "large store");
+}
+
 }  // namespace
