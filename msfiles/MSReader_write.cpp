@@ -6,13 +6,18 @@
 // H lines, or the MGF parameter lines); appends never do. Every answer is
 // true only when the output could be opened and every byte reached the file.
 //
-// The records of a large batch of text, MGF or compressed records are formatted
-// on several threads (see BatchWrite_internal.h): the spectra are cut into shares of about equal
-// peak counts, each share is formatted into its own memory buffer with its own compression scratch,
-// and the buffers go to the file in order once all are done. The writers only read the reader's
-// settings and the spectra, so the threads share nothing they change. A record that cannot be
-// formatted (a compressed stream that cannot be made) sends the batch, from the first record not
-// yet written, through the plain loop, which fails at that record just as it always has.
+// The records of a large batch of text, MGF or compressed records are
+// formatted on several threads (see BatchWrite_internal.h): the spectra are cut
+// into shares of about equal peak counts, each share is formatted into its own
+// memory buffer with its own compression scratch, and the buffers go to the
+// file in order once all are done. The writers only read the reader's settings
+// and the spectra, so the threads share nothing they change. A record that
+// cannot be formatted (a compressed stream that cannot be made) sends the
+// batch, from the first record not yet written, through the plain loop, which
+// fails at that record as it always has. (Within the first round of a call the
+// file has seen nothing of the batch yet, so even the bytes left on disk are
+// those of the plain loop; after a later round of a very large batch, how much
+// of the last unflushed buffer is lost may differ.)
 
 #include <algorithm>
 #include <atomic>
