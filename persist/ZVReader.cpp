@@ -629,8 +629,10 @@ Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>
                 return c;
             }
         }
-        c->data.reset(new char[need]);
-        c->capacity = need;
+        // Room for a chunk and the start of the next, so that spare buffers fit.
+        const size_t room = need < 2 * chunkSize ? 2 * chunkSize : need;
+        c->data.reset(new char[room]);
+        c->capacity = room;
         return c;
     };
     auto mergeFirst = [&] {
