@@ -51,7 +51,9 @@ char* putText(char* out, const char (&text)[256]) {
     return out + n;
 }
 
-char* putInt(char* out, int v) { return std::to_chars(out, out + 16, v).ptr; }
+char* putInt(char* out, int v) {
+    return std::to_chars(out, out + 16, v).ptr;
+}
 
 char* putFixed(char* out, double v) {
     return std::to_chars(out, out + 400, v, std::chars_format::fixed, 6).ptr;
@@ -99,7 +101,7 @@ struct Occurrence {
 };
 
 class Search {
-public:
+  public:
     // Builds the index in `parts` parts (see parallel::run).
     Search(std::vector<sScan>& scans, double ppm, size_t parts) : scans_(scans), ppm_(ppm) {
         const size_t n = scans.size();
@@ -172,8 +174,8 @@ public:
     }
 
     // The first peptide of scan k in list order, not removed, with this charge,
-    // that passes withinPPM against the seed mass, as an occurrence; false when
-    // there is none.
+    // that passes withinPPM against the seed mass, as an occurrence whose
+    // intensity is left 0 (see fillIntensities); false when there is none.
     bool findFirst(size_t k, int charge, Occurrence& hit) const {
         if (never_) return false;
         if (!windowed_) return walkList(k, charge, hit);
@@ -192,8 +194,22 @@ public:
             }
         }
         if (!best) return false;
-        hit = occurrence(k, static_cast<size_t>(best->pos));
+        hit = {{static_cast<int>(k), best->pos}, 0.0f, best->mass};
         return true;
+    }
+
+    // Sets the intensities of the occurrences findFirst gave; in `parts` parts.
+    // Reading them there would miss the cache once for every hit, with the
+    // search waiting on it.
+    void fillIntensities(std::span<Occurrence> occ, size_t parts) const {
+        parallel::run(parts, [&](size_t t) {
+            const size_t e = parallel::cut(occ.size(), parts, t + 1);
+            for (size_t f = parallel::cut(occ.size(), parts, t); f < e; ++f) {
+                const iTwo& at = occ[f].at;
+                occ[f].intensity =
+                    pep(static_cast<size_t>(at.scan), static_cast<size_t>(at.pep)).intensity;
+            }
+        });
     }
 
     // Drops the removed peptides from every list, keeping the others in order;
@@ -215,7 +231,7 @@ public:
         });
     }
 
-private:
+  private:
     struct Entry {
         double mass;
         int charge;
@@ -292,7 +308,7 @@ private:
             if (isRemoved(k, j)) continue;
             const Pep& p = pep(k, j);
             if (p.charge == charge && withinPPM(seed_, p.mass, ppm_)) {
-                hit = occurrence(k, j);
+                hit = {{static_cast<int>(k), static_cast<int>(j)}, 0.0f, p.mass};
                 return true;
             }
         }
@@ -503,6 +519,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
             }
         }
         foundStart.push_back(found.size());
+        search.fillIntensities(found, parts);
         const size_t persistent = foundStart.size() - 1;
         std::cout << "Persistent PIDs: " << persistent << std::endl;
 

@@ -18,11 +18,20 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <condition_variable>
 #include <cstdint>
 #include <cstring>
+#include <deque>
+#include <exception>
 #include <iostream>
+#include <iterator>
 #include <limits>
 #include <memory>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "ZVGzip_internal.h"
 #include "ZVReader_internal.h"
@@ -283,6 +292,9 @@ bool parseScanFields(std::string_view rest, sScan& scan) {
     std::string_view f[3];
     if (splitFields(rest, f, 3) < 3) return false;
     if (!toInt(f[0], scan.scanNum) || !toFloat(f[1], scan.rTime)) return false;
+    // Clear the bytes after the name too: a scan then holds nothing of the lines
+    // read before it, however the file was cut up for reading.
+    std::memset(scan.fileName, 0, sizeof scan.fileName);
     copyToken(f[2], scan.fileName);
     return true;
 }
@@ -366,50 +378,28 @@ bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
     return true;
 }
 
-}  // namespace zv
-
 namespace {
 
-void problemReading() { std::cout << "Problem reading file." << std::endl; }
+// The reader's state between lines: the scans done, the block under
+// construction and whether its scan line converted.
+class BlockBuilder {
+  public:
+    // Peptide lines before the first scan line go to `lead` when there is one
+    // (a chunk that may start inside a block), else they are dropped.
+    BlockBuilder(std::vector<sScan>& out, std::vector<sPep>* lead) : out_(out), lead_(lead) {}
 
-}  // namespace
-
-bool cPersistPep::readZV(const char* fileName) {
-    std::vector<sScan>().swap(scans);
-
-    int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
-        problemReading();
-        return false;
-    }
-    struct stat st{};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
-        problemReading();
-        return false;
-    }
-
-    // A ".gz" name is read through gzip.
-    size_t nameLen = std::strlen(fileName);
-    std::unique_ptr<zv::GzipSource> gz;
-    if (nameLen >= 3 && std::memcmp(fileName + nameLen - 3, ".gz", 3) == 0)
-        gz = std::make_unique<zv::GzipSource>(fd);
-    zv::LineReader in(fd, zv::LineReader::kDefaultCapacity, gz.get());
-    sScan block{};
-    bool inBlock = false;
-    std::string_view line;
-    bool cut = false;
-    while (in.next(line, cut)) {
+    // One line as LineReader hands it out.
+    void take(std::string_view line, bool cut) {
         size_t lead = 0;
-        while (lead < line.size() && zv::isBlank(line[lead])) ++lead;
-        if (lead == line.size()) continue;
+        while (lead < line.size() && isBlank(line[lead])) ++lead;
+        if (lead == line.size()) return;
         line.remove_prefix(lead);
         bool tailCut = false;
-        if (cut && !zv::isBlank(line.back())) {
+        if (cut && !isBlank(line.back())) {
             // The cut fell inside a token. One of 255 characters or more is whole
             // as far as a text field goes; a shorter one is dropped.
             size_t k = line.size();
-            while (k > 1 && !zv::isBlank(line[k - 1])) --k;
+            while (k > 1 && !isBlank(line[k - 1])) --k;
             if (line.size() - k >= 255) {
                 tailCut = true;
             } else {
@@ -418,20 +408,341 @@ bool cPersistPep::readZV(const char* fileName) {
         }
         std::string_view rest = line.substr(1);
         if (line[0] == 'S') {
-            if (inBlock) {
-                size_t expect = block.peps.size();
-                scans.push_back(std::move(block));
-                block.peps.clear();
-                block.peps.reserve(expect);
+            sawScan_ = true;
+            if (inBlock_) {
+                size_t expect = block_.peps.size();
+                out_.push_back(std::move(block_));
+                block_.peps.clear();
+                block_.peps.reserve(expect);
             }
-            inBlock = zv::parseScanFields(rest, block);
-        } else if (inBlock) {
-            sPep& p = block.peps.emplace_back();
-            if (!zv::parsePepFields(rest, p, tailCut)) block.peps.pop_back();
+            inBlock_ = parseScanFields(rest, block_);
+        } else if (inBlock_) {
+            sPep& p = block_.peps.emplace_back();
+            if (!parsePepFields(rest, p, tailCut)) block_.peps.pop_back();
+        } else if (lead_ != nullptr && !sawScan_) {
+            sPep& p = lead_->emplace_back();
+            if (!parsePepFields(rest, p, tailCut)) lead_->pop_back();
         }
     }
+    // At the end of the input the open block, if any, joins the scans; true when
+    // there was one.
+    bool finish() {
+        if (!inBlock_) return false;
+        out_.push_back(std::move(block_));
+        inBlock_ = false;
+        return true;
+    }
+    bool sawScan() const { return sawScan_; }
+
+  private:
+    std::vector<sScan>& out_;
+    std::vector<sPep>* lead_;
+    sScan block_{};
+    bool inBlock_ = false;
+    bool sawScan_ = false;
+};
+
+// Line by line. False on a read error (the scans are then partly read).
+bool readLines(int fd, GzipSource* gz, size_t capacity, std::vector<sScan>& scans) {
+    LineReader in(fd, capacity, gz);
+    BlockBuilder blocks(scans, nullptr);
+    std::string_view line;
+    bool cut = false;
+    while (in.next(line, cut)) blocks.take(line, cut);
+    if (in.failed()) return false;
+    blocks.finish();
+    return true;
+}
+
+// A piece of the file made of whole lines (the last one may lack its '\n' only
+// at the end of the file), and what its lines gave. Every line starts right
+// after a '\n', so a chunk can start at any line; one that starts inside a
+// block keeps the peptides before its first scan line in `lead` for the
+// block before it.
+struct Chunk {
+    std::unique_ptr<char[]> data;
+    size_t capacity = 0;
+    size_t size = 0;
+    std::vector<sScan> scans;  // with the block still open at the end, if valid
+    std::vector<sPep> lead;
+    bool sawScan = false;
+    bool open = false;  // the last scan is a block that the next chunk may go on with
+    bool done = false;  // under the pool's lock
+};
+
+// The chunk's lines as a LineReader of the given capacity would hand them out:
+// leading blanks do not count, and a line longer than the capacity is cut to it.
+void parseChunk(Chunk& c, size_t capacity) {
+    BlockBuilder blocks(c.scans, &c.lead);
+    const char* p = c.data.get();
+    const char* const e = p + c.size;
+    while (p < e) {
+        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+        const char* end = nl != nullptr ? nl : e;
+        while (p < end && isBlank(*p)) ++p;
+        std::string_view line(p, static_cast<size_t>(end - p));
+        bool cut = line.size() >= capacity;
+        if (cut) line = line.substr(0, capacity);
+        blocks.take(line, cut);
+        p = nl != nullptr ? nl + 1 : e;
+    }
+    c.open = blocks.finish();
+    c.sawScan = blocks.sawScan();
+}
+
+// Worker threads that parse submitted chunks in any order.
+class ChunkPool {
+  public:
+    ChunkPool(unsigned workers, size_t capacity) : capacity_(capacity) {
+        for (unsigned i = 0; i < workers; ++i) {
+            try {
+                threads_.emplace_back([this] { work(); });
+            } catch (const std::system_error&) {
+                break;  // as many as the system gives
+            }
+        }
+    }
+    ChunkPool(const ChunkPool&) = delete;
+    ChunkPool& operator=(const ChunkPool&) = delete;
+    ~ChunkPool() { stop(); }
+
+    size_t workers() const { return threads_.size(); }
+    void submit(Chunk* c) {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            queue_.push_back(c);
+        }
+        todo_.notify_one();
+    }
+    // Waits until the chunk is parsed; rethrows what a worker threw.
+    void wait(const Chunk* c) {
+        std::unique_lock<std::mutex> lock(m_);
+        done_.wait(lock, [&] { return c->done || error_ != nullptr; });
+        if (error_ != nullptr) std::rethrow_exception(error_);
+    }
+    // Drops the chunks not started and joins the workers.
+    void stop() {
+        {
+            std::lock_guard<std::mutex> lock(m_);
+            stopping_ = true;
+            queue_.clear();
+        }
+        todo_.notify_all();
+        for (std::thread& t : threads_) t.join();
+        threads_.clear();
+    }
+
+  private:
+    void work() {
+        for (;;) {
+            Chunk* c = nullptr;
+            {
+                std::unique_lock<std::mutex> lock(m_);
+                todo_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
+                if (queue_.empty()) return;
+                c = queue_.front();
+                queue_.pop_front();
+            }
+            std::exception_ptr error;
+            try {
+                parseChunk(*c, capacity_);
+            } catch (...) {
+                error = std::current_exception();
+            }
+            {
+                std::lock_guard<std::mutex> lock(m_);
+                c->done = true;
+                if (error != nullptr && error_ == nullptr) error_ = error;
+            }
+            done_.notify_all();
+        }
+    }
+
+    const size_t capacity_;
+    std::mutex m_;
+    std::condition_variable todo_;
+    std::condition_variable done_;
+    std::deque<Chunk*> queue_;
+    bool stopping_ = false;
+    std::exception_ptr error_;
+    std::vector<std::thread> threads_;
+};
+
+// Up to n bytes; fewer only at the end of the file; -1 on a read error.
+ssize_t readFull(int fd, char* dst, size_t n) {
+    size_t got = 0;
+    while (got < n) {
+        ssize_t r = ::read(fd, dst + got, n - got);
+        if (r > 0) {
+            got += static_cast<size_t>(r);
+        } else if (r == 0) {
+            break;
+        } else if (errno != EINTR) {
+            return -1;
+        }
+    }
+    return static_cast<ssize_t>(got);
+}
+
+// Where to end a chunk of n bytes that is not the last one: right before a
+// line that starts with 'S' in its second half, so that the next chunk starts
+// with a scan line; failing that, after its last '\n'; 0 when it has none.
+size_t findCut(const char* b, size_t n) {
+    size_t lastLine = 0;
+    for (size_t k = n; k > 0;) {
+        const void* q = ::memrchr(b, '\n', k);
+        if (q == nullptr) break;
+        size_t i = static_cast<size_t>(static_cast<const char*>(q) - b);
+        if (lastLine == 0) lastLine = i + 1;
+        if (i + 1 < n && b[i + 1] == 'S') return i + 1;
+        if (i < n / 2) break;
+        k = i;
+    }
+    return lastLine;
+}
+
+enum class Outcome { read, failed, lineByLine };
+
+// Reads the rest of the descriptor in chunks parsed by the pool, appending the
+// scans in file order. lineByLine: a line too long for a chunk was met and
+// nothing is kept; the file is to be read line by line instead.
+Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>& scans) {
+    const size_t maxInFlight = 2 * pool.workers();
+    // Bytes without a line end a chunk may grow to before giving up.
+    const size_t longest = 4 * chunkSize;
+    std::deque<std::unique_ptr<Chunk>> inFlight;
+    std::vector<std::pair<std::unique_ptr<char[]>, size_t>> spare;
+    bool tailOpen = false;  // the last scan stored may still take peptides
+    // However this returns, no worker may still be at a chunk when the chunks go.
+    struct StopFirst {
+        ChunkPool& pool;
+        ~StopFirst() { pool.stop(); }
+    } stopFirst{pool};
+
+    auto newChunk = [&](size_t need) {
+        auto c = std::make_unique<Chunk>();
+        for (size_t i = 0; i < spare.size(); ++i) {
+            if (spare[i].second >= need) {
+                c->data = std::move(spare[i].first);
+                c->capacity = spare[i].second;
+                spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(i));
+                return c;
+            }
+        }
+        // Room for a chunk and the start of the next, so that spare buffers fit.
+        const size_t room = need < 2 * chunkSize ? 2 * chunkSize : need;
+        c->data.reset(new char[room]);
+        c->capacity = room;
+        return c;
+    };
+    auto mergeFirst = [&] {
+        Chunk& c = *inFlight.front();
+        pool.wait(&c);
+        if (tailOpen && !c.lead.empty())
+            scans.back().peps.insert(scans.back().peps.end(), c.lead.begin(), c.lead.end());
+        if (c.sawScan) {
+            tailOpen = c.open;
+            scans.insert(scans.end(), std::make_move_iterator(c.scans.begin()),
+                         std::make_move_iterator(c.scans.end()));
+        }
+        if (spare.size() < maxInFlight) spare.emplace_back(std::move(c.data), c.capacity);
+        inFlight.pop_front();
+    };
+
+    std::unique_ptr<Chunk> cur = newChunk(chunkSize);
+    for (;;) {
+        if (cur->capacity - cur->size < chunkSize) {
+            // No line end yet: the chunk grows.
+            std::unique_ptr<Chunk> bigger = newChunk(cur->size + chunkSize);
+            std::memcpy(bigger->data.get(), cur->data.get(), cur->size);
+            bigger->size = cur->size;
+            cur = std::move(bigger);
+        }
+        ssize_t got = readFull(fd, cur->data.get() + cur->size, chunkSize);
+        if (got < 0) return Outcome::failed;
+        cur->size += static_cast<size_t>(got);
+        const bool atEnd = static_cast<size_t>(got) < chunkSize;
+        size_t cut = atEnd ? cur->size : findCut(cur->data.get(), cur->size);
+        if (cut == 0 && !atEnd) {
+            if (cur->size > longest) return Outcome::lineByLine;
+            continue;
+        }
+        std::unique_ptr<Chunk> next;
+        if (!atEnd) {
+            const size_t carry = cur->size - cut;
+            next = newChunk(carry + chunkSize);
+            std::memcpy(next->data.get(), cur->data.get() + cut, carry);
+            next->size = carry;
+            cur->size = cut;
+        }
+        if (cur->size > 0) {
+            pool.submit(cur.get());
+            inFlight.push_back(std::move(cur));
+        }
+        while (inFlight.size() > maxInFlight || (atEnd && !inFlight.empty())) mergeFirst();
+        if (atEnd) return Outcome::read;
+        cur = std::move(next);
+    }
+}
+
+void problemReading() {
+    std::cout << "Problem reading file." << std::endl;
+}
+
+}  // namespace
+
+bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt) {
+    std::vector<sScan>().swap(scans);
+
+    int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) {
+        problemReading();
+        return false;
+    }
+    struct stat st {};
+    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
+        ::close(fd);
+        problemReading();
+        return false;
+    }
+
+    // A ".gz" name is read through gzip.
+    size_t nameLen = std::strlen(fileName);
+    std::unique_ptr<GzipSource> gz;
+    if (nameLen >= 3 && std::memcmp(fileName + nameLen - 3, ".gz", 3) == 0)
+        gz = std::make_unique<GzipSource>(fd);
+
+    // The line reader's own least capacity.
+    const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
+    const size_t chunkSize = opt.chunkSize < 1 ? 1 : opt.chunkSize;
+    unsigned threads = opt.threads;
+    if (threads == 0) {
+        threads = std::thread::hardware_concurrency();
+        if (threads > 8) threads = 8;
+    }
+    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (gz == nullptr && S_ISREG(st.st_mode) && fileSize >= opt.parallelFrom && threads > 1) {
+        const uint64_t chunks = fileSize / chunkSize + 1;
+        Outcome outcome = Outcome::lineByLine;
+        {
+            ChunkPool pool(static_cast<unsigned>(chunks < threads ? chunks : threads), capacity);
+            if (pool.workers() > 0) outcome = readChunks(fd, pool, chunkSize, scans);
+        }
+        if (outcome == Outcome::read) {
+            ::close(fd);
+            return true;
+        }
+        std::vector<sScan>().swap(scans);
+        if (outcome == Outcome::failed || ::lseek(fd, 0, SEEK_SET) != 0) {
+            ::close(fd);
+            problemReading();
+            return false;
+        }
+    }
+
+    bool ok = readLines(fd, gz.get(), capacity, scans);
     ::close(fd);
-    if (in.failed()) {
+    if (!ok) {
         std::vector<sScan>().swap(scans);
         if (gz != nullptr && !gz->error().empty())
             std::cout << "Cannot read " << fileName << ": " << gz->error() << std::endl;
@@ -439,6 +750,11 @@ bool cPersistPep::readZV(const char* fileName) {
             problemReading();
         return false;
     }
-    if (inBlock) scans.push_back(std::move(block));
     return true;
+}
+
+}  // namespace zv
+
+bool cPersistPep::readZV(const char* fileName) {
+    return zv::readZVFile(fileName, scans);
 }

@@ -3,8 +3,10 @@
 // a POSIX descriptor, the field conversions and the parsers of the two line kinds.
 
 #include <cstddef>
+#include <cstdint>
 #include <memory>
 #include <string_view>
+#include <vector>
 
 #include "cPersistPep.h"
 
@@ -73,5 +75,21 @@ bool parseScanFields(std::string_view rest, sScan& scan);
 // the text ends inside its last token: that token then serves as a text field
 // but never as a number.
 bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut = false);
+
+// How a ZV file is read. A plain regular file of at least `parallelFrom` bytes
+// is cut into chunks of about `chunkSize` bytes that worker threads parse; the
+// scans come out the same as from reading line by line with a LineReader of
+// `lineCapacity` bytes, which is what smaller files, gzip input and anything
+// that is not a regular file get.
+struct ReadOptions {
+    size_t lineCapacity = LineReader::kDefaultCapacity;
+    size_t chunkSize = size_t{2} << 20;
+    uint64_t parallelFrom = uint64_t{8} << 20;
+    unsigned threads = 0;  // 0: as many as the machine has, at most 8; 1: no workers
+};
+
+// cPersistPep::readZV with the reading set by `opt`: replaces `scans`, prints
+// the same messages and answers the same.
+bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt = {});
 
 }  // namespace zv

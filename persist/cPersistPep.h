@@ -67,7 +67,8 @@ public:
     // "Problem reading file.") when the file cannot be opened or reading it
     // fails; scans are then empty. Malformed lines are skipped without a word.
     // A name ending in ".gz" is read through gzip; damaged gzip data prints
-    // "Cannot read <name>: <reason>" instead.
+    // "Cannot read <name>: <reason>" instead. A large plain file is parsed on a
+    // few threads, all joined before this returns; the scans are the same.
     bool readZV(const char* fileName);
     // Finds the persistent peptides; writes the report when the name is not empty.
     // False when the report file cannot be created (nothing is searched then), and

@@ -3,12 +3,55 @@
 // Properties: reading terminates, stores at most one scan per "S" byte, keeps
 // every text field terminated within its width (an overflow inside the record
 // would escape the address sanitizer), the same content gzip-compressed (two
-// members) reads to the same scans, and the finder runs on whatever was stored.
+// members) reads to the same scans, cutting the file into small chunks for
+// worker threads reads to exactly the scans of reading it line by line (also
+// with a small line capacity), and the finder runs on whatever was stored.
 
+#include <cstdint>
 #include <cstring>
+#include <vector>
 
+#include "ZVReader_internal.h"
 #include "cPersistPep.h"
 #include "fuzz_support.h"
+
+namespace {
+
+bool sameScans(const std::vector<sScan>& a, const std::vector<sScan>& b) {
+    if (a.size() != b.size()) return false;
+    for (size_t i = 0; i < a.size(); i++) {
+        if (a[i].scanNum != b[i].scanNum ||
+            std::memcmp(&a[i].rTime, &b[i].rTime, sizeof a[i].rTime) != 0 ||
+            std::memcmp(a[i].fileName, b[i].fileName, sizeof a[i].fileName) != 0 ||
+            a[i].peps.size() != b[i].peps.size())
+            return false;
+        for (size_t j = 0; j < a[i].peps.size(); j++) {
+            const sPep& p = a[i].peps[j];
+            const sPep& q = b[i].peps[j];
+            if (p.charge != q.charge || std::memcmp(&p.monoMass, &q.monoMass, 8) != 0 ||
+                std::memcmp(&p.basePeak, &q.basePeak, 8) != 0 ||
+                std::memcmp(&p.intensity, &q.intensity, 4) != 0 ||
+                std::memcmp(p.mods, q.mods, sizeof p.mods) != 0 ||
+                std::memcmp(&p.corr, &q.corr, 8) != 0)
+                return false;
+        }
+    }
+    return true;
+}
+
+// Reads the file into chunks of the given size on two workers.
+std::vector<sScan> readInChunks(const std::string& file, size_t chunk, size_t capacity) {
+    zv::ReadOptions opt;
+    opt.chunkSize = chunk;
+    opt.parallelFrom = 0;
+    opt.threads = 2;
+    opt.lineCapacity = capacity;
+    std::vector<sScan> scans;
+    zv::readZVFile(file.c_str(), scans, opt);
+    return scans;
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::init();
@@ -41,6 +84,18 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         peps += sc.peps.size();
     }
     fuzz::check(peps <= size, "more peptide lines than bytes");
+
+    const size_t chunk = 1 + (size > 0 ? data[0] : 0) % 64;
+    fuzz::check(sameScans(readInChunks(in, chunk, zv::LineReader::kDefaultCapacity), store.scans),
+                "chunks read to other scans");
+    const size_t capacity = 2 + (size > 1 ? data[1] : 0) % 40;
+    zv::ReadOptions lines;
+    lines.lineCapacity = capacity;
+    lines.parallelFrom = UINT64_MAX;
+    std::vector<sScan> byLine;
+    zv::readZVFile(in.c_str(), byLine, lines);
+    fuzz::check(sameScans(readInChunks(in, chunk, capacity), byLine),
+                "chunks read to other scans at a small line capacity");
 
     cPersistPep viaGzip;
     viaGzip.readZV(packed.c_str());

@@ -1,0 +1,241 @@
+// The ZV reader cut into chunks for worker threads against the same file read
+// line by line: the scans, the answer and the output must agree exactly for
+// any chunk size, whatever the file holds.
+
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "ZVReader_internal.h"
+#include "cPersistPep.h"
+#include "persist/PersistTestUtil.h"
+#include "persist/StoreGen.h"
+
+namespace {
+
+struct Read {
+    bool ok = false;
+    std::string out;
+    std::vector<sScan> scans;
+};
+
+Read readWith(const std::string& path, const zv::ReadOptions& opt) {
+    Read r;
+    CaptureStdout out;
+    r.ok = zv::readZVFile(path.c_str(), r.scans, opt);
+    r.out = out.text();
+    return r;
+}
+
+// Empty when both reads agree; the names compare over their whole width.
+std::string diffReads(const Read& a, const Read& b) {
+    if (a.ok != b.ok) return "answer";
+    if (a.out != b.out) return "output [" + a.out + "] vs [" + b.out + "]";
+    std::string d = diffScans(a.scans, b.scans);
+    if (!d.empty()) return d;
+    for (size_t k = 0; k < a.scans.size(); ++k) {
+        if (std::memcmp(a.scans[k].fileName, b.scans[k].fileName, sizeof a.scans[k].fileName) != 0)
+            return "scan " + std::to_string(k) + ": bytes after the file name";
+    }
+    return "";
+}
+
+zv::ReadOptions lineByLine(size_t capacity) {
+    zv::ReadOptions o;
+    o.lineCapacity = capacity;
+    o.parallelFrom = UINT64_MAX;
+    return o;
+}
+
+zv::ReadOptions inChunks(size_t chunk, size_t capacity, unsigned threads = 3) {
+    zv::ReadOptions o;
+    o.lineCapacity = capacity;
+    o.chunkSize = chunk;
+    o.parallelFrom = 0;
+    o.threads = threads;
+    return o;
+}
+
+// Reads the text both ways at each chunk size; the first disagreement, or empty.
+std::string compareAt(const std::string& text, const std::vector<size_t>& chunks, size_t capacity,
+                      Read* sequential = nullptr) {
+    std::string path = writeScratch("in.zv", text);
+    Read want = readWith(path, lineByLine(capacity));
+    for (size_t chunk : chunks) {
+        std::string d = diffReads(want, readWith(path, inChunks(chunk, capacity)));
+        if (!d.empty()) return "chunk " + std::to_string(chunk) + ": " + d;
+    }
+    if (sequential != nullptr) *sequential = std::move(want);
+    return "";
+}
+
+const char* const kOddLines[] = {
+    "",
+    "   ",
+    "\t\r",
+    "S x 2 bad.raw",              // a scan line that drops its block
+    "S 3",                        // one without its file name
+    "  \tS 41 7.5 indented.raw",  // a scan line after blanks
+    "S42 1.25 glued.raw\r",       // glued first field, CRLF
+    "s 1500 2 1 1 1-2 1 m 1",     // lower-case s: a peptide line
+    "P 1500 0 1 1 1-2 1 m 1",     // charge 0
+    "P 1500 2 1 1 1-2 1 m",       // a field short
+    "P abc 2 1 1 1-2 1 m 1",
+    "X 1600.5 3 100 534.5 534-537 1 Oxidation(M) 0.5\r",
+    "  P 1700 2 1 1 1-2 1 m 0.75",
+    "Sx",
+    "S",
+    "\xff\xfe garbage \x01",
+};
+
+// A generated run with odd lines dropped in between, some lines made CRLF and
+// some long enough to be cut at the line capacity used.
+std::string damaged(uint64_t seed, int lines, int perScan, size_t longLine) {
+    std::string clean;
+    appendZVLines(clean, lines, perScan, seed);
+    Rng rng(seed * 31 + 7);
+    std::string text;
+    if (rng.chance(0.5)) text += "P 1400 2 1 1 1-2 1 before 0.5\nP 1401 2 1 1 1-2 1 first 0.5\n";
+    size_t pos = 0;
+    while (pos < clean.size()) {
+        size_t nl = clean.find('\n', pos);
+        std::string line = clean.substr(pos, nl - pos);
+        pos = nl + 1;
+        const int roll = rng.below(100);
+        if (roll < 6) {
+            text += kOddLines[rng.below(static_cast<int>(std::size(kOddLines)))];
+            text += '\n';
+        } else if (roll < 8) {
+            // A long token at the end or inside, or long leading blanks.
+            switch (rng.below(3)) {
+                case 0:
+                    line.append(1, ' ').append(longLine, 'z');
+                    break;
+                case 1:
+                    line.insert(line.size() < 2 ? 0 : 2, longLine, '7');
+                    break;
+                default:
+                    line.insert(0, longLine, ' ');
+                    break;
+            }
+        }
+        if (rng.chance(0.05)) line += '\r';
+        text += line;
+        text += '\n';
+    }
+    if (rng.chance(0.5) && !text.empty()) text.pop_back();  // no final line end
+    return text;
+}
+
+TEST(ZVParallel, SmallCasesAtEveryChunkSize) {
+    const char* const cases[] = {
+        "",
+        "\n",
+        "S 1 1 a",
+        "S 1 1 a\n",
+        "P 1500 2 1 1 1-2 1 m 1\n",
+        "P 1500 2 1 1 1-2 1 m 1\nS 1 1 a\nP 1501 2 1 1 1-2 1 m 1\n",
+        "S 1 1 a\nP 1500 2 1 1 1-2 1 m 1\nS x 2 a\nP 1501 2 1 1 1-2 1 m 1\n"
+        "P 1502 2 1 1 1-2 1 m 1\nS 3 3 a\nP 1503 2 1 1 1-2 1 m 1",
+        "S 1 x a\nP 1500 2 1 1 1-2 1 m 1\nS 2 2 b\n",
+        "S 1 1 a\nS 2 2.0.0 b\nP 1500 2 1 1 1-2 1 m 1\n",
+        "\n  \r\n\t S17 10.25\t\tsample_01.raw   \n"
+        "   P1500.7512 2 12345.6 751.3829 750.88-753.39 0.42 none 0.9731\n\n\n"
+        "X 2001.0\t\t3 100 668.0 667.5-670.0 1 Oxidation(M) 0.5\f\n"
+        "P 999.5 1 7.5e3 1000.50727 1000.25-1003.75 2 - 1e-2",
+        "S 1 1 a\r\nP 1500 2 1 1 1-2 1 m 1\r\n S 2 2 b\r\n  P 1501 2 1 1 1-2 1 m 1\r\n",
+        "S 5 1 averyveryveryverylongname.raw\nS 6 2 b\nP 1500 2 1 1 1-2 1 m 1\n",
+        "S 1 1 a\nP 1500 2 1 1 1-2 1 m 1\nSS 2 2 b\nP 1501 2 1 1 1-2 1 m 1\n",
+    };
+    std::vector<size_t> chunks;
+    for (size_t c = 1; c <= 64; ++c) chunks.push_back(c);
+    for (size_t c : {80, 128, 256}) chunks.push_back(c);
+    for (const char* text : cases) {
+        for (size_t capacity : {size_t{2}, size_t{9}, size_t{24}, zv::LineReader::kDefaultCapacity})
+            EXPECT_EQ(compareAt(text, chunks, capacity), "")
+                << "[" << text << "] capacity " << capacity;
+    }
+}
+
+// Generated runs, damaged, at chunk sizes from a few lines to many scans, with
+// scans short enough that many chunks cannot end at a scan line and long
+// enough that a chunk holds none; line capacities that cut the long lines.
+TEST(ZVParallel, DamagedRunsReadTheSame) {
+    struct Shape {
+        int lines, perScan;
+        size_t longLine, capacity;
+    };
+    const Shape shapes[] = {
+        {3000, 40, 300, zv::LineReader::kDefaultCapacity},
+        {3000, 7, 200, 120},
+        {2000, 300, 500, 256},
+        {2000, 1, 100, 64},
+        {1500, 1500, 3000, 1000},
+    };
+    const std::vector<size_t> chunks = {61, 500, 1777, 8192, 65536, size_t{1} << 20};
+    uint64_t seed = 1;
+    size_t scansSeen = 0;
+    for (const Shape& s : shapes) {
+        for (int rep = 0; rep < 4; ++rep, ++seed) {
+            Read seq;
+            EXPECT_EQ(
+                compareAt(damaged(seed, s.lines, s.perScan, s.longLine), chunks, s.capacity, &seq),
+                "")
+                << "seed " << seed << " per scan " << s.perScan << " capacity " << s.capacity;
+            scansSeen += seq.scans.size();
+        }
+    }
+    EXPECT_GT(scansSeen, 5000u);  // the files are mostly sound
+}
+
+// Lines past the LineReader's own buffer, read with the default capacity and
+// chunks smaller and larger than such a line.
+TEST(ZVParallel, LinesLongerThanTheBuffer) {
+    const size_t big = zv::LineReader::kDefaultCapacity + 1000;
+    std::string text = "S 1 1 " + std::string(big, 'f') + "\n";
+    text += "P 1500 2 1 1 1-2 1 m 0.5 " + std::string(big, 'x') + "\n";
+    text += "P 1501 2 1 1 1-2 1 " + std::string(big, 'm') + " 0.5\n";
+    text += std::string(big, ' ') + "P 1502 2 1 1 1-2 1 m 0.5\n";
+    text += "S 2 2 " + std::string(zv::LineReader::kDefaultCapacity - 106, 'g') + " " +
+            std::string(big, 'h') + "\n";
+    text += "S 3 " + std::string(big, '1') + " c\n";
+    text += "P 1503 2 1 1 1-2 1 m 0.5\n";
+    text +=
+        "S 4 " + std::string(zv::LineReader::kDefaultCapacity - 4, '1') + "\n";  // cut at its end
+    text += "S 5 5 e\nP 1504 2 1 1 1-2 1 m 0.5";
+    Read seq;
+    EXPECT_EQ(compareAt(text, {4096, 300000, size_t{1} << 20, size_t{4} << 20},
+                        zv::LineReader::kDefaultCapacity, &seq),
+              "");
+    EXPECT_EQ(seq.scans.size(), 3u);
+}
+
+TEST(ZVParallel, DefaultChunksOnALargerRun) {
+    std::string text;
+    appendZVLines(text, 60000, 1200, 99);
+    std::string path = writeScratch("run.zv", text);
+    Read want = readWith(path, lineByLine(zv::LineReader::kDefaultCapacity));
+    zv::ReadOptions opt;
+    opt.parallelFrom = 0;
+    opt.threads = 4;
+    EXPECT_EQ(diffReads(want, readWith(path, opt)), "");
+    opt.chunkSize = 100000;
+    EXPECT_EQ(diffReads(want, readWith(path, opt)), "");
+    size_t peps = 0;
+    for (const sScan& s : want.scans) peps += s.peps.size();
+    EXPECT_EQ(peps, 60000u);
+}
+
+TEST(ZVParallel, FilesThatCannotBeRead) {
+    for (std::string name : {scratchPath("missing.zv"), ::testing::TempDir()}) {
+        Read r = readWith(name, inChunks(16, zv::LineReader::kDefaultCapacity));
+        EXPECT_FALSE(r.ok) << name;
+        EXPECT_EQ(r.out, "Problem reading file.\n") << name;
+        EXPECT_TRUE(r.scans.empty()) << name;
+    }
+}
+
+}  // namespace
