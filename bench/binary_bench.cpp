@@ -19,6 +19,7 @@
 #include <string>
 #include <vector>
 
+#include "CopyBench.h"
 #include "MSReader.h"
 
 namespace {
@@ -122,12 +123,7 @@ void BM_Bms2Read(benchmark::State& state) {
 }
 
 void BM_CpBms2File(benchmark::State& state) {
-    const std::string& name = fileOf(bms2);
-    std::string cmd = "cp -- '" + name + "' '" + tempName("cp.bms2") + "'";
-    for (auto _ : state)
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
-    state.SetBytesProcessed(state.iterations() *
-                            static_cast<int64_t>(std::filesystem::file_size(name)));
+    copyWithCp(state, fileOf(bms2), tempName("cp.bms2"));
 }
 
 void BM_Cms2Write(benchmark::State& state) {

@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "CopyBench.h"
 #include "MSReader.h"
 #include "OutFile.h"
 #include "TextFormat_internal.h"
@@ -108,12 +109,7 @@ int64_t sizeOf(const std::string& path) {
 }
 
 void BM_CopyWithCp(benchmark::State& state) {
-    BenchFiles& f = files();
-    const std::string cmd = "cp '" + f.data + "' '" + f.copy + "'";
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
-    }
-    state.SetBytesProcessed(state.iterations() * sizeOf(f.data));
+    copyWithCp(state, files().data, files().copy);
 }
 
 void BM_ReadText(benchmark::State& state) {

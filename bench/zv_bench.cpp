@@ -12,6 +12,7 @@
 #include <string>
 
 #include "../tests/persist/StoreGen.h"
+#include "CopyBench.h"
 #include "cPersistPep.h"
 
 namespace {
@@ -55,12 +56,7 @@ int64_t sizeOf(const std::string& path) {
 }
 
 void BM_CopyWithCp(benchmark::State& state) {
-    BenchFiles& f = files();
-    const std::string cmd = "cp '" + f.data + "' '" + f.copy + "'";
-    for (auto _ : state) {
-        if (std::system(cmd.c_str()) != 0) state.SkipWithError("cp failed");
-    }
-    state.SetBytesProcessed(state.iterations() * sizeOf(f.data));
+    copyWithCp(state, files().data, files().copy);
 }
 
 void BM_ReadZV(benchmark::State& state) {
