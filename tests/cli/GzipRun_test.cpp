@@ -16,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "../GzipBytes.h"
 #include "MSReader.h"
 
 namespace fs = std::filesystem;
@@ -45,20 +46,6 @@ std::string slurp(const fs::path& p) {
 
 void spit(const fs::path& p, const std::string& content) {
     std::ofstream(p, std::ios::binary) << content;
-}
-
-std::string gzipped(const std::string& content) {
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, static_cast<uLong>(content.size())), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    s.avail_in = static_cast<uInt>(content.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
 }
 
 std::string zlibbed(const std::string& raw) {

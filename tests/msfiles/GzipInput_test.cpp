@@ -15,6 +15,7 @@
 #include <string>
 #include <vector>
 
+#include "../GzipBytes.h"
 #include "InFile.h"
 #include "MSReader.h"
 #include "RampFixtures.h"
@@ -33,23 +34,12 @@ void writeBytes(const std::string& path, const std::string& content) {
 using fx::slurp;
 
 // The gzip form of content (one member), at a fast level.
-std::string gzipped(const std::string& content) {
-    z_stream s{};
-    EXPECT_EQ(deflateInit2(&s, 1, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY), Z_OK);
-    std::string out(deflateBound(&s, static_cast<uLong>(content.size())), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    s.avail_in = static_cast<uInt>(content.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    EXPECT_EQ(deflate(&s, Z_FINISH), Z_STREAM_END);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
+// Level 1, as large test inputs compress fastest.
+std::string gzipFast(const std::string& content) { return gzipped(content, 1); }
 
 std::string writeGz(const std::string& name, const std::string& content) {
     std::string path = tempPath(name);
-    writeBytes(path, gzipped(content));
+    writeBytes(path, gzipFast(content));
     return path;
 }
 
@@ -135,7 +125,7 @@ TEST(GzipInFile, SameBytesLinesAndSeeksAsThePlainFile) {
 TEST(GzipInFile, SizeFoundOnDemandAndMembersInARow) {
     std::string one = lineText(300000, 1), two = lineText(200000, 2);
     std::string path = tempPath("two.txt.gz");
-    writeBytes(path, gzipped(one) + gzipped(two));
+    writeBytes(path, gzipFast(one) + gzipFast(two));
     InFile f;
     ASSERT_TRUE(f.open(path.c_str()));
     char head[10];
@@ -150,7 +140,7 @@ TEST(GzipInFile, SizeFoundOnDemandAndMembersInARow) {
     EXPECT_FALSE(f.failed());
 
     // An empty member is still a member; an empty file is not gzip data.
-    writeBytes(path, gzipped("") + gzipped("x\n"));
+    writeBytes(path, gzipFast("") + gzipFast("x\n"));
     ASSERT_TRUE(f.open(path.c_str()));
     std::string_view line;
     ASSERT_TRUE(f.readLine(line));
@@ -161,7 +151,7 @@ TEST(GzipInFile, SizeFoundOnDemandAndMembersInARow) {
 
 TEST(GzipInFile, DamageEndsTheDataWhereItLies) {
     std::string content = lineText(2000000, 5);
-    std::string gz = gzipped(content);
+    std::string gz = gzipFast(content);
     struct Case {
         const char* what;
         std::string bytes;
@@ -302,7 +292,7 @@ TEST(GzipSpectra, EveryCorpusFileReadsTheSameFromAGzCopy) {
         if (format == unknown) continue;
         SCOPED_TRACE(name);
         std::string gzPath = tempPath(name + ".gz");
-        writeBytes(gzPath, gzipped(slurp(path)));
+        writeBytes(gzPath, gzipFast(slurp(path)));
         // A name that does not give the format is read with it.
         MSFileFormat* given = path.ends_with(".xml") ? &format : nullptr;
         Read plain = readAll(path, given);
@@ -333,7 +323,7 @@ TEST(GzipSpectra, EveryCorpusFileReadsTheSameFromAGzCopy) {
             MSReader w;
             ASSERT_TRUE(w.writeFile(out.c_str(), kind, m));
             std::string gzPath = out + ".gz";
-            writeBytes(gzPath, gzipped(slurp(out)));
+            writeBytes(gzPath, gzipFast(slurp(out)));
             MSReader check;
             EXPECT_EQ(check.checkFileFormat(gzPath.c_str()), kind);
             Read plain = readAll(out);
@@ -349,7 +339,7 @@ TEST(GzipSpectra, EveryCorpusFileReadsTheSameFromAGzCopy) {
             EXPECT_TRUE(describe(sa) == describe(sb));
         }
         std::string textGz = tempPath("text.ms2.gz");
-        writeBytes(textGz, gzipped(slurp(path)));
+        writeBytes(textGz, gzipFast(slurp(path)));
         MSReader a, b;
         Spectrum sa, sb;
         for (size_t i = 0; i < text.spectra.size(); i += 3) {
@@ -371,7 +361,7 @@ TEST(GzipSpectra, DamagedCopiesStopWithOneLineNamingTheFile) {
         std::string path = dir + rel;
         std::string name = std::filesystem::path(path).filename().string();
         SCOPED_TRACE(name);
-        std::string gz = gzipped(slurp(path));
+        std::string gz = gzipFast(slurp(path));
         std::string gzPath = tempPath(name + ".gz");
         writeBytes(gzPath, gz.substr(0, gz.size() * 2 / 3));
         Read r = readAll(gzPath);

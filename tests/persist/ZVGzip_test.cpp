@@ -6,25 +6,12 @@
 
 #include <string>
 
+#include "../GzipBytes.h"
 #include "PersistTestUtil.h"
 #include "ZVGzip_internal.h"
 #include "cPersistPep.h"
 
 namespace {
-
-std::string gzipped(const std::string& content) {
-    z_stream s{};
-    deflateInit2(&s, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
-    std::string out(deflateBound(&s, static_cast<uLong>(content.size())), '\0');
-    s.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(content.data()));
-    s.avail_in = static_cast<uInt>(content.size());
-    s.next_out = reinterpret_cast<Bytef*>(out.data());
-    s.avail_out = static_cast<uInt>(out.size());
-    deflate(&s, Z_FINISH);
-    out.resize(s.total_out);
-    deflateEnd(&s);
-    return out;
-}
 
 std::string zvText(int scans) {
     std::string t;
