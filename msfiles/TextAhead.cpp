@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <atomic>
 #include <cerrno>
+#include <exception>
 #include <string_view>
 #include <utility>
 
@@ -31,13 +32,19 @@ Reader::Reader(int fd, int64_t from, int64_t size, MSSpectrumType kind, ParseFn 
       kind_(kind),
       parse_(parse),
       chunkSize_(std::max<size_t>(opt.chunkSize, 1)),
+      maxChunkSize_(std::max(opt.maxChunkSize, chunkSize_)),
       pendingAt_(from),
       readPos_(from) {
     unsigned n = opt.threads;
     if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
     maxChunks_ = 2 * static_cast<size_t>(n);
-    threads_.reserve(n);
-    for (unsigned i = 0; i < n; i++) threads_.emplace_back([this] { work(); });
+    try {
+        threads_.reserve(n);
+        for (unsigned i = 0; i < n; i++) threads_.emplace_back([this] { work(); });
+    } catch (const std::exception&) {
+        // As many threads as the system gives; with none, the caller reads alone.
+    }
+    if (threads_.empty()) done_ = true;
 }
 
 Reader::~Reader() {
@@ -55,18 +62,32 @@ void Reader::work() {
     for (;;) {
         cv_.wait(lk, [this] { return stop_ || done_ || chunks_.size() < maxChunks_; });
         if (stop_ || done_) return;
-        auto c = std::make_unique<Chunk>();
-        if (!cut(*c)) {
+        Chunk* p = nullptr;
+        try {
+            auto c = std::make_unique<Chunk>();
+            if (cut(*c)) {
+                p = c.get();
+                chunks_.push_back(std::move(c));
+            }
+        } catch (const std::exception&) {
+            p = nullptr;  // no memory for the chunk: nothing more is read ahead
+        }
+        if (p == nullptr) {
             done_ = true;
             cv_.notify_all();
             return;
         }
-        Chunk* p = c.get();
-        chunks_.push_back(std::move(c));
         lk.unlock();
-        parseChunk(*p);
+        bool parsed = true;
+        try {
+            parseChunk(*p);
+        } catch (const std::exception&) {
+            parsed = false;
+        }
         lk.lock();
+        p->failed = !parsed;
         p->ready = true;
+        if (!parsed) done_ = true;
         cv_.notify_all();
     }
 }
@@ -102,9 +123,11 @@ bool Reader::cut(Chunk& c) {
             at = searched + j + 1;
             break;
         }
-        // One spectrum longer than a chunk: take as much again.
+        // One spectrum longer than a chunk: take as much again, up to a bound
+        // beyond which the caller reads it line by line.
         searched = data.size() - 1;
         want = data.size() + std::max(chunkSize_, data.size());
+        if (want > maxChunkSize_) return false;
     }
     pending_.assign(data, at, std::string::npos);
     data.resize(at);
@@ -132,7 +155,7 @@ bool Reader::next(Spectrum& s, int64_t& end) {
     {
         std::unique_lock<std::mutex> lk(mu_);
         cv_.wait(lk, [this] { return chunks_.empty() ? done_ : chunks_.front()->ready; });
-        if (chunks_.empty()) return false;
+        if (chunks_.empty() || chunks_.front()->failed) return false;
         c = chunks_.front().get();
     }
     // The front chunk is the caller's alone once parsed.

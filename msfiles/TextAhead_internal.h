@@ -30,6 +30,10 @@ struct Options {
     size_t chunkSize = size_t{4} << 20;
     int64_t parallelFrom = int64_t{8} << 20;  // smaller files are read without threads
     unsigned threads = 0;                     // 0: as many as the machine has, at most 8
+    // A spectrum longer than this (or than 16 chunks) is not read ahead: the
+    // read-ahead ends before it and the caller reads on line by line, so that
+    // a file without S lines is never read into memory whole.
+    size_t maxChunkSize = size_t{64} << 20;
 };
 
 // The options readers take when they start reading ahead (for tests; set them
@@ -53,7 +57,8 @@ class Reader {
     ~Reader();
 
     // The next spectrum and the offset where it ends; false when there are no
-    // more (the end of the file, or the file could not be read on: the caller
+    // more (the end of the file, or the file could not be read on, a spectrum
+    // too long to read ahead, no thread or no memory to be had: the caller
     // reads on by itself from the end of the last spectrum handed out).
     bool next(Spectrum& s, int64_t& end);
     MSSpectrumType kind() const { return kind_; }
@@ -66,6 +71,7 @@ class Reader {
         std::vector<int64_t> ends;
         size_t taken = 0;
         bool ready = false;
+        bool failed = false;  // parsing it threw (out of memory): the caller reads it itself
     };
     void work();
     bool cut(Chunk& c);  // with mu_ held
@@ -76,6 +82,7 @@ class Reader {
     const MSSpectrumType kind_;
     const ParseFn parse_;
     const size_t chunkSize_;
+    const size_t maxChunkSize_;  // a spectrum longer than this is left to the caller
     size_t maxChunks_ = 2;
 
     std::mutex mu_;

@@ -237,6 +237,27 @@ TEST(TextAhead, ClosingAndDestroyingMidWay) {
     }
 }
 
+TEST(TextAhead, SpectrumTooLongToReadAheadIsReadByTheCaller) {
+    std::string text = "S\t1\t1\n100 1\nS\t2\t2\n200 2\nS\t3\t3\n";
+    for (int p = 0; p < 400; p++)
+        text += std::to_string(300 + p) + ".5 " + std::to_string(p) + "\n";
+    text += "S\t4\t4\n400 4\nS\t5\t5\n500 5\n";
+    TempPath path(".ms2");
+    sftest::writeAll(path.str(), text);
+    Trace seq;
+    {
+        auto set = sequential();
+        seq = readTrace(path.str());
+    }
+    ASSERT_EQ(seq.steps.size(), 7u);  // five spectra, the end, one read past it
+    for (unsigned threads : {1u, 3u}) {
+        AheadSetting set(16, threads);
+        textahead::options().maxChunkSize = 256;  // spectrum 3 is about 4 KB
+        Trace par = readTrace(path.str());
+        expectSameTrace(seq, par, "bounded chunks, threads " + std::to_string(threads));
+    }
+}
+
 TEST(TextAhead, SmallFilesAreReadWithoutThreads) {
     TempPath path(".ms2");
     sftest::writeAll(path.str(), generate(3, 50));
