@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <utility>
 #include <vector>
 
 namespace {
@@ -81,7 +82,9 @@ struct InFile::Gz {
 
 InFile::InFile() = default;
 
-InFile::~InFile() { close(); }
+InFile::~InFile() {
+    close();
+}
 
 bool InFile::open(const char* name) {
     close();
@@ -112,6 +115,16 @@ bool InFile::open(const char* name) {
         buf_.resize(kBufferSize);
     }
     return true;
+}
+
+void InFile::openMemory(std::string data, int64_t base) {
+    close();
+    buf_ = std::move(data);
+    size_ = diskSize_ = base + static_cast<int64_t>(buf_.size());
+    bufStart_ = base;
+    pos_ = 0;
+    len_ = buf_.size();
+    failed_ = false;
 }
 
 void InFile::close() {
@@ -359,7 +372,8 @@ bool InFile::readLine(std::string_view& line, size_t maxKeep) {
         start = buf_.data() + pos_;
         size_t avail = len_ - pos_;
         nl = std::memchr(start, '\n', avail);
-        size_t n = nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - start) : avail;
+        size_t n =
+            nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - start) : avail;
         if (line_.size() < maxKeep) line_.append(start, std::min(n, maxKeep - line_.size()));
         if (nl != nullptr) {
             pos_ += n + 1;

@@ -21,7 +21,7 @@
 #include <string_view>
 
 class InFile {
-public:
+  public:
     InFile();
     InFile(const InFile&) = delete;
     InFile& operator=(const InFile&) = delete;
@@ -30,6 +30,10 @@ public:
     // False when the file is missing, unreadable or a directory.
     bool open(const char* name);
     void close();
+    // Reads `data` as the bytes of a file from offset `base` on: tell() counts
+    // from base, and the end of the data is the end of the file. isOpen() is
+    // false; nothing can fail.
+    void openMemory(std::string data, int64_t base);
     bool isOpen() const { return fd_ >= 0; }
     bool isGzip() const { return gz_ != nullptr; }
 
@@ -76,7 +80,7 @@ public:
     // Why reading failed ("read error", or what is wrong with the gzip data).
     const char* errorText() const;
 
-private:
+  private:
     struct Gz;
     bool fill();
     bool fillGz();

@@ -4,16 +4,40 @@
 
 #include "MSReader.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
 #include <cstring>
 #include <iostream>
 
 #include "InFile.h"
+#include "TextAhead_internal.h"
 
 namespace {
 
 bool endsWith(const char* name, size_t len, const char* suffix) {
     size_t sl = std::strlen(suffix);
     return len >= sl && std::memcmp(name + len - sl, suffix, sl) == 0;
+}
+
+// The kind a spectrum read from a file of this format has.
+MSSpectrumType textKind(MSFileFormat f) {
+    switch (f) {
+        case ms1:
+        case bms1:
+        case cms1:
+            return MS1;
+        case ms2:
+        case bms2:
+        case cms2:
+            return MS2;
+        case zs:
+            return ZS;
+        case uzs:
+            return UZS;
+        default:
+            return Unspecified;
+    }
 }
 
 int32_t readLE32(const unsigned char* b) {
@@ -43,7 +67,8 @@ MSReader::MSReader()
       scanCursor(0),
       mgfOutput(false),
       mgfHighRes(false),
-      lastEnd(ReadEnd::None) {
+      lastEnd(ReadEnd::None),
+      aheadAllowed(false) {
     std::memset(&header, 0, sizeof header);
     dataFileName[0] = '\0';
 }
@@ -65,14 +90,13 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
         MSFileFormat format;
     };
     static const Suffix suffixes[] = {
-        {".ms1", ms1},       {".MS1", ms1},       {".ms2", ms2},       {".MS2", ms2},
-        {".zs", zs},         {".ZS", zs},         {".uzs", uzs},       {".UZS", uzs},
-        {".msmat", msmat},   {".MSMAT", msmat},   {".raw", raw},       {".RAW", raw},
-        {".mzXML", mzXML},   {".mzxml", mzXML},   {".MZXML", mzXML},   {".mzData", mzData},
-        {".mzdata", mzData}, {".MZDATA", mzData}, {".mzML", mzML},     {".mzml", mzML},
-        {".MZML", mzML},     {".mgf", mgf},       {".MGF", mgf},
-        {".sqlite3", sqlite}, {".SQlite3", sqlite}, {".SQLite3", sqlite}, {".psm", psm},
-        {".PSM", psm},
+        {".ms1", ms1},        {".MS1", ms1},        {".ms2", ms2},     {".MS2", ms2},
+        {".zs", zs},          {".ZS", zs},          {".uzs", uzs},     {".UZS", uzs},
+        {".msmat", msmat},    {".MSMAT", msmat},    {".raw", raw},     {".RAW", raw},
+        {".mzXML", mzXML},    {".mzxml", mzXML},    {".MZXML", mzXML}, {".mzData", mzData},
+        {".mzdata", mzData},  {".MZDATA", mzData},  {".mzML", mzML},   {".mzml", mzML},
+        {".MZML", mzML},      {".mgf", mgf},        {".MGF", mgf},     {".sqlite3", sqlite},
+        {".SQlite3", sqlite}, {".SQLite3", sqlite}, {".psm", psm},     {".PSM", psm},
     };
     for (const Suffix& s : suffixes) {
         if (!endsWith(fileName, len, s.text)) continue;
@@ -96,15 +120,22 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
     int kind = readLE32(b);
     if (n == 8) binaryVersion = readLE32(b + 4);
     switch (kind) {
-        case 1: return bms1;
-        case 2: return cms1;
-        case 3: return bms2;
-        case 4: return cms2;
-        default: return unknown;
+        case 1:
+            return bms1;
+        case 2:
+            return cms1;
+        case 3:
+            return bms2;
+        case 4:
+            return cms2;
+        default:
+            return unknown;
     }
 }
 
 int MSReader::openFile(const char* fileName, bool text) {
+    stopAhead();
+    aheadAllowed = false;
     if (dataFile == nullptr) dataFile = new InFile;
     if (fileName == nullptr || !dataFile->open(fileName)) {
         dataFile->close();
@@ -119,6 +150,7 @@ int MSReader::openFile(const char* fileName, bool text) {
     lastEnd = ReadEnd::None;
     searchOffset = 0;
     searchStep = fileSize / 2;
+    aheadAllowed = text && !dataFile->isGzip();
     if (text) {
         std::memset(&header, 0, sizeof header);
         headerLineCount = 0;
@@ -129,6 +161,8 @@ int MSReader::openFile(const char* fileName, bool text) {
 }
 
 void MSReader::closeFile() {
+    stopAhead();
+    aheadAllowed = false;
     if (dataFile != nullptr) dataFile->close();
 }
 
@@ -163,6 +197,18 @@ bool MSReader::readFile(const char* fileName, MSFileFormat mff, Spectrum& s, int
 }
 
 bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum) {
+    if (ahead != nullptr) {
+        if (fileName == nullptr && text && scNum == 0 && ahead->kind() == textKind(currentFormat)) {
+            int64_t end = 0;
+            if (ahead->next(s, end)) {
+                dataFile->seek(end);
+                lastEnd = ReadEnd::None;
+                return true;
+            }
+            aheadAllowed = false;  // the rest, if any, is read here
+        }
+        stopAhead();
+    }
     s.clear();
     if (fileName != nullptr) {
         closeFile();
@@ -176,27 +222,43 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
         return false;
     }
 
+    if (scNum != 0) aheadAllowed = false;
     if (scNum != 0 && fileSize < 0) {
         fileSize = dataFile->size();
         searchStep = fileSize / 2;
     }
 
-    switch (currentFormat) {
-        case ms1:
-        case bms1:
-        case cms1: s.setFileType(MS1); break;
-        case ms2:
-        case bms2:
-        case cms2: s.setFileType(MS2); break;
-        case zs: s.setFileType(ZS); break;
-        case uzs: s.setFileType(UZS); break;
-        default: s.setFileType(Unspecified); break;
-    }
-
-    return text ? readTextSpec(s, scNum) : readBinarySpec(s, scNum);
+    s.setFileType(textKind(currentFormat));
+    if (!text) return readBinarySpec(s, scNum);
+    const bool read = readTextSpec(s, scNum);
+    if (read && scNum == 0 && aheadAllowed && lastEnd == ReadEnd::None)
+        startAhead(textKind(currentFormat));
+    return read;
 }
 
-MSHeader& MSReader::getHeader() { return header; }
+void MSReader::startAhead(MSSpectrumType kind) {
+    const textahead::Options& opt = textahead::options();
+    InFile& in = *dataFile;
+    if (in.isGzip() || in.failed() || !in.sizeKnown() || in.size() < opt.parallelFrom) {
+        aheadAllowed = false;
+        return;
+    }
+    // Not at the end, and a regular file (anything else has size 0).
+    if (in.tell() >= in.size() || in.peek() != 'S') return;
+    int fd = ::open(dataFileName, O_RDONLY | O_CLOEXEC);
+    aheadAllowed = false;
+    if (fd < 0) return;
+    ahead = std::make_unique<textahead::Reader>(fd, in.tell(), in.size(), kind,
+                                                &MSReader::parseAheadSpec, opt);
+}
+
+void MSReader::stopAhead() {
+    ahead.reset();
+}
+
+MSHeader& MSReader::getHeader() {
+    return header;
+}
 
 int MSReader::getPercent() {
     if (dataFile != nullptr && dataFile->isOpen()) {
@@ -212,9 +274,13 @@ int MSReader::getPercent() {
     return -1;
 }
 
-int MSReader::getLastScan() { return rampHandle != nullptr ? lastScanIndex : -1; }
+int MSReader::getLastScan() {
+    return rampHandle != nullptr ? lastScanIndex : -1;
+}
 
 bool MSReader::findSpectrum(int i) {
+    stopAhead();
+    aheadAllowed = false;
     if (fileSize < 0 && dataFile != nullptr && dataFile->isOpen()) fileSize = dataFile->size();
     if (i == 0) {
         searchOffset = fileSize / 2;
@@ -234,10 +300,18 @@ void MSReader::setPrecision(int i, int j) {
     intensityPrecision = i;
     mzPrecision = j;
 }
-void MSReader::setPrecisionInt(int i) { intensityPrecision = i; }
-void MSReader::setPrecisionMZ(int i) { mzPrecision = i; }
-void MSReader::setCompression(bool b) { compressPeaks = b; }
-void MSReader::setHighResMGF(bool b) { mgfHighRes = b; }
+void MSReader::setPrecisionInt(int i) {
+    intensityPrecision = i;
+}
+void MSReader::setPrecisionMZ(int i) {
+    mzPrecision = i;
+}
+void MSReader::setCompression(bool b) {
+    compressPeaks = b;
+}
+void MSReader::setHighResMGF(bool b) {
+    mgfHighRes = b;
+}
 
 void MSReader::setFilter(MSSpectrumType m) {
     spectrumFilter.clear();
@@ -257,6 +331,7 @@ void MSReader::writeSpecHeader(OutFile& f, bool text, Spectrum& s) {
 
 void MSReader::reportDamage(const char* what) {
     // A damaged gzip stream ends the data early; say so rather than the symptom.
-    if (dataFile != nullptr && dataFile->failed() && dataFile->isGzip()) what = dataFile->errorText();
+    if (dataFile != nullptr && dataFile->failed() && dataFile->isGzip())
+        what = dataFile->errorText();
     std::cout << "Cannot read " << dataFileName << ": " << what << std::endl;
 }

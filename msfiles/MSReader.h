@@ -11,6 +11,7 @@
 // decompressed content). Outputs are never compressed.
 
 #include <cstdint>
+#include <memory>
 #include <vector>
 
 #include "MSObject.h"
@@ -53,20 +54,23 @@ struct MSScanInfo {
 
 class InFile;
 class OutFile;
+namespace textahead {
+class Reader;
+}
 struct RAMPFILE;
 typedef int64_t ramp_fileoffset_t;
 
 // How the last read ended, for callers that must tell a clean end of the data
 // from a stop at damaged input.
 enum class ReadEnd {
-    None,        // a spectrum was delivered (or nothing has been read yet)
-    CleanEnd,    // the data ended normally
-    Damaged,     // reading stopped at a damaged or cut-short record (reported)
-    NotOpen      // the file could not be opened or no file is open
+    None,      // a spectrum was delivered (or nothing has been read yet)
+    CleanEnd,  // the data ended normally
+    Damaged,   // reading stopped at a damaged or cut-short record (reported)
+    NotOpen    // the file could not be opened or no file is open
 };
 
 class MSReader {
-public:
+  public:
     MSReader();
     ~MSReader();
     MSReader(const MSReader&) = delete;
@@ -103,7 +107,8 @@ public:
     // A null name, and the psm format (refused silently), answer false without one;
     // writing by format with a null name still makes that format's settings and
     // still reports a refused format.
-    bool writeFile(const char* fileName, MSFileFormat mff, MSObject& m, const char* unused = nullptr);
+    bool writeFile(const char* fileName, MSFileFormat mff, MSObject& m,
+                   const char* unused = nullptr);
     bool writeFile(const char* fileName, bool text, MSObject& m);
     bool appendFile(const char* fileName, MSObject& m);
     bool appendFile(const char* fileName, Spectrum& s);
@@ -132,8 +137,16 @@ public:
     MSFileFormat getCurrentFormat() const { return currentFormat; }
     const std::vector<MSSpectrumType>& getFilter() const { return spectrumFilter; }
 
-private:
+  private:
+    struct TextState;
     bool readTextSpec(Spectrum& s, int scNum);
+    static bool scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, MSReader* reporter);
+    static void parseAheadSpec(InFile& in, Spectrum& s);
+    // Starts reading ahead after an in-order read of a large text file, when
+    // the file position rests on the next S line.
+    void startAhead(MSSpectrumType kind);
+    // Stops reading ahead; the file position is where reading has got to.
+    void stopAhead();
     bool readBinarySpec(Spectrum& s, int scNum);
     bool readRampFile(const char* fileName, Spectrum& s, int scNum);
     void closeRampFile();
@@ -169,6 +182,11 @@ private:
     bool mgfHighRes;
 
     ReadEnd lastEnd;
+    // A large text file read in file order is parsed ahead on worker threads
+    // (until a read by scan number, or the end); the file position then follows
+    // the spectra handed out, so reading on without them starts where they end.
+    std::unique_ptr<textahead::Reader> ahead;
+    bool aheadAllowed;
     char dataFileName[4096];  // for messages about damaged input
 
     // Scratch for compressed peak data, grown when needed and kept from record

@@ -29,12 +29,14 @@ namespace {
 constexpr size_t kLineKeep = 1 << 16;
 constexpr size_t kHeaderTextMax = 126;  // plus the newline and the NUL in 128
 
-bool isCSpace(int c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+bool isCSpace(int c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Splits a line into fields the way strtok does: each call skips the given
 // delimiters, then takes the field up to the next one.
 class Fields {
-public:
+  public:
     explicit Fields(std::string_view line) : rest_(line) {}
     bool next(std::string_view delims, std::string_view& field) {
         size_t b = rest_.find_first_not_of(delims);
@@ -49,7 +51,7 @@ public:
         return true;
     }
 
-private:
+  private:
     std::string_view rest_;
 };
 
@@ -58,8 +60,34 @@ constexpr std::string_view kValueSep = " \t\r\n,";
 
 }  // namespace
 
+// The reader's state a read works on; the read-ahead gives each chunk its own.
+struct MSReader::TextState {
+    MSHeader& header;
+    int& headerLineCount;
+    int64_t& searchOffset;
+    int64_t& searchStep;
+    int64_t fileSize;
+    ReadEnd& lastEnd;
+};
+
 bool MSReader::readTextSpec(Spectrum& s, int scNum) {
-    InFile& in = *dataFile;
+    TextState st{header, headerLineCount, searchOffset, searchStep, fileSize, lastEnd};
+    return scanTextSpec(*dataFile, s, scNum, st, this);
+}
+
+void MSReader::parseAheadSpec(InFile& in, Spectrum& s) {
+    // From an S line in file order: no header line is taken, nothing is
+    // searched, and the data in memory cannot fail.
+    MSHeader header{};
+    int headerLineCount = 0;
+    int64_t searchOffset = 0;
+    int64_t searchStep = 0;
+    ReadEnd lastEnd = ReadEnd::None;
+    TextState st{header, headerLineCount, searchOffset, searchStep, 0, lastEnd};
+    scanTextSpec(in, s, 0, st, nullptr);
+}
+
+bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, MSReader* reporter) {
     bool begun = false;         // the wanted spectrum's S line has been read
     bool headerClosed = false;  // an S line has been met in this call
     // A probe clears the spectrum; the kind the frame set must survive it, or a
@@ -72,22 +100,23 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
 
         if (c == EOF) {
             if (in.failed()) {
-                if (lastEnd != ReadEnd::Damaged) reportDamage("read error");
-                lastEnd = ReadEnd::Damaged;
+                if (st.lastEnd != ReadEnd::Damaged && reporter != nullptr)
+                    reporter->reportDamage("read error");
+                st.lastEnd = ReadEnd::Damaged;
             }
             if (scNum == 0 || s.getScanNumber() == scNum) {
-                if (!in.failed()) lastEnd = begun ? ReadEnd::None : ReadEnd::CleanEnd;
+                if (!in.failed()) st.lastEnd = begun ? ReadEnd::None : ReadEnd::CleanEnd;
                 return true;
             }
             // Overshot the wanted spectrum: step the bisection back.
-            searchOffset -= searchStep;
-            searchStep /= 2;
-            in.seek(searchOffset);
+            st.searchOffset -= st.searchStep;
+            st.searchStep /= 2;
+            in.seek(st.searchOffset);
             s.clear();
             s.setFileType(kind);
             s.setScanNumber(0);
-            if (searchStep <= 0 || searchOffset <= 0 || searchOffset >= fileSize) {
-                if (!in.failed()) lastEnd = ReadEnd::CleanEnd;
+            if (st.searchStep <= 0 || st.searchOffset <= 0 || st.searchOffset >= st.fileSize) {
+                if (!in.failed()) st.lastEnd = ReadEnd::CleanEnd;
                 return false;
             }
             continue;
@@ -123,17 +152,18 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
                 while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
                 std::string_view text = i < line.size() ? line.substr(i + 1) : std::string_view();
                 size_t n = 0;
-                while (n < text.size() && text[n] != '\r' && text[n] != '\n' && text[n] != '\0') ++n;
+                while (n < text.size() && text[n] != '\r' && text[n] != '\n' && text[n] != '\0')
+                    ++n;
                 if (n > kHeaderTextMax) n = kHeaderTextMax;
-                if (headerLineCount >= 16) {
+                if (st.headerLineCount >= 16) {
                     std::cout << "Header too big!!" << std::endl;
                     break;
                 }
-                char* dst = header.header[headerLineCount];
+                char* dst = st.header.header[st.headerLineCount];
                 if (n > 0) std::memcpy(dst, text.data(), n);
                 dst[n] = '\n';
                 dst[n + 1] = '\0';
-                headerLineCount++;
+                st.headerLineCount++;
                 break;
             }
 
@@ -147,7 +177,8 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
                     if (!f.next(kValueSep, vz) || !f.next(kValueSep, vmh) ||
                         !f.next(kValueSep, vrt) || !f.next(kValueSep, varea))
                         break;  // an incomplete state is not a state
-                    s.addEZState(parseInt(vz), parseDouble(vmh), parseFloat(vrt), parseFloat(varea));
+                    s.addEZState(parseInt(vz), parseDouble(vmh), parseFloat(vrt),
+                                 parseFloat(varea));
                     break;
                 }
                 if (!f.next(kValueSep, v)) break;  // a key without a value changes nothing
@@ -170,7 +201,7 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
 
             case 'S': {
                 if (begun) {
-                    lastEnd = ReadEnd::None;
+                    st.lastEnd = ReadEnd::None;
                     return true;  // the S line stays for the next read
                 }
                 in.readLine(line, kLineKeep);
@@ -189,19 +220,19 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
                 }
                 // Bisection probe toward the wanted scan number.
                 if (s.getScanNumber() < scNum)
-                    searchOffset += searchStep;
+                    st.searchOffset += st.searchStep;
                 else
-                    searchOffset -= searchStep;
-                searchStep /= 2;
-                in.seek(searchOffset);
+                    st.searchOffset -= st.searchStep;
+                st.searchStep /= 2;
+                in.seek(st.searchOffset);
                 s.clear();
                 s.setFileType(kind);
                 s.setScanNumber(0);
-                if (searchStep > 0 && searchOffset > 0 && searchOffset < fileSize) {
+                if (st.searchStep > 0 && st.searchOffset > 0 && st.searchOffset < st.fileSize) {
                     headerClosed = true;
                     break;
                 }
-                lastEnd = ReadEnd::CleanEnd;
+                st.lastEnd = ReadEnd::CleanEnd;
                 return false;
             }
 
@@ -214,7 +245,8 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
                 Fields f(line);
                 std::string_view tag, vz, vmh;
                 f.next(kSep, tag);
-                if (f.next(kSep, vz) && f.next(kSep, vmh)) s.addZState(parseInt(vz), parseDouble(vmh));
+                if (f.next(kSep, vz) && f.next(kSep, vmh))
+                    s.addZState(parseInt(vz), parseDouble(vmh));
                 break;
             }
 
@@ -278,10 +310,13 @@ void MSReader::writeTextSpec(OutFile& f, Spectrum& s) {
         return;
     }
     const std::vector<Peak_T>& peaks = s.getPeaks();
-    for (const Peak_T& p : peaks) writePeakLine(f, p.mz, p.intensity, mzPrecision, intensityPrecision);
+    for (const Peak_T& p : peaks)
+        writePeakLine(f, p.mz, p.intensity, mzPrecision, intensityPrecision);
 }
 
-void MSReader::writeTextHeader(OutFile& f, MSHeader& h) { writeHeaderLines(f, h); }
+void MSReader::writeTextHeader(OutFile& f, MSHeader& h) {
+    writeHeaderLines(f, h);
+}
 
 void writeHeaderLines(OutFile& f, const MSHeader& h) {
     for (const auto& text : h.header) {

@@ -5,10 +5,14 @@
 // header lines stay terminated; a written file reads back to the same number of
 // spectra with the same scan numbers; and once values have been through one
 // write (so they carry the written decimals), writing what was read back gives
-// the same bytes again.
+// the same bytes again. Read in file order with the read-ahead cutting tiny
+// chunks, the input gives the same spectra, progress and end states as
+// without it.
 
 #include <cstring>
+#include <vector>
 
+#include "TextAhead_internal.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -23,6 +27,42 @@ void sameListing(MSObject& a, MSObject& b, const char* what) {
     for (int i = 0; i < a.size(); i++) {
         fuzz::check(a.at(i).getScanNumber(false) == b.at(i).getScanNumber(false), what);
         fuzz::check(a.at(i).getScanNumber(true) == b.at(i).getScanNumber(true), what);
+    }
+}
+
+struct Read {
+    bool ok;
+    Spectrum s;
+    int percent;
+    ReadEnd end;
+};
+
+std::vector<Read> readInOrder(const std::string& file, size_t maxReads,
+                              const textahead::Options& opt) {
+    const textahead::Options saved = textahead::options();
+    textahead::options() = opt;
+    std::vector<Read> reads;
+    MSReader r;
+    Spectrum s;
+    for (size_t i = 0; i < maxReads; i++) {
+        const bool ok = r.readFile(i == 0 ? file.c_str() : nullptr, s, 0);
+        reads.push_back({ok, s, r.getPercent(), r.lastReadEnd()});
+        if (!ok || r.lastReadEnd() != ReadEnd::None) break;
+    }
+    textahead::options() = saved;
+    return reads;
+}
+
+void sameWithReadAhead(const std::string& file, size_t maxReads, size_t chunk) {
+    std::vector<Read> a = readInOrder(file, maxReads, {chunk, INT64_MAX, 1});
+    std::vector<Read> b = readInOrder(file, maxReads, {chunk, 0, 2});
+    fuzz::check(a.size() == b.size(), "read-ahead changes the number of reads");
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        fuzz::check(a[i].ok == b[i].ok, "read-ahead changes a read's answer");
+        fuzz::check(fuzz::binaryDifference(a[i].s, b[i].s) == nullptr,
+                    "read-ahead changes a spectrum");
+        fuzz::check(a[i].percent == b[i].percent, "read-ahead changes the progress");
+        fuzz::check(a[i].end == b[i].end, "read-ahead changes the end state");
     }
 }
 
@@ -49,6 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     MSObject first;
     fuzz::readAll(r, in.c_str(), first, lines);
     fuzz::check(fuzz::headerTerminated(r.getHeader()), "header line without terminator");
+    sameWithReadAhead(in, lines + 2, 1 + size % 23);
 
     MSReader w;
     w.writeFile(out1.c_str(), ms2, first);
