@@ -2,6 +2,8 @@
 
 #include "Driver.h"
 
+#include <sys/stat.h>
+
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
@@ -22,7 +24,8 @@ void usage() {
               << std::endl;
     std::cout << "  Acceptable formats (specify with file extension):" << std::endl;
     std::cout << "    .ms2, .bms2, .cms2, .mgf" << std::endl;
-    std::cout << "\nExample: tarvex -p 5 Peptides.zv RawData.RAW Matches.ms2 NoMatch.ms2" << std::endl;
+    std::cout << "\nExample: tarvex -p 5 Peptides.zv RawData.RAW Matches.ms2 NoMatch.ms2"
+              << std::endl;
     std::cout << "\nFlags:" << std::endl;
     std::cout << "  -c <num>  Ignore peptides that persist for this length (in minutes).\n"
               << "            These peptides are considered contaminants.\n"
@@ -132,6 +135,19 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
     return readFlags(argc, argv, store, reportFile);
 }
 
+namespace {
+
+// True when both names are the same text or name one existing file.
+bool sameFile(const char* a, const char* b) {
+    if (std::strcmp(a, b) == 0) return true;
+    struct stat sa{};
+    struct stat sb{};
+    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
+           sa.st_ino == sb.st_ino;
+}
+
+}  // namespace
+
 int runTarvex(int argc, char* argv[]) {
     cPersistPep store;
 
@@ -144,9 +160,22 @@ int runTarvex(int argc, char* argv[]) {
     // four files its value is the ZV file's name, which would be overwritten.
     for (int f = argc - 4; f < argc; f++) {
         if (reportFile[0] != '\0' && std::strcmp(reportFile, argv[f]) == 0) {
-            std::cout << "Report file " << reportFile << " is one of the four file arguments; nothing done."
-                      << std::endl;
+            std::cout << "Report file " << reportFile
+                      << " is one of the four file arguments; nothing done." << std::endl;
             return 1;
+        }
+    }
+
+    // Pos and Neg are created empty before the data file is read: one that names
+    // the ZV or the data file (by name, or as the same file under another name)
+    // would destroy that input.
+    for (int out = argc - 2; out < argc; out++) {
+        for (int in = argc - 4; in < argc - 2; in++) {
+            if (sameFile(argv[out], argv[in])) {
+                std::cout << "Output file " << argv[out] << " is also an input file; nothing done."
+                          << std::endl;
+                return 1;
+            }
         }
     }
 

@@ -108,6 +108,28 @@ TEST_F(ReportRun, ReportNamedLikeOneOfTheFilesIsRefused) {
     }
 }
 
+// Pos and Neg are created empty before anything is read: one naming an input, by
+// the same name or another path to it, would destroy that input.
+TEST_F(ReportRun, OutputNamedLikeAnInputIsRefused) {
+    const std::string zv = p("run.zv"), data = p("run.ms2");
+    const std::string zvBefore = slurp(zv), dataBefore = slurp(data);
+    const std::string otherPath = (dir / "." / "run.ms2").string();
+    for (std::vector<std::string> args :
+         {std::vector<std::string>{zv, data, data, p("neg.ms2")},
+          std::vector<std::string>{zv, data, p("pos.ms2"), otherPath},
+          std::vector<std::string>{zv, data, zv, p("neg.ms2")}}) {
+        std::string out;
+        EXPECT_EQ(run(args, out), 1);
+        const std::string& named = args[2] == p("pos.ms2") ? args[3] : args[2];
+        EXPECT_EQ(out, "Tarvex, v1.24, Nov 5, 2009\nOutput file " + named +
+                           " is also an input file; nothing done.\n");
+        EXPECT_EQ(slurp(zv), zvBefore);
+        EXPECT_EQ(slurp(data), dataBefore);
+        EXPECT_FALSE(fs::exists(p("pos.ms2")));
+        EXPECT_FALSE(fs::exists(p("neg.ms2")));
+    }
+}
+
 // The report is written as the finder defines it, and it changes nothing else: the
 // run prints the same and writes the same Pos and Neg files as without -o, which
 // writes no report at all.
