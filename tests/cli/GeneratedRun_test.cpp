@@ -24,6 +24,7 @@
 #include <sys/wait.h>
 
 #include "MSReader.h"
+#include "ReadAll.h"
 
 namespace fs = std::filesystem;
 
@@ -59,18 +60,6 @@ std::string slurp(const fs::path& p) {
     std::ostringstream s;
     s << in.rdbuf();
     return s.str();
-}
-
-std::vector<Spectrum> readAll(const fs::path& p) {
-    std::vector<Spectrum> out;
-    MSReader r;
-    Spectrum s;
-    r.readFile(p.c_str(), s, 0);
-    while (s.getScanNumber() > 0) {
-        out.push_back(s);
-        r.readFile(nullptr, s, 0);
-    }
-    return out;
 }
 
 // The number printed in front of the given text in the tool's output, or -1.

@@ -18,6 +18,7 @@
 
 #include "../GzipBytes.h"
 #include "MSReader.h"
+#include "ReadAll.h"
 
 namespace fs = std::filesystem;
 
@@ -81,18 +82,6 @@ void putLE(std::string& d, T v) {
     unsigned char b[sizeof v];
     std::memcpy(b, &v, sizeof v);
     d.append(reinterpret_cast<char*>(b), sizeof v);
-}
-
-std::vector<Spectrum> readAll(const fs::path& p) {
-    std::vector<Spectrum> out;
-    MSReader r;
-    Spectrum s;
-    r.readFile(p.c_str(), s, 0);
-    while (s.getScanNumber() > 0) {
-        out.push_back(s);
-        r.readFile(nullptr, s, 0);
-    }
-    return out;
 }
 
 std::string num(double v) {

@@ -9,22 +9,11 @@
 #include <vector>
 
 #include "Driver.h"
+#include "DriverArgs.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-
-struct Argv {
-    explicit Argv(std::vector<std::string> args) : owned(std::move(args)) {
-        owned.insert(owned.begin(), "tarvex");
-        for (auto& a : owned) ptrs.push_back(a.data());
-        ptrs.push_back(nullptr);
-    }
-    int argc() const { return static_cast<int>(owned.size()); }
-    char** argv() { return ptrs.data(); }
-    std::vector<std::string> owned;
-    std::vector<char*> ptrs;
-};
 
 std::string slurp(const std::string& path) {
     std::ifstream in(path, std::ios::binary);
