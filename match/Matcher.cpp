@@ -39,8 +39,7 @@ bool wideWindow(const realPep& p, double& lower, double& upper) {
     return true;
 }
 
-PrecursorIndex::PrecursorIndex(cPersistPep& s, double rtTol)
-    : store(s), rtTolerance(rtTol), widestWindow(0.0) {
+PrecursorIndex::PrecursorIndex(cPersistPep& s, double rtTol) : store(s), rtTolerance(rtTol) {
     int n = store.size();
     if (n == 0) return;
 
@@ -52,30 +51,104 @@ PrecursorIndex::PrecursorIndex(cPersistPep& s, double rtTol)
     }
 
     exact.reserve(n);
-    windows.reserve(n);
+    std::vector<Window> all;
+    all.reserve(n);
+    exactOrdered = true;
     for (int i = 0; i < n; ++i) {
         const realPep& pep = store.at(i);
-        exact.push_back({pep.basePeak, static_cast<double>(pep.firstRTime) - rtTolerance,
-                         static_cast<double>(pep.lastRTime) + rtTolerance, pep.charge});
+        double rtLow = static_cast<double>(pep.firstRTime) - rtTolerance;
+        double rtHigh = static_cast<double>(pep.lastRTime) + rtTolerance;
+        exact.push_back({pep.basePeak, rtLow, rtHigh, pep.charge});
+        if (std::isnan(pep.basePeak) || (i > 0 && pep.basePeak < exact[i - 1].basePeak))
+            exactOrdered = false;
         Window w;
         if (!wideWindow(pep, w.lower, w.upper)) continue;
-        // A window with a NaN or infinite edge holds no finite m/z; NaN would
-        // also break the ordering below.
-        if (!std::isfinite(w.lower) || !std::isfinite(w.upper)) continue;
-        w.rtLow = static_cast<double>(pep.firstRTime) - rtTolerance;
-        w.rtHigh = static_cast<double>(pep.lastRTime) + rtTolerance;
+        // A window with a NaN or infinite edge holds no finite m/z, and one whose
+        // open time range is empty (or NaN) no retention time; NaN would also
+        // break the orderings below.
+        if (!std::isfinite(w.lower) || !std::isfinite(w.upper) || !(rtLow < rtHigh)) continue;
+        w.rtLow = rtLow;
+        w.rtHigh = rtHigh;
         w.pos = i;
-        widestWindow = std::max(widestWindow, w.upper - w.lower);
-        windows.push_back(w);
+        all.push_back(w);
     }
-    std::sort(windows.begin(), windows.end(), [](const Window& a, const Window& b) {
+    std::sort(all.begin(), all.end(), [](const Window& a, const Window& b) {
         return a.lower < b.lower || (a.lower == b.lower && a.pos < b.pos);
     });
+    layOut(all);
 }
 
-bool PrecursorIndex::rtPasses(const realPep& p, double rt) const {
-    return rt > static_cast<double>(p.firstRTime) - rtTolerance &&
-           rt < static_cast<double>(p.lastRTime) + rtTolerance;
+size_t PrecursorIndex::binOf(double rt) const {
+    // Nondecreasing in rt, so rtLow < rt < rtHigh puts rt's bin between those of
+    // the window's edges.
+    double f = std::floor((rt - binBase) / binStep);
+    if (!(f > 0.0)) return 0;
+    if (f >= static_cast<double>(binCount - 1)) return binCount - 1;
+    return static_cast<size_t>(f);
+}
+
+void PrecursorIndex::layOut(std::vector<Window>& all) {
+    constexpr size_t kMaxBins = size_t{1} << 16;
+    constexpr size_t kMaxCover = 16;  // bins a window may cover before it is kept apart
+
+    // The bin width is the median time span of the windows: a typical window
+    // covers two bins, and a bin holds about twice the windows that can pass.
+    std::vector<double> spans;
+    double lo = 0.0;
+    double hi = 0.0;
+    for (const Window& w : all) {
+        if (!std::isfinite(w.rtLow) || !std::isfinite(w.rtHigh)) continue;
+        lo = spans.empty() ? w.rtLow : std::min(lo, w.rtLow);
+        hi = spans.empty() ? w.rtHigh : std::max(hi, w.rtHigh);
+        spans.push_back(w.rtHigh - w.rtLow);
+    }
+    double step = 0.0;
+    if (!spans.empty()) {
+        auto mid = spans.begin() + static_cast<std::ptrdiff_t>(spans.size() / 2);
+        std::nth_element(spans.begin(), mid, spans.end());
+        step = *mid;
+    }
+    double range = hi - lo;
+    if (spans.empty() || !(step > 0.0) || !std::isfinite(step) || !std::isfinite(range)) {
+        spread.swap(all);
+    } else {
+        if (range / step > static_cast<double>(kMaxBins))
+            step = range / static_cast<double>(kMaxBins);
+        binBase = lo;
+        binTop = hi;
+        binStep = step;
+        binCount = static_cast<size_t>(std::clamp(std::ceil(range / step), 1.0, double(kMaxBins)));
+
+        auto covered = [&](const Window& w, size_t& first, size_t& last) {
+            if (!std::isfinite(w.rtLow) || !std::isfinite(w.rtHigh)) return false;
+            first = binOf(w.rtLow);
+            last = binOf(w.rtHigh);
+            return last - first < kMaxCover;
+        };
+        binStart.assign(binCount + 1, 0);
+        for (const Window& w : all) {
+            size_t first, last;
+            if (!covered(w, first, last)) continue;
+            for (size_t b = first; b <= last; ++b) ++binStart[b + 1];
+        }
+        for (size_t b = 0; b < binCount; ++b) binStart[b + 1] += binStart[b];
+        binned.resize(binStart[binCount]);
+        binWidest.assign(binCount, 0.0);
+        // Filled in the windows' order, so every bin stays sorted by lower edge.
+        std::vector<size_t> fill(binStart.begin(), binStart.end() - 1);
+        for (const Window& w : all) {
+            size_t first, last;
+            if (!covered(w, first, last)) {
+                spread.push_back(w);
+                continue;
+            }
+            for (size_t b = first; b <= last; ++b) {
+                binned[fill[b]++] = w;
+                binWidest[b] = std::max(binWidest[b], w.upper - w.lower);
+            }
+        }
+    }
+    for (const Window& w : spread) spreadWidest = std::max(spreadWidest, w.upper - w.lower);
 }
 
 void PrecursorIndex::exactTest(double mz, double rt, double ppmTol, std::vector<int>& out) {
@@ -85,11 +158,38 @@ void PrecursorIndex::exactTest(double mz, double rt, double ppmTol, std::vector<
     double kd = mz + 0.5;
     if (!(kd >= 1.0 && kd < static_cast<double>(kTableTop))) return;
     int k = static_cast<int>(kd);
+    auto from = exact.begin() + lookup[k - 1];
+    auto to = exact.begin() + lookup[k + 1] + 1;
+    auto ppm = [mz](const Exact& e) { return (e.basePeak - mz) / mz * 1000000.0; };
+    if (exactOrdered) {
+        // With mz > 0 and the base peaks in order, the error grows along the
+        // range: those within the tolerance are one stretch of it.
+        from = std::partition_point(from, to, [&](const Exact& e) { return !(ppm(e) > -ppmTol); });
+    }
+    for (auto it = from; it != to; ++it) {
+        double d = ppm(*it);
+        if (exactOrdered && !(d < ppmTol)) break;
+        if (it->charge < 1) continue;
+        if (std::fabs(d) < ppmTol && rt > it->rtLow && rt < it->rtHigh)
+            out.push_back(static_cast<int>(it - exact.begin()));
+    }
+}
+
+bool PrecursorIndex::rtPasses(const realPep& p, double rt) const {
+    return rt > static_cast<double>(p.firstRTime) - rtTolerance &&
+           rt < static_cast<double>(p.lastRTime) + rtTolerance;
+}
+
+void PrecursorIndex::exactTestFull(double mz, double rt, double ppmTol, std::vector<int>& out) {
+    if (lookup.empty()) return;
+    double kd = mz + 0.5;
+    if (!(kd >= 1.0 && kd < static_cast<double>(kTableTop))) return;
+    int k = static_cast<int>(kd);
     for (int p = lookup[k - 1]; p <= lookup[k + 1]; ++p) {
-        const Exact& pep = exact[static_cast<size_t>(p)];
+        const realPep& pep = store.at(p);
         if (pep.charge < 1) continue;
         double d = (pep.basePeak - mz) / mz * 1000000.0;
-        if (std::fabs(d) < ppmTol && rt > pep.rtLow && rt < pep.rtHigh) out.push_back(p);
+        if (std::fabs(d) < ppmTol && rtPasses(pep, rt)) out.push_back(p);
     }
 }
 
@@ -103,26 +203,38 @@ void PrecursorIndex::wideTestFull(double mz, double rt, std::vector<int>& out) {
     }
 }
 
-void PrecursorIndex::wideTest(double mz, double rt, std::vector<int>& out) {
-    if (windows.empty() || !std::isfinite(mz)) return;
+void PrecursorIndex::collect(const WindowList& list, double mz, double rt) {
     // Every window that can hold mz has its lower edge below mz and no further
     // below it than the widest window; the margin covers the rounding of the
     // edges, so no window that holds mz lies before the start.
-    double from = mz - widestWindow - 0.01 - 1e-9 * std::fabs(mz);
-    auto first = std::lower_bound(windows.begin(), windows.end(), from,
-                                  [](const Window& w, double v) { return w.lower < v; });
-    // Most candidates fail on their retention time, unpredictably: the verdict
+    double from = mz - list.widest - 0.01 - 1e-9 * std::fabs(mz);
+    const Window* first = std::lower_bound(list.begin, list.end, from,
+                                           [](const Window& w, double v) { return w.lower < v; });
+    const Window* last = std::lower_bound(first, list.end, mz,
+                                          [](const Window& w, double v) { return w.lower < v; });
+    // Many candidates fail on their retention time, unpredictably: the verdict
     // is added up rather than branched on.
-    const auto last = std::lower_bound(first, windows.end(), mz,
-                                       [](const Window& w, double v) { return w.lower < v; });
-    scratch.resize(static_cast<size_t>(last - first));
-    size_t passed = 0;
-    for (auto it = first; it != last; ++it) {
+    size_t passed = scratch.size();
+    scratch.resize(passed + static_cast<size_t>(last - first));
+    for (const Window* it = first; it != last; ++it) {
         scratch[passed] = it->pos;
         passed += static_cast<size_t>(mz < it->upper) & static_cast<size_t>(rt > it->rtLow) &
                   static_cast<size_t>(rt < it->rtHigh);
     }
     scratch.resize(passed);
+}
+
+void PrecursorIndex::wideTest(double mz, double rt, std::vector<int>& out) {
+    if (!std::isfinite(mz)) return;
+    scratch.clear();
+    if (!spread.empty())
+        collect({spread.data(), spread.data() + spread.size(), spreadWidest}, mz, rt);
+    // Every binned window's time range lies within (binBase, binTop).
+    if (binCount > 0 && rt > binBase && rt < binTop) {
+        size_t b = binOf(rt);
+        const Window* base = binned.data();
+        collect({base + binStart[b], base + binStart[b + 1], binWidest[b]}, mz, rt);
+    }
     // Passes are reported in store order, as the walk over the whole store gives them.
     std::sort(scratch.begin(), scratch.end());
     out.insert(out.end(), scratch.begin(), scratch.end());

@@ -5,9 +5,13 @@
 // A spectrum is matched in two steps: the exact test compares its precursor m/z
 // with the base isotope peaks near it (found through a table of 8001 whole m/z
 // values), the wide test asks which peptides' m/z windows around their isotope
-// distribution hold it. The wide test is answered from the peptides sorted by
-// the lower edge of their windows; wideTestFull is the plain walk over the whole
-// store that it must agree with, kept for the tests.
+// distribution hold it. Both give their passes in store order.
+//
+// The exact test narrows the table's range to the base peaks within the ppm
+// tolerance by bisection. The wide test looks only at windows whose retention-time
+// range covers the spectrum's time bin, sorted by lower m/z edge; windows spread
+// over many bins are kept apart and searched by m/z alone. exactTestFull and
+// wideTestFull are the plain walks they must agree with, kept for the tests.
 
 #include <vector>
 
@@ -20,7 +24,7 @@ constexpr double kProtonMass = 1.00727649;
 constexpr int kTableTop = 8000;  // largest whole m/z of the lookup table
 
 class PrecursorIndex {
-public:
+  public:
     // Reads the store in place; the store must already be sorted by basePeak, must
     // outlive the index and must not change while it is used. rtTol is the
     // retention-time tolerance, fixed for the life of the index.
@@ -33,22 +37,32 @@ public:
 
     // The two tests on their own; each appends its passes to out.
     void exactTest(double mz, double rt, double ppmTol, std::vector<int>& out);
+    void exactTestFull(double mz, double rt, double ppmTol, std::vector<int>& out);
     void wideTest(double mz, double rt, std::vector<int>& out);
     void wideTestFull(double mz, double rt, std::vector<int>& out);
+
+    // How the windows were laid out: retention-time bins, window entries in them
+    // (a window counts once per bin it covers) and windows kept apart.
+    struct Layout {
+        size_t bins;
+        size_t binned;
+        size_t spread;
+    };
+    Layout layout() const { return {binCount, binned.size(), spread.size()}; }
 
     // Entry m: the first position whose basePeak is not below m, or the last position.
     // Empty for an empty store.
     const std::vector<int>& table() const { return lookup; }
 
-private:
+  private:
     bool rtPasses(const realPep& p, double rt) const;
 
     struct Window {
-        double lower;  // mz must lie strictly above
-        double upper;  // and strictly below
-        double rtLow;  // rt must lie strictly above
-        double rtHigh; // and strictly below
-        int pos;       // store position
+        double lower;   // mz must lie strictly above
+        double upper;   // and strictly below
+        double rtLow;   // rt must lie strictly above
+        double rtHigh;  // and strictly below
+        int pos;        // store position
     };
 
     // What the exact test reads of each peptide, in store order: the records
@@ -60,12 +74,31 @@ private:
         int charge;
     };
 
+    // Windows sorted by lower, then pos, with the largest upper - lower among them.
+    struct WindowList {
+        const Window* begin;
+        const Window* end;
+        double widest;
+    };
+    void collect(const WindowList& list, double mz, double rt);
+    size_t binOf(double rt) const;
+    void layOut(std::vector<Window>& all);
+
     cPersistPep& store;
     double rtTolerance;
     std::vector<int> lookup;
     std::vector<Exact> exact;
-    std::vector<Window> windows;  // sorted by lower, then pos
-    double widestWindow;          // largest upper - lower of any window
+    bool exactOrdered = false;  // base peaks nondecreasing and none NaN: bisection is sound
+
+    std::vector<Window> spread;  // windows over too many bins (or unbounded times)
+    double spreadWidest = 0.0;
+    std::vector<Window> binned;  // bin b's windows: [binStart[b], binStart[b + 1])
+    std::vector<size_t> binStart;
+    std::vector<double> binWidest;
+    size_t binCount = 0;
+    double binBase = 0.0;  // every binned window's rtLow is at or above it
+    double binTop = 0.0;   // and its rtHigh at or below this
+    double binStep = 0.0;
     std::vector<int> scratch;
 };
 

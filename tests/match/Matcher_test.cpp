@@ -41,7 +41,9 @@ cPersistPep storeOf(std::vector<realPep> peps) {
     return s;
 }
 
-double mzOf(int z, double mono) { return (mono + z * kProtonMass) / z; }
+double mzOf(int z, double mono) {
+    return (mono + z * kProtonMass) / z;
+}
 
 std::vector<int> exact(PrecursorIndex& idx, double mz, double rt, double ppm) {
     std::vector<int> out;
@@ -82,9 +84,9 @@ TEST(LookupTable, EmptyStoreMatchesNothing) {
 
 TEST(ExactTest, VisitsTableEntriesAroundNearestWholeMz) {
     // With an unbounded tolerance the passes show which positions were visited.
-    cPersistPep s = storeOf({pep(2, 0, 698.7, 0, 100), pep(2, 0, 699.2, 0, 100),
-                             pep(2, 0, 700.3, 0, 100), pep(2, 0, 701.4, 0, 100),
-                             pep(2, 0, 702.2, 0, 100), pep(2, 0, 702.9, 0, 100)});
+    cPersistPep s =
+        storeOf({pep(2, 0, 698.7, 0, 100), pep(2, 0, 699.2, 0, 100), pep(2, 0, 700.3, 0, 100),
+                 pep(2, 0, 701.4, 0, 100), pep(2, 0, 702.2, 0, 100), pep(2, 0, 702.9, 0, 100)});
     PrecursorIndex idx(s, 0.5);
     EXPECT_EQ(exact(idx, 700.49, 50, 1e12), (std::vector<int>{1, 2, 3}));  // k 700
     EXPECT_EQ(exact(idx, 700.5, 50, 1e12), (std::vector<int>{2, 3, 4}));   // k 701
@@ -107,7 +109,9 @@ TEST(ExactTest, ToleranceAndRetentionEdgesAreStrict) {
     struct Case {
         double rt;
         bool pass;
-    } cases[] = {{9.5, false}, {std::nextafter(9.5, 10.0), true}, {12.5, false},
+    } cases[] = {{9.5, false},
+                 {std::nextafter(9.5, 10.0), true},
+                 {12.5, false},
                  {std::nextafter(12.5, 0.0), true}};
     for (const Case& c : cases) {
         EXPECT_EQ(exact(idx, bp, c.rt, 10).size(), c.pass ? 1u : 0u) << "rt " << c.rt;
@@ -126,7 +130,8 @@ TEST(ExactTest, PrecursorOutsideTableRangeIsLeftToWideTest) {
     // k = 7999 still runs it, and with both tests the peptide passes twice.
     EXPECT_EQ(idx.match(7999.4, 50, 1e6, false, m), 1);  // wide window 7999.95..8003.1
     EXPECT_EQ(idx.match(8000.0 - 0.6, 50, 1e3, true, m), 1);
-    for (double bad : {0.0, 0.4, -5.0, double(NAN), double(INFINITY)}) EXPECT_EQ(idx.match(bad, 50, 1e12, false, m), 0);
+    for (double bad : {0.0, 0.4, -5.0, double(NAN), double(INFINITY)})
+        EXPECT_EQ(idx.match(bad, 50, 1e12, false, m), 0);
 }
 
 TEST(WideTest, WindowEdgesByCharge) {
@@ -136,9 +141,9 @@ TEST(WideTest, WindowEdgesByCharge) {
         double offset;  // from the theoretical m/z
         bool pass;
     } cases[] = {
-        {1, -0.049, true}, {1, -0.051, false}, {1, 3.099, true}, {1, 3.101, false},
-        {2, 2.099, true},  {2, 2.101, false},  {3, 1.049, true}, {3, 1.051, false},
-        {4, 1.049, true},  {4, 1.051, false},  {5, 0.049, true}, {5, 0.051, false},
+        {1, -0.049, true}, {1, -0.051, false}, {1, 3.099, true},   {1, 3.101, false},
+        {2, 2.099, true},  {2, 2.101, false},  {3, 1.049, true},   {3, 1.051, false},
+        {4, 1.049, true},  {4, 1.051, false},  {5, 0.049, true},   {5, 0.051, false},
         {6, 0.049, true},  {6, -0.049, true},  {6, -0.051, false},
     };
     for (const Case& c : cases) {
@@ -147,7 +152,8 @@ TEST(WideTest, WindowEdgesByCharge) {
         double mz = mzOf(c.z, mono) + c.offset;
         std::vector<int> full;
         idx.wideTestFull(mz, 50, full);
-        EXPECT_EQ(wide(idx, mz, 50).size(), c.pass ? 1u : 0u) << "z " << c.z << " offset " << c.offset;
+        EXPECT_EQ(wide(idx, mz, 50).size(), c.pass ? 1u : 0u)
+            << "z " << c.z << " offset " << c.offset;
         EXPECT_EQ(full.size(), c.pass ? 1u : 0u) << "z " << c.z << " offset " << c.offset;
     }
     // The exact lower edge itself fails.
@@ -179,13 +185,18 @@ TEST(WideTest, PrecursorOnlySkipsWindowMatch) {
     EXPECT_EQ(m, (std::vector<int>{0, 0}));
 }
 
-// The indexed wide test gives the passes of the full walk, in the same order, on
-// many generated stores: crowded and sparse m/z, all charges (including invalid
-// ones), equal masses, precursors on and around window edges.
-TEST(WideTest, IndexAgreesWithFullWalkOnGeneratedRuns) {
+// The indexed tests give the passes of the full walks, in the same order, on many
+// generated stores: crowded and sparse m/z, all charges (including invalid ones),
+// equal masses, short and very long elution times, odd retention-time
+// tolerances, precursors and times on and around window edges.
+TEST(IndexedTests, AgreeWithFullWalksOnGeneratedRuns) {
     std::mt19937_64 rng(20091105);
-    long long passes = 0;
-    for (int run = 0; run < 150; ++run) {
+    long long widePasses = 0;
+    long long exactPasses = 0;
+    bool sawBins = false;
+    bool sawSpread = false;
+    const double tolerances[] = {0.0, 0.25, 0.5, 0.75, 40.0, -0.5, INFINITY, NAN};
+    for (int run = 0; run < 200; ++run) {
         int n = std::uniform_int_distribution<int>(0, run < 20 ? 5 : 400)(rng);
         double lo = 300 + std::uniform_real_distribution<double>(0, 500)(rng);
         double span = std::uniform_real_distribution<double>(0.5, run % 3 == 0 ? 5 : 1500)(rng);
@@ -193,31 +204,44 @@ TEST(WideTest, IndexAgreesWithFullWalkOnGeneratedRuns) {
         for (int i = 0; i < n; ++i) {
             int z = std::uniform_int_distribution<int>(-1, 9)(rng);
             double mz = lo + std::uniform_real_distribution<double>(0, span)(rng);
-            if (i > 0 && rng() % 8 == 0) mz = mzOf(peps.back().charge < 1 ? 1 : peps.back().charge,
-                                                    peps.back().monoMass);
+            if (i > 0 && rng() % 8 == 0)
+                mz = mzOf(peps.back().charge < 1 ? 1 : peps.back().charge, peps.back().monoMass);
             int zz = z < 1 ? 1 : z;
             double mono = mz * zz - zz * kProtonMass;
             float first = std::uniform_real_distribution<float>(0, 100)(rng);
             float last = first + std::uniform_real_distribution<float>(0, 3)(rng);
-            peps.push_back(pep(z, mono, mz + 0.5 * (rng() % 3) / zz, first, last));
+            if (rng() % 20 == 0) last = first + std::uniform_real_distribution<float>(0, 100)(rng);
+            if (rng() % 40 == 0) last = first;
+            double bp = mz + 0.5 * (rng() % 3) / zz;
+            if (i > 0 && rng() % 10 == 0) bp = peps.back().basePeak * (1 + 1e-5 * (rng() % 3));
+            peps.push_back(pep(z, mono, bp, first, last));
         }
         cPersistPep s = storeOf(peps);
-        double rtTol = (rng() % 4) * 0.25;
+        double rtTol = run < 150 ? tolerances[run % 4] : tolerances[run % 8];
         PrecursorIndex idx(s, rtTol);
+        sawBins = sawBins || idx.layout().bins > 1;
+        sawSpread = sawSpread || (idx.layout().spread > 0 && idx.layout().binned > 0);
         for (int q = 0; q < 200; ++q) {
             double mz;
             double rt = std::uniform_real_distribution<double>(-1, 103)(rng);
+            double ppm = q % 5 == 0 ? 1e4 : 15.0;
             if (n > 0 && q % 2 == 0) {
                 const realPep& p = s.at(static_cast<unsigned>(rng() % n));
                 double lower, upper;
-                if (matching::wideWindow(p, lower, upper)) {
+                if (q % 3 == 0) {
+                    mz = p.basePeak *
+                         (1 + 1e-6 * std::uniform_real_distribution<double>(-20, 20)(rng));
+                } else if (matching::wideWindow(p, lower, upper)) {
                     double edges[] = {lower, upper, std::nextafter(lower, 1e9),
                                       std::nextafter(upper, 0.0)};
                     mz = edges[q / 2 % 4];
                 } else {
                     mz = p.basePeak;
                 }
-                rt = p.firstRTime;
+                double t[] = {p.firstRTime - rtTol, p.lastRTime + rtTol,
+                              std::nextafter(p.firstRTime - rtTol, 1e9),
+                              std::nextafter(p.lastRTime + rtTol, -1e9), p.firstRTime};
+                rt = t[rng() % 5];
             } else {
                 mz = lo - 4 + std::uniform_real_distribution<double>(0, span + 8)(rng);
             }
@@ -225,11 +249,41 @@ TEST(WideTest, IndexAgreesWithFullWalkOnGeneratedRuns) {
             std::vector<int> b;
             idx.wideTest(mz, rt, a);
             idx.wideTestFull(mz, rt, b);
-            ASSERT_EQ(a, b) << "run " << run << " mz " << mz << " rt " << rt;
-            passes += static_cast<long long>(a.size());
+            ASSERT_EQ(a, b) << "wide: run " << run << " mz " << mz << " rt " << rt;
+            widePasses += static_cast<long long>(a.size());
+            a.clear();
+            b.clear();
+            idx.exactTest(mz, rt, ppm, a);
+            idx.exactTestFull(mz, rt, ppm, b);
+            ASSERT_EQ(a, b) << "exact: run " << run << " mz " << mz << " rt " << rt;
+            exactPasses += static_cast<long long>(a.size());
         }
     }
-    EXPECT_GT(passes, 1000);  // the comparison saw real passes, not only empty lists
+    // The comparisons saw real passes and every layout, not only empty lists.
+    EXPECT_GT(widePasses, 1000);
+    EXPECT_GT(exactPasses, 1000);
+    EXPECT_TRUE(sawBins);
+    EXPECT_TRUE(sawSpread);
+}
+
+// Base peaks out of order or NaN (a store the index was not meant for) still get
+// the plain walk's answer from the exact test.
+TEST(ExactTest, UnorderedOrNaNBasePeaksFallBackToTheWalk) {
+    for (double odd : {double(NAN), 499.9}) {
+        cPersistPep s;
+        for (double bp : {500.0, 500.001, odd, 500.002, 500.003}) {
+            realPep p = pep(2, 998.0, bp, 0, 100);
+            s.add(p);
+        }
+        PrecursorIndex idx(s, 0.5);
+        for (double mz : {500.0, 500.0015, 499.9, 500.003}) {
+            std::vector<int> a;
+            std::vector<int> b;
+            idx.exactTest(mz, 50, 5, a);
+            idx.exactTestFull(mz, 50, 5, b);
+            EXPECT_EQ(a, b) << "odd " << odd << " mz " << mz;
+        }
+    }
 }
 
 TEST(Merge, TwoDecimalTwinsKeepTheMoreIntenseAndTheEarlierInATie) {
@@ -237,20 +291,20 @@ TEST(Merge, TwoDecimalTwinsKeepTheMoreIntenseAndTheEarlierInATie) {
     cPersistPep s;
     realPep a = pep(2, 1000.001, 500, 0, 1, 5.0f);
     realPep b = pep(2, 1000.004, 501, 0, 1, 9.0f);
-    realPep c = pep(3, 1000.001, 502, 0, 1, 1.0f);   // other charge
-    realPep d = pep(2, 1000.001, 503, 0, 1, 9.0f);   // ties with b
+    realPep c = pep(3, 1000.001, 502, 0, 1, 1.0f);    // other charge
+    realPep d = pep(2, 1000.001, 503, 0, 1, 9.0f);    // ties with b
     realPep e = pep(2, 1000.0149, 504, 0, 1, 99.0f);  // prints 1001.02
     for (realPep* p : {&a, &b, &c, &d, &e}) s.add(*p);
     struct Case {
         std::vector<int> in;
         std::vector<int> out;
     } cases[] = {
-        {{0, 1}, {1}},           // the greater bestIntensity survives, in the first place
-        {{1, 0}, {1}},           // the earlier survives when it is the greater
-        {{1, 3}, {1}},           // tie: the earlier
-        {{0, 2}, {0, 2}},        // different charges stay apart
-        {{0, 4}, {0, 4}},        // different two-decimal text
-        {{0, 0}, {0}},           // one peptide passing both tests
+        {{0, 1}, {1}},              // the greater bestIntensity survives, in the first place
+        {{1, 0}, {1}},              // the earlier survives when it is the greater
+        {{1, 3}, {1}},              // tie: the earlier
+        {{0, 2}, {0, 2}},           // different charges stay apart
+        {{0, 4}, {0, 4}},           // different two-decimal text
+        {{0, 0}, {0}},              // one peptide passing both tests
         {{0, 2, 1, 0, 3}, {1, 2}},  // several folded into the first place
         {{2, 0, 2, 4, 0}, {2, 0, 4}},
     };
