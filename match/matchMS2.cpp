@@ -1,7 +1,8 @@
 // The run over the data file: refusing output formats, checking the data file,
 // preparing the store and the lookup table, then one loop that reads an MS/MS
 // spectrum, matches it, hands it to the Pos or Neg set (appended to its file in
-// batches of 501), and moves the progress display on; the statistics at the end.
+// batches of 501, on a thread of their own), and moves the progress display on;
+// the statistics at the end.
 
 #include "matchMS2.h"
 
@@ -10,8 +11,10 @@
 #include <cstdio>
 #include <cstring>
 #include <iostream>
+#include <utility>
 #include <vector>
 
+#include "BatchAppender_internal.h"
 #include "InFile.h"
 #include "MatchSettings.h"
 #include "Matcher_internal.h"
@@ -184,12 +187,15 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
         return 1;
     }
 
-    MSObject posSet;
-    MSObject negSet;
-    posSet.setHeader(reader.getHeader());
-    negSet.setHeader(reader.getHeader());
-    posSet.addToHeader("FileGenerator\tTarvex v1.23");
-    negSet.addToHeader("FileGenerator\tTarvex v1.23");
+    // Each output fills one set while the other may be in the appender's hands.
+    MSObject posSets[2];
+    MSObject negSets[2];
+    int posFilling = 0;
+    int negFilling = 0;
+    posSets[0].setHeader(reader.getHeader());
+    negSets[0].setHeader(reader.getHeader());
+    posSets[0].addToHeader("FileGenerator\tTarvex v1.23");
+    negSets[0].addToHeader("FileGenerator\tTarvex v1.23");
     MSReader posWriter;
     MSReader negWriter;
     posWriter.setPrecisionMZ(4);
@@ -198,8 +204,10 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     negWriter.setHighResMGF(false);
     // The writers print their own line when a file cannot be written; a run that
     // went on would lose every spectrum meant for it.
-    if (!posWriter.writeFile(posFile, posFormat, posSet, nullptr)) return 1;
-    if (!negWriter.writeFile(negFile, negFormat, negSet, nullptr)) return 1;
+    if (!posWriter.writeFile(posFile, posFormat, posSets[0], nullptr)) return 1;
+    if (!negWriter.writeFile(negFile, negFormat, negSets[0], nullptr)) return 1;
+    // Declared after the sets and writers it uses, so that it is done with them first.
+    BatchAppender appender;
 
     bool mgfPos = posFormat == mgf;
     int unmatched = 0;
@@ -219,19 +227,21 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
         s.setFileType(MS2);
         if (count == 0) {
             ++unmatched;
-            negSet.add(s);
-            if (negSet.size() > kBatch) {
-                if (!negWriter.appendFile(negFile, negSet)) return 1;
-                negSet.clear();
+            MSObject& set = negSets[negFilling];
+            set.add(std::move(s));  // s is read into afresh below
+            if (set.size() > kBatch) {
+                if (!appender.append(negWriter, negFile, set)) return 1;
+                negFilling ^= 1;
             }
             ++tally[0];
         } else {
             if (count > 1) matching::mergeMatches(store, matches);
             matching::setChargeStates(s, store, matches, mgfPos);
-            posSet.add(s);
-            if (posSet.size() > kBatch) {
-                if (!posWriter.appendFile(posFile, posSet)) return 1;
-                posSet.clear();
+            MSObject& set = posSets[posFilling];
+            set.add(std::move(s));
+            if (set.size() > kBatch) {
+                if (!appender.append(posWriter, posFile, set)) return 1;
+                posFilling ^= 1;
             }
             if (matches.size() == 1) {
                 ++single;
@@ -242,6 +252,11 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
             }
         }
 
+        // A batch that could not be written ends the run as soon as it is known.
+        if (appender.failed()) {
+            appender.wait();
+            return 1;
+        }
         readNext(nullptr);
 
         for (int p : matches) {
@@ -263,8 +278,9 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     ReadEnd end = reader.lastReadEnd();
     bool stoppedEarly = end == ReadEnd::Damaged || end == ReadEnd::None;
 
-    if (!posWriter.appendFile(posFile, posSet)) return 1;
-    if (!negWriter.appendFile(negFile, negSet)) return 1;
+    if (!appender.wait()) return 1;
+    if (!posWriter.appendFile(posFile, posSets[posFilling])) return 1;
+    if (!negWriter.appendFile(negFile, negSets[negFilling])) return 1;
     std::cout << "Done!" << std::endl;
 
     std::cout << unmatched << " scans had no visible parental distribution." << std::endl;

@@ -8,9 +8,10 @@
 #include <unistd.h>
 
 #include <cstring>
-#include <iostream>
+#include <string>
 
 #include "InFile.h"
+#include "Messages.h"
 #include "TextAhead_internal.h"
 
 namespace {
@@ -101,9 +102,9 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
     for (const Suffix& s : suffixes) {
         if (!endsWith(fileName, len, s.text)) continue;
         if (s.format == raw) {
-            std::cout << "Thero RAW files are only supported on Windows operating system with "
-                         "Xcalibur installed."
-                      << std::endl;
+            sayLine(
+                "Thero RAW files are only supported on Windows operating system with "
+                "Xcalibur installed.");
             return unknown;
         }
         return s.format;
@@ -111,7 +112,7 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
 
     InFile f;
     if (!f.open(fileName)) {
-        std::cout << "Error! Cannot open file to check file format." << std::endl;
+        sayLine("Error! Cannot open file to check file format.");
         return unknown;
     }
     unsigned char b[8];
@@ -333,5 +334,5 @@ void MSReader::reportDamage(const char* what) {
     // A damaged gzip stream ends the data early; say so rather than the symptom.
     if (dataFile != nullptr && dataFile->failed() && dataFile->isGzip())
         what = dataFile->errorText();
-    std::cout << "Cannot read " << dataFileName << ": " << what << std::endl;
+    sayLine(std::string("Cannot read ") + dataFileName + ": " + what);
 }

@@ -16,11 +16,11 @@
 // looked at.
 
 #include <cstring>
-#include <iostream>
 #include <string_view>
 
 #include "InFile.h"
 #include "MSReader.h"
+#include "Messages.h"
 #include "OutFile.h"
 #include "TextFormat_internal.h"
 
@@ -156,7 +156,7 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                     ++n;
                 if (n > kHeaderTextMax) n = kHeaderTextMax;
                 if (st.headerLineCount >= 16) {
-                    std::cout << "Header too big!!" << std::endl;
+                    sayLine("Header too big!!");
                     break;
                 }
                 char* dst = st.header.header[st.headerLineCount];

@@ -23,7 +23,7 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
-#include <iostream>
+#include <string>
 #include <system_error>
 #include <thread>
 #include <vector>
@@ -31,20 +31,17 @@
 #include "BatchWrite_internal.h"
 #include "BinaryFormat_internal.h"
 #include "MSReader.h"
+#include "Messages.h"
 #include "OutFile.h"
 
 namespace {
 
-void say(const char* text) {
-    std::cout << text << std::endl;
-}
-
 void cannotWrite(const char* fileName) {
-    std::cout << "Cannot write to " << fileName << std::endl;
+    sayLine(std::string("Cannot write to ") + fileName);
 }
 
 void cannotAppend() {
-    say("Cannot append file: unknown or unsupported file type.");
+    sayLine("Cannot append file: unknown or unsupported file type.");
 }
 
 // Closes f and answers whether everything reached the file, reporting once if not.
@@ -247,16 +244,16 @@ bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, co
             return writeFile(fileName, true, m);
         case mzXML:
         case mzData:
-            say("Cannot write mzXML or mzData formats. Nothing written.");
+            sayLine("Cannot write mzXML or mzData formats. Nothing written.");
             return false;
         case mzML:
-            say("Cannot write mzML format. Nothing written.");
+            sayLine("Cannot write mzML format. Nothing written.");
             return false;
         case psm:
             // Refused without a word.
             return false;
         default:
-            say("Unknown file format. Nothing written.");
+            sayLine("Unknown file format. Nothing written.");
             return false;
     }
 }

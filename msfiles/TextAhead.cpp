@@ -163,7 +163,7 @@ bool Reader::next(Spectrum& s, int64_t& end) {
     const int id = s.getScanID();
     char filter[257];
     s.getRawFilter(filter, sizeof filter);
-    s = c->spectra[c->taken];
+    s = std::move(c->spectra[c->taken]);
     s.setScanID(id);
     s.setRawFilter(filter);
     end = c->ends[c->taken];

@@ -2,6 +2,7 @@
 
 #include <cstring>
 #include <stdexcept>
+#include <utility>
 
 MSObject::MSObject() { std::memset(&header, 0, sizeof header); }
 
@@ -18,6 +19,7 @@ MSObject& MSObject::operator=(const MSObject& m) {
 MSObject::~MSObject() = default;
 
 void MSObject::add(Spectrum& s) { spectra.push_back(s); }
+void MSObject::add(Spectrum&& s) { spectra.push_back(std::move(s)); }
 
 bool MSObject::addToHeader(const char* c) {
     size_t len = std::strlen(c);

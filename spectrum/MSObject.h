@@ -19,6 +19,8 @@ public:
     ~MSObject();
 
     void add(Spectrum& s);
+    // Takes the spectrum's peaks and states over rather than copying them.
+    void add(Spectrum&& s);
     // Fills the first empty header line; false (silently) when the text is longer
     // than 127 characters or all 16 lines are taken.
     bool addToHeader(const char* c);

@@ -37,6 +37,9 @@ Spectrum& Spectrum::operator=(const Spectrum& s) {
     return *this;
 }
 
+Spectrum::Spectrum(Spectrum&& s) noexcept = default;
+Spectrum& Spectrum::operator=(Spectrum&& s) noexcept = default;
+
 Spectrum::~Spectrum() = default;
 
 Peak_T& Spectrum::operator[](const int& i) { return peaks[static_cast<size_t>(i)]; }

@@ -40,6 +40,9 @@ public:
     Spectrum();
     Spectrum(const Spectrum& s);
     Spectrum& operator=(const Spectrum& s);
+    // A moved-from spectrum has no peaks and no states; its other fields stay.
+    Spectrum(Spectrum&& s) noexcept;
+    Spectrum& operator=(Spectrum&& s) noexcept;
     ~Spectrum();
 
     // Element access is unchecked: callers keep the index below the count.

@@ -1,12 +1,15 @@
 // Faults while writing the Pos and Neg files, through the tarvex program: a full
-// device, a folder without write permission, a missing folder. Each must end the
-// run with one line naming the file and exit status 1, without the statistics
-// of a complete run.
+// device, a folder without write permission, a missing folder, a file size limit
+// reached in the middle of the run. Each must end the run with one line naming
+// the file and exit status 1, without the statistics of a complete run.
 
+#include <fcntl.h>
+#include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <csignal>
 #include <cstdlib>
 
 #include "robust_support.h"
@@ -131,4 +134,65 @@ TEST(WriteFaults, MissingFolder) {
         ProgramRun r = pos ? runProgram(sc, missing, free) : runProgram(sc, free, missing);
         expectRefusedWrite(r, missing, name);
     }
+}
+
+namespace {
+
+// Runs tarvex with every file it writes limited to `limit` bytes (writes beyond
+// fail instead of raising SIGXFSZ); its standard output goes to `out`.
+int runLimited(const std::vector<std::string>& args, rlim_t limit, const std::string& out) {
+    pid_t pid = fork();
+    if (pid == 0) {
+        struct rlimit rl = {limit, limit};
+        std::signal(SIGXFSZ, SIG_IGN);
+        int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        if (fd < 0 || dup2(fd, 1) < 0 || setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(TARVEX_PROGRAM));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARVEX_PROGRAM, argv.data());
+        _exit(127);
+    }
+    int w = 0;
+    if (pid < 0 || waitpid(pid, &w, 0) != pid || !WIFEXITED(w)) return -1;
+    return WEXITSTATUS(w);
+}
+
+}  // namespace
+
+// Neg grows past the limit in its second batch of 501 while Pos stays below it: the
+// run stops with the writer's line, and both files hold a beginning of what a
+// complete run writes.
+TEST(WriteFaults, FileSizeLimitReachedMidRun) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    std::string zv = sc.path("in.zv"), data = sc.path("in.ms2");
+    robust::writeBytes(zv, kZV);
+    std::string ms2 = "H\tCreationDate\tnow\n";
+    for (int i = 1; i <= 3000; ++i) {
+        bool match = i % 3 == 0;
+        ms2 += "S\t" + std::to_string(i) + "\t" + std::to_string(i) +
+               (match ? "\t500.7673\n" : "\t900.0000\n") + "I\tRTime\t10.5\n";
+        for (int k = 0; k < (match ? 1 : 12); ++k) ms2 += std::to_string(100 + k) + ".0 10.0\n";
+    }
+    robust::writeBytes(data, ms2);
+    const size_t limit = 150 * 1024;
+
+    std::string pos = sc.path("pos.ms2"), neg = sc.path("neg.ms2");
+    ASSERT_EQ(runLimited({zv, data, pos, neg}, RLIM_INFINITY, sc.path("full.txt")), 0);
+    const std::string fullPos = robust::readBytes(pos), fullNeg = robust::readBytes(neg);
+    ASSERT_LT(fullPos.size(), limit);
+    ASSERT_GT(fullNeg.size(), 2 * limit);  // several batches past the limit
+
+    int status = runLimited({zv, data, pos, neg}, limit, sc.path("limited.txt"));
+    std::string out = robust::readBytes(sc.path("limited.txt"));
+    EXPECT_EQ(status, 1) << out;
+    EXPECT_EQ(robust::linesContaining(out, neg), 1) << out;
+    EXPECT_NE(out.find("Cannot write to " + neg + "\n"), std::string::npos) << out;
+    EXPECT_EQ(out.find(kStatistics), std::string::npos) << out;
+    std::string gotPos = robust::readBytes(pos), gotNeg = robust::readBytes(neg);
+    EXPECT_EQ(fullPos.compare(0, gotPos.size(), gotPos), 0);
+    EXPECT_EQ(fullNeg.compare(0, gotNeg.size(), gotNeg), 0);
+    EXPECT_LE(gotNeg.size(), limit);
 }

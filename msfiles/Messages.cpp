@@ -1,0 +1,29 @@
+#include "Messages.h"
+
+#include <iostream>
+#include <utility>
+
+namespace {
+thread_local MessageSink* current = nullptr;
+}
+
+void sayLine(std::string_view text) {
+    if (current != nullptr) {
+        current->text.append(text);
+        current->text.push_back('\n');
+        return;
+    }
+    std::cout << text << std::endl;
+}
+
+MessageSink::MessageSink() : outer(current) {
+    current = this;
+}
+
+MessageSink::~MessageSink() {
+    current = outer;
+}
+
+std::string MessageSink::take() {
+    return std::exchange(text, std::string());
+}

@@ -1,0 +1,120 @@
+// The background appender: batches reach their files in the order handed over,
+// byte for byte as appended directly, and a batch that cannot be written is
+// said on the caller's thread, when it waits, and stops further batches.
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <sstream>
+#include <string>
+
+#include "BatchAppender_internal.h"
+#include "Messages.h"
+
+namespace {
+
+std::string readFile(const std::string& name) {
+    std::ifstream in(name, std::ios::binary);
+    return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
+}
+
+void fill(MSObject& set, int first, int count) {
+    for (int i = first; i < first + count; ++i) {
+        Spectrum s;
+        s.setScanNumber(i);
+        s.setScanNumber(i, true);
+        s.setFileType(MS2);
+        s.setMZ(400.0 + i);
+        for (int k = 0; k < 30; ++k) s.add(100.0 + k + i * 0.001, static_cast<float>(k + 1));
+        set.add(std::move(s));
+    }
+}
+
+struct Files {
+    std::string dir =
+        (std::filesystem::temp_directory_path() / ("tarvex-appender-" + std::to_string(getpid())))
+            .string();
+    Files() { std::filesystem::create_directories(dir); }
+    ~Files() { std::filesystem::remove_all(dir); }
+    std::string path(const char* n) const { return dir + "/" + n; }
+};
+
+struct CoutCapture {
+    std::ostringstream text;
+    std::streambuf* old = std::cout.rdbuf(text.rdbuf());
+    ~CoutCapture() { std::cout.rdbuf(old); }
+};
+
+}  // namespace
+
+TEST(BatchAppender, BatchesArriveInOrderAsDirectAppendsWrite) {
+    Files f;
+    MSReader direct, a, b;
+    MSObject empty;
+    for (const char* n : {"direct_a.ms2", "direct_b.mgf", "a.ms2", "b.mgf"})
+        ASSERT_TRUE(direct.writeFile(f.path(n).c_str(), n[std::strlen(n) - 1] == 'f' ? mgf : ms2,
+                                     empty, nullptr));
+    {
+        const std::string aName = f.path("a.ms2"), bName = f.path("b.mgf");
+        BatchAppender appender;
+        MSObject sets[2];
+        for (int batch = 0; batch < 6; ++batch) {
+            MSObject& set = sets[batch % 2];
+            fill(set, batch * 100, 70 + batch);
+            MSObject copy = set;
+            const bool toA = batch % 3 != 1;
+            MSReader& writer = toA ? a : b;
+            ASSERT_TRUE(
+                direct.appendFile(f.path(toA ? "direct_a.ms2" : "direct_b.mgf").c_str(), copy));
+            ASSERT_TRUE(appender.append(writer, (toA ? aName : bName).c_str(), set));
+        }
+        EXPECT_TRUE(appender.wait());
+        EXPECT_EQ(sets[0].size(), 0);  // emptied once appended
+        EXPECT_EQ(sets[1].size(), 0);
+        EXPECT_FALSE(appender.failed());
+    }
+    EXPECT_EQ(readFile(f.path("a.ms2")), readFile(f.path("direct_a.ms2")));
+    EXPECT_EQ(readFile(f.path("b.mgf")), readFile(f.path("direct_b.mgf")));
+    EXPECT_GT(readFile(f.path("a.ms2")).size(), 10000u);
+}
+
+TEST(BatchAppender, FailureIsSaidWhenWaitedForAndStopsLaterBatches) {
+    Files f;
+    const std::string missing = f.path("no/such/folder/neg.ms2");
+    const std::string good = f.path("pos.ms2");
+    MSReader w;
+    MSObject bad, later;
+    fill(bad, 1, 80);
+    fill(later, 100, 80);
+    CoutCapture out;
+    BatchAppender appender;
+    ASSERT_TRUE(appender.append(w, missing.c_str(), bad));
+    while (!appender.failed()) usleep(1000);
+    EXPECT_EQ(out.text.str(), "");  // nothing said behind the caller's back
+    EXPECT_FALSE(appender.append(w, good.c_str(), later));
+    EXPECT_EQ(out.text.str(), "Cannot write to " + missing + "\n");
+    EXPECT_EQ(later.size(), 80);  // not taken
+    EXPECT_FALSE(std::filesystem::exists(good));
+}
+
+TEST(MessageSink, KeepsTheThreadsLinesUntilTakenAndNests) {
+    CoutCapture out;
+    {
+        MessageSink outer;
+        sayLine("one");
+        {
+            MessageSink inner;
+            sayLine("two");
+            EXPECT_EQ(inner.take(), "two\n");
+        }
+        sayLine("three");
+        EXPECT_EQ(outer.take(), "one\nthree\n");
+        EXPECT_EQ(outer.take(), "");
+    }
+    sayLine("four");
+    EXPECT_EQ(out.text.str(), "four\n");
+}
