@@ -10,6 +10,7 @@
 #include <cstring>
 #include <string>
 
+#include "BatchWrite_internal.h"
 #include "InFile.h"
 #include "Messages.h"
 #include "TextAhead_internal.h"

@@ -54,6 +54,7 @@ struct MSScanInfo {
 
 class InFile;
 class OutFile;
+class WriteWorkers;
 namespace textahead {
 class Reader;
 }
@@ -159,6 +160,8 @@ class MSReader {
     void writeBinaryHeader(OutFile& f, MSHeader& h);
     // Prints a one-line message about fileName on standard output.
     void reportDamage(const char* what);
+    // The threads and buffers large batches are formatted with, made when first needed.
+    WriteWorkers& writePool();
 
     InFile* dataFile;
     MSHeader header;
@@ -193,4 +196,5 @@ class MSReader {
     // to record, so reading and writing cms files allocates nothing per record.
     std::vector<unsigned char> peakScratch;  // one uncompressed m/z or intensity array
     std::vector<unsigned char> zlibScratch;  // the zlib streams of one record
+    std::unique_ptr<WriteWorkers> writeWorkers;
 };

@@ -8,9 +8,11 @@
 //
 // The records of a large batch of text, MGF or compressed records are
 // formatted on several threads (see BatchWrite_internal.h): the spectra are cut
-// into shares of about equal peak counts, each share is formatted into its own
+// into shares of about equal peak counts, four for every thread, the threads
+// take the shares one after another, each formatting into the share's own
 // memory buffer with its own compression scratch, and the buffers go to the
-// file in order once all are done. The writers only read the reader's settings
+// file in order once all are done. The threads and buffers stay with the
+// writer from call to call. The writers only read the reader's settings
 // and the spectra, so the threads share nothing they change. A record that
 // cannot be formatted (a compressed stream that cannot be made) sends the
 // batch, from the first record not yet written, through the plain loop, which
@@ -23,6 +25,8 @@
 #include <atomic>
 #include <cstring>
 #include <exception>
+#include <functional>
+#include <memory>
 #include <string>
 #include <system_error>
 #include <thread>
@@ -61,16 +65,10 @@ MSFileFormat appendFormat(MSReader& r, const char* fileName) {
     return r.checkFileFormat(fileName);
 }
 
-// Own compression scratch for a writer on another thread.
-struct Scratch {
-    std::vector<unsigned char> raw;
-    std::vector<unsigned char> packed;
-};
-
-// One record; with scratch the compressed peaks go through it rather than the
-// reader's own.
+// One record; with a share the compressed peaks go through its scratch rather
+// than the reader's own.
 void writeRecord(MSReader& r, OutFile& f, RecordKind kind, Spectrum& s,
-                 Scratch* scratch = nullptr) {
+                 WriteShare* scratch = nullptr) {
     switch (kind) {
         case RecordKind::Text:
             r.writeSpecHeader(f, true, s);
@@ -117,19 +115,11 @@ unsigned threadsFor(RecordKind kind, MSObject& m) {
     return static_cast<unsigned>(std::min<size_t>(std::max(t, 1u), n));
 }
 
-struct Share {
-    size_t begin = 0;
-    size_t end = 0;
-    OutFile out;
-    Scratch scratch;
-    bool failed = false;  // a record could not be formatted, or formatting threw
-};
-
-void formatShare(MSReader& r, RecordKind kind, MSObject& m, Share& sh) {
+void formatShare(MSReader& r, RecordKind kind, MSObject& m, WriteShare& sh) {
     try {
         sh.out.openMemory();
         for (size_t i = sh.begin; i < sh.end; ++i) {
-            writeRecord(r, sh.out, kind, m.at(static_cast<unsigned>(i)), &sh.scratch);
+            writeRecord(r, sh.out, kind, m.at(static_cast<unsigned>(i)), &sh);
             if (!sh.out.ok()) {
                 sh.failed = true;
                 return;
@@ -140,60 +130,49 @@ void formatShare(MSReader& r, RecordKind kind, MSObject& m, Share& sh) {
     }
 }
 
-// Formats spectra [begin, end) of m in shares on threads; false when any
-// record could not be formatted. The threads are joined before it returns.
+// Formats spectra [begin, end) of m in `count` shares on the workers; false
+// when any record could not be formatted.
 bool formatRound(MSReader& r, RecordKind kind, MSObject& m, size_t begin, size_t end, size_t weight,
-                 std::vector<Share>& shares) {
-    const size_t count = shares.size();
+                 WriteWorkers& pool, unsigned threads, size_t count) {
     size_t at = begin;
     size_t done = 0;
     for (size_t t = 0; t < count; ++t) {
-        Share& sh = shares[t];
+        WriteShare& sh = pool.share(t);
         sh.begin = at;
         sh.failed = false;
         const size_t target = weight / count * (t + 1);
         while (at < end && (t + 1 == count || done < target)) done += weightOf(m, at++);
         sh.end = at;
     }
-    std::vector<std::thread> threads;
-    threads.reserve(count - 1);
-    std::vector<Share*> here;
-    for (size_t t = 1; t < count; ++t) {
-        Share* sh = &shares[t];
-        if (sh->begin == sh->end) {
-            here.push_back(sh);  // nothing to format: no thread for it
-            continue;
-        }
-        try {
-            threads.emplace_back([&r, kind, &m, sh] { formatShare(r, kind, m, *sh); });
-        } catch (const std::system_error&) {
-            here.push_back(sh);  // no thread to be had: formatted here
-        }
-    }
-    formatShare(r, kind, m, shares[0]);
-    for (Share* sh : here) formatShare(r, kind, m, *sh);
-    for (std::thread& th : threads) th.join();
+    const std::function<void(size_t)> job = [&](size_t t) {
+        formatShare(r, kind, m, pool.share(t));
+    };
+    pool.run(count, threads, job);
     roundsSpread.fetch_add(1, std::memory_order_relaxed);
-    return std::none_of(shares.begin(), shares.end(), [](const Share& sh) { return sh.failed; });
+    for (size_t t = 0; t < count; ++t) {
+        if (pool.share(t).failed) return false;
+    }
+    return true;
 }
 
 // Writes the records of m to f, stopping at the first failed write.
-void writeRecords(MSReader& r, OutFile& f, RecordKind kind, MSObject& m) {
+void writeRecords(MSReader& r, OutFile& f, RecordKind kind, MSObject& m, WriteWorkers& pool) {
     const size_t n = static_cast<size_t>(m.size());
     size_t next = 0;
     const unsigned threads = threadsFor(kind, m);
     if (threads > 1) {
         const size_t roundPeaks = batchWriteLimits().roundPeaks;
-        std::vector<Share> shares(threads);
+        // More shares than threads, taken as the threads come free: a thread
+        // that the system holds back then delays the batch by a small share only.
+        const size_t shares = std::min<size_t>(n, size_t{4} * threads);
         while (next < n && f.ok()) {
             size_t stop = next;
             size_t weight = 0;
             while (stop < n && (stop == next || weight + weightOf(m, stop) <= roundPeaks))
                 weight += weightOf(m, stop++);
-            if (!formatRound(r, kind, m, next, stop, weight, shares)) break;
-            for (const Share& sh : shares) {
-                if (!f.ok()) break;
-                const std::string_view text = sh.out.contents();
+            if (!formatRound(r, kind, m, next, stop, weight, pool, threads, shares)) break;
+            for (size_t t = 0; t < shares && f.ok(); ++t) {
+                const std::string_view text = pool.share(t).out.contents();
                 f.write(text.data(), text.size());
             }
             next = stop;
@@ -212,6 +191,75 @@ BatchWriteLimits& batchWriteLimits() {
 
 size_t spreadRounds() {
     return roundsSpread.load(std::memory_order_relaxed);
+}
+
+WriteWorkers::~WriteWorkers() {
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        stop_ = true;
+    }
+    wake_.notify_all();
+    for (std::thread& t : threads_) t.join();
+}
+
+WriteShare& WriteWorkers::share(size_t i) {
+    while (shares_.size() <= i) shares_.emplace_back();
+    return shares_[i];
+}
+
+void WriteWorkers::run(size_t n, unsigned threads, const std::function<void(size_t)>& job) {
+    if (n == 0) return;
+    while (threads_.size() + 1 < std::min<size_t>(n, threads)) {
+        try {
+            threads_.emplace_back([this] { work(); });
+        } catch (const std::system_error&) {
+            break;  // the caller formats what no worker takes
+        }
+    }
+    {
+        std::lock_guard<std::mutex> lk(mu_);
+        job_ = &job;
+        next_ = 1;
+        count_ = n;
+    }
+    wake_.notify_all();
+    job(0);
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+        if (next_ < count_) {
+            const size_t t = next_++;
+            ++running_;
+            lk.unlock();
+            job(t);
+            lk.lock();
+            --running_;
+            continue;
+        }
+        if (running_ == 0) break;
+        done_.wait(lk);
+    }
+    job_ = nullptr;
+    count_ = 0;
+}
+
+void WriteWorkers::work() {
+    std::unique_lock<std::mutex> lk(mu_);
+    for (;;) {
+        wake_.wait(lk, [this] { return stop_ || (job_ != nullptr && next_ < count_); });
+        if (stop_) return;
+        const size_t t = next_++;
+        ++running_;
+        const std::function<void(size_t)>* job = job_;
+        lk.unlock();
+        (*job)(t);
+        lk.lock();
+        if (--running_ == 0 && next_ >= count_) done_.notify_all();
+    }
+}
+
+WriteWorkers& MSReader::writePool() {
+    if (!writeWorkers) writeWorkers = std::make_unique<WriteWorkers>();
+    return *writeWorkers;
 }
 
 bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, const char*) {
@@ -275,7 +323,7 @@ bool MSReader::writeFile(const char* fileName, bool text, MSObject& m) {
     }
     RecordKind kind = text ? (mgfOutput ? RecordKind::Mgf : RecordKind::Text)
                            : (compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
-    writeRecords(*this, f, kind, m);
+    writeRecords(*this, f, kind, m, writePool());
     return finish(f, fileName);
 }
 
@@ -308,7 +356,8 @@ bool appendKind(MSFileFormat mff, RecordKind& kind) {
 }
 
 // Appends the spectra of m, or the one spectrum s when m is null, and closes.
-bool appendRecords(MSReader& r, const char* fileName, RecordKind kind, MSObject* m, Spectrum* s) {
+bool appendRecords(MSReader& r, const char* fileName, RecordKind kind, MSObject* m, Spectrum* s,
+                   WriteWorkers* pool) {
     OutFile f;
     if (!f.open(fileName, true)) {
         cannotWrite(fileName);
@@ -317,7 +366,7 @@ bool appendRecords(MSReader& r, const char* fileName, RecordKind kind, MSObject*
     if (m == nullptr)
         writeRecord(r, f, kind, *s);
     else
-        writeRecords(r, f, kind, *m);
+        writeRecords(r, f, kind, *m, *pool);
     return finish(f, fileName);
 }
 
@@ -331,7 +380,7 @@ bool MSReader::appendFile(const char* fileName, MSObject& m) {
         return false;
     }
     mgfOutput = kind == RecordKind::Mgf;
-    bool ok = appendRecords(*this, fileName, kind, &m, nullptr);
+    bool ok = appendRecords(*this, fileName, kind, &m, nullptr, &writePool());
     mgfOutput = false;
     return ok;
 }
@@ -346,7 +395,7 @@ bool MSReader::appendFile(const char* fileName, Spectrum& s) {
         return false;
     }
     mgfOutput = kind == RecordKind::Mgf;
-    bool ok = appendRecords(*this, fileName, kind, nullptr, &s);
+    bool ok = appendRecords(*this, fileName, kind, nullptr, &s, nullptr);
     mgfOutput = false;
     return ok;
 }
@@ -355,12 +404,12 @@ bool MSReader::appendFile(const char* fileName, bool text, Spectrum& s) {
     if (fileName == nullptr) return false;
     RecordKind kind =
         text ? RecordKind::Text : (compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
-    return appendRecords(*this, fileName, kind, nullptr, &s);
+    return appendRecords(*this, fileName, kind, nullptr, &s, nullptr);
 }
 
 bool MSReader::appendFile(const char* fileName, bool text, MSObject& m) {
     if (fileName == nullptr) return false;
     RecordKind kind =
         text ? RecordKind::Text : (compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
-    return appendRecords(*this, fileName, kind, &m, nullptr);
+    return appendRecords(*this, fileName, kind, &m, nullptr, &writePool());
 }
