@@ -100,6 +100,8 @@ bool InFile::open(const char* name) {
     // Pipes and other streams have no size; seek and progress then see 0.
     size_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
     diskSize_ = size_;
+    regular_ = S_ISREG(st.st_mode);
+    seekPending_ = false;
     bufStart_ = 0;
     pos_ = len_ = 0;
     failed_ = false;
@@ -134,6 +136,7 @@ void InFile::close() {
     diskSize_ = 0;
     bufStart_ = 0;
     pos_ = len_ = 0;
+    regular_ = seekPending_ = false;
     gz_.reset();
 }
 
@@ -169,6 +172,7 @@ bool InFile::fill() {
     if (gz_ != nullptr) return fillGz();
     bufStart_ += static_cast<int64_t>(len_);
     pos_ = len_ = 0;
+    if (!applySeek()) return false;
     for (;;) {
         ssize_t n = ::read(fd_, buf_.data(), buf_.size());
         if (n > 0) {
@@ -293,12 +297,27 @@ bool InFile::seek(int64_t offset) {
         pos_ = static_cast<size_t>(offset - bufStart_);
         return true;
     }
-    if (::lseek(fd_, offset, SEEK_SET) < 0) {
+    if (regular_) {
+        // A reader that moves on from spectrum to spectrum without reading
+        // (the read-ahead hands them out) would otherwise make a system call
+        // for each; the file offset is set when the next read needs it.
+        seekPending_ = true;
+    } else if (::lseek(fd_, offset, SEEK_SET) < 0) {
         failed_ = true;
         return false;
     }
     bufStart_ = offset;
     pos_ = len_ = 0;
+    return true;
+}
+
+bool InFile::applySeek() {
+    if (!seekPending_) return true;
+    if (::lseek(fd_, bufStart_, SEEK_SET) < 0) {
+        failed_ = true;
+        return false;
+    }
+    seekPending_ = false;
     return true;
 }
 
@@ -336,6 +355,7 @@ size_t InFile::read(void* dst, size_t n) {
             if (n - done >= buf_.size() && fd_ >= 0 && gz_ == nullptr) {
                 bufStart_ += static_cast<int64_t>(len_);
                 pos_ = len_ = 0;
+                if (!applySeek()) break;
                 ssize_t r = ::read(fd_, out + done, n - done);
                 if (r < 0 && errno == EINTR) continue;
                 if (r < 0) failed_ = true;

@@ -85,6 +85,8 @@ class InFile {
     bool fill();
     bool fillGz();
     bool seekGz(int64_t offset);
+    // Sets the file offset to bufStart_ if a seek left that to the next read.
+    bool applySeek();
 
     int fd_ = -1;
     int64_t size_ = 0;      // -1 while a gzip file's size is not known
@@ -93,6 +95,8 @@ class InFile {
     size_t pos_ = 0;        // consumed bytes in buf_
     size_t len_ = 0;        // valid bytes in buf_
     bool failed_ = false;
+    bool regular_ = false;      // a regular file: seeks can wait for the next read
+    bool seekPending_ = false;  // the file offset is not yet bufStart_
     std::string buf_;
     std::string line_;  // holds a line that crosses the buffer's end
     std::unique_ptr<Gz> gz_;
