@@ -7,6 +7,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <system_error>
+#include <thread>
+#include <utility>
+#include <vector>
 
 #include "MatchSettings.h"
 #include "matchMS2.h"
@@ -138,6 +142,34 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
 namespace {
 
 // True when both names are the same text or name one existing file.
+// Gives the store's scans and rejected records back to the system on a thread
+// of its own while the matcher runs: they are not needed for matching, and
+// returning some 300 bytes a peptide line of pages takes a fair part of a second.
+class Release {
+  public:
+    explicit Release(cPersistPep& store) {
+        try {
+            thread = std::thread([scans = std::move(store.scans),
+                                  rejected = std::move(store.rejected)]() mutable {
+                std::vector<sScan>().swap(scans);
+                std::vector<realPep>().swap(rejected);
+            });
+        } catch (const std::system_error&) {
+            // No thread: they go here, at once.
+            std::vector<sScan>().swap(store.scans);
+            std::vector<realPep>().swap(store.rejected);
+        }
+    }
+    Release(const Release&) = delete;
+    Release& operator=(const Release&) = delete;
+    ~Release() {
+        if (thread.joinable()) thread.join();
+    }
+
+  private:
+    std::thread thread;
+};
+
 bool sameFile(const char* a, const char* b) {
     if (std::strcmp(a, b) == 0) return true;
     struct stat sa{};
@@ -186,5 +218,6 @@ int runTarvex(int argc, char* argv[]) {
     // on would again look like a run in which nothing matched. One that cannot be
     // written whole would be taken for complete by anything judging the status.
     if (!store.findPeps(reportFile)) return 1;
+    Release unneeded(store);
     return matchMS2(store, argv[argc - 3], argv[argc - 2], argv[argc - 1]);
 }
