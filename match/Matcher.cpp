@@ -249,25 +249,34 @@ int PrecursorIndex::match(double mz, double rt, double ppmTol, bool precursorOnl
 }
 
 void mergeMatchesPairwise(cPersistPep& store, std::vector<int>& matches) {
-    char a[400];
-    char b[400];
+    // What the rule compares of each entry, read once: an entry that takes a
+    // later one's place has the same charge and text.
+    struct Key {
+        int charge;
+        float intensity;
+        std::string text;
+    };
+    std::vector<Key> keys(matches.size());
+    char text[400];
+    for (size_t k = 0; k < matches.size(); ++k) {
+        const realPep& p = store.at(matches[k]);
+        keys[k].charge = p.charge;
+        keys[k].intensity = p.bestIntensity;
+        keys[k].text.assign(text, twoDecimals(p.monoMass + kProtonMass, text, sizeof text));
+    }
     for (size_t i = 0; i + 1 < matches.size(); ++i) {
         size_t j = i + 1;
         while (j < matches.size()) {
-            const realPep& pi = store.at(matches[i]);
-            const realPep& pj = store.at(matches[j]);
-            bool duplicate = false;
-            if (pi.charge == pj.charge) {
-                size_t la = twoDecimals(pi.monoMass + kProtonMass, a, sizeof a);
-                size_t lb = twoDecimals(pj.monoMass + kProtonMass, b, sizeof b);
-                duplicate = la == lb && std::memcmp(a, b, la) == 0;
-            }
-            if (!duplicate) {
+            if (keys[i].charge != keys[j].charge || keys[i].text != keys[j].text) {
                 ++j;
                 continue;
             }
-            if (pj.bestIntensity > pi.bestIntensity) matches[i] = matches[j];
+            if (keys[j].intensity > keys[i].intensity) {
+                matches[i] = matches[j];
+                keys[i].intensity = keys[j].intensity;
+            }
             matches.erase(matches.begin() + static_cast<std::ptrdiff_t>(j));
+            keys.erase(keys.begin() + static_cast<std::ptrdiff_t>(j));
         }
     }
 }
