@@ -4,7 +4,10 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <cstdio>
+#include <cstring>
 #include <limits>
 #include <stdexcept>
 #include <vector>
@@ -135,24 +138,43 @@ TEST(Store, SortsAreStableAndPutNaNLast) {
     }
 }
 
+// Every byte of every record moves with it, whether the traces past traceCount
+// are zero (as the finder leaves them) or not, on short and long lists.
 TEST(Store, SortKeepsWholeRecords) {
-    cPersistPep s;
-    Rng rng(7);
-    for (int t = 0; t < 300; ++t) {
-        realPep r = makeReal(t, std::floor(rng.uniform(0, 50)), rng.uniform(600, 900));
-        r.traceCount = t % 200;
-        r.trace[r.traceCount > 0 ? r.traceCount - 1 : 0].scanNum = t;
-        s.add(r);
-    }
-    std::vector<realPep> before = s.realPeps;
-    s.sortBasePeak();
-    for (int i = 1; i < s.size(); ++i) {
-        const realPep& p = s.at(static_cast<unsigned>(i - 1));
-        const realPep& q = s.at(static_cast<unsigned>(i));
-        ASSERT_TRUE(p.basePeak < q.basePeak || (p.basePeak == q.basePeak && p.firstScan < q.firstScan));
-    }
-    for (const realPep& r : s.realPeps) {
-        EXPECT_EQ(diffRealPep(r, before[static_cast<size_t>(r.firstScan)]), "");
+    enum Odd { kNone, kGarbagePastCount, kCountTooLarge, kCountNegative };
+    struct Case {
+        const char* name;
+        int records;
+        Odd odd;
+    } cases[] = {{"tidy", 300, kNone},
+                 {"tidy, long", 5000, kNone},
+                 {"garbage past the count", 5000, kGarbagePastCount},
+                 {"count too large", 300, kCountTooLarge},
+                 {"count negative", 5000, kCountNegative}};
+    for (const Case& c : cases) {
+        cPersistPep s;
+        Rng rng(7);
+        for (int t = 0; t < c.records; ++t) {
+            realPep r = makeReal(t, std::floor(rng.uniform(0, 50)), rng.uniform(600, 900));
+            r.traceCount = t % 200;
+            for (int k = 0; k < r.traceCount; ++k) r.trace[k] = {t, 1.0f + k, 1000.0 + t};
+            std::snprintf(r.mods, sizeof r.mods, "mods of %d", t);
+            s.add(r);
+        }
+        realPep& odd = s.realPeps[static_cast<size_t>(c.records / 2)];
+        if (c.odd == kGarbagePastCount) odd.trace[199].scanNum = 12345;
+        if (c.odd == kCountTooLarge) odd.traceCount = 250;
+        if (c.odd == kCountNegative) odd.traceCount = -1;
+        std::vector<realPep> expect = s.realPeps;
+        std::stable_sort(expect.begin(), expect.end(), [](const realPep& a, const realPep& b) {
+            return a.basePeak < b.basePeak;
+        });
+        s.sortBasePeak();
+        ASSERT_EQ(s.realPeps.size(), expect.size()) << c.name;
+        for (size_t i = 0; i < expect.size(); ++i) {
+            ASSERT_EQ(std::memcmp(&s.realPeps[i], &expect[i], sizeof(realPep)), 0)
+                << c.name << ": record " << i << " " << diffRealPep(s.realPeps[i], expect[i]);
+        }
     }
 }
 
