@@ -10,6 +10,7 @@
 
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <iostream>
 #include <utility>
 #include <vector>
@@ -58,6 +59,28 @@ bool canOpenForReading(const char* name) {
     std::fclose(f);
     return ok;
 }
+
+// One output file: its writer and the two sets it fills in turn, one filling
+// while the other may be in the appender's hands.
+struct Output {
+    const char* name = nullptr;
+    MSReader writer;
+    MSObject sets[2];
+    int filling = 0;
+
+    // Takes s over (s is read into afresh afterwards); a full set goes to the
+    // appender. False when a batch could not be written.
+    bool take(Spectrum& s, BatchAppender& appender) {
+        MSObject& set = sets[filling];
+        set.add(std::move(s));
+        if (set.size() <= kBatch) return true;
+        if (!appender.append(writer, name, set)) return false;
+        filling ^= 1;
+        return true;
+    }
+    // Appends what is left; the appender must have nothing in hand.
+    bool finish() { return writer.appendFile(name, sets[filling]); }
+};
 
 // The Neg/Pos counts per 1000 spectra in reading order, kept as finished rows so
 // that memory grows by one row per thousand spectra.
@@ -187,26 +210,22 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
         return 1;
     }
 
-    // Each output fills one set while the other may be in the appender's hands.
-    MSObject posSets[2];
-    MSObject negSets[2];
-    int posFilling = 0;
-    int negFilling = 0;
-    posSets[0].setHeader(reader.getHeader());
-    negSets[0].setHeader(reader.getHeader());
-    posSets[0].addToHeader("FileGenerator\tTarvex v1.23");
-    negSets[0].addToHeader("FileGenerator\tTarvex v1.23");
-    MSReader posWriter;
-    MSReader negWriter;
-    posWriter.setPrecisionMZ(4);
-    negWriter.setPrecisionMZ(4);
-    posWriter.setHighResMGF(true);
-    negWriter.setHighResMGF(false);
+    Output pos;
+    Output neg;
+    pos.name = posFile;
+    neg.name = negFile;
+    for (Output* o : {&pos, &neg}) {
+        o->sets[0].setHeader(reader.getHeader());
+        o->sets[0].addToHeader("FileGenerator\tTarvex v1.23");
+        o->writer.setPrecisionMZ(4);
+    }
+    pos.writer.setHighResMGF(true);
+    neg.writer.setHighResMGF(false);
     // The writers print their own line when a file cannot be written; a run that
     // went on would lose every spectrum meant for it.
-    if (!posWriter.writeFile(posFile, posFormat, posSets[0], nullptr)) return 1;
-    if (!negWriter.writeFile(negFile, negFormat, negSets[0], nullptr)) return 1;
-    // Declared after the sets and writers it uses, so that it is done with them first.
+    if (!pos.writer.writeFile(posFile, posFormat, pos.sets[0], nullptr)) return 1;
+    if (!neg.writer.writeFile(negFile, negFormat, neg.sets[0], nullptr)) return 1;
+    // Declared after the outputs it uses, so that it is done with them first.
     BatchAppender appender;
 
     bool mgfPos = posFormat == mgf;
@@ -227,22 +246,12 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
         s.setFileType(MS2);
         if (count == 0) {
             ++unmatched;
-            MSObject& set = negSets[negFilling];
-            set.add(std::move(s));  // s is read into afresh below
-            if (set.size() > kBatch) {
-                if (!appender.append(negWriter, negFile, set)) return 1;
-                negFilling ^= 1;
-            }
+            if (!neg.take(s, appender)) return 1;
             ++tally[0];
         } else {
             if (count > 1) matching::mergeMatches(store, matches);
             matching::setChargeStates(s, store, matches, mgfPos);
-            MSObject& set = posSets[posFilling];
-            set.add(std::move(s));
-            if (set.size() > kBatch) {
-                if (!appender.append(posWriter, posFile, set)) return 1;
-                posFilling ^= 1;
-            }
+            if (!pos.take(s, appender)) return 1;
             if (matches.size() == 1) {
                 ++single;
                 ++singles;
@@ -279,8 +288,8 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     bool stoppedEarly = end == ReadEnd::Damaged || end == ReadEnd::None;
 
     if (!appender.wait()) return 1;
-    if (!posWriter.appendFile(posFile, posSets[posFilling])) return 1;
-    if (!negWriter.appendFile(negFile, negSets[negFilling])) return 1;
+    if (!pos.finish()) return 1;
+    if (!neg.finish()) return 1;
     std::cout << "Done!" << std::endl;
 
     std::cout << unmatched << " scans had no visible parental distribution." << std::endl;

@@ -65,7 +65,8 @@ class WriteWorkers {
     // taken. job must not throw.
     void run(size_t n, unsigned threads, const std::function<void(size_t)>& job);
 
-    // Share i, made when first asked for; not to be asked for during run().
+    // Share i, made when first asked for; during run() only shares made before
+    // it may be asked for.
     WriteShare& share(size_t i);
 
   private:

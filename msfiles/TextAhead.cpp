@@ -151,14 +151,15 @@ void Reader::parseChunk(Chunk& c) const {
 }
 
 bool Reader::next(Spectrum& s, int64_t& end) {
-    Chunk* c = nullptr;
-    {
+    // The front chunk is the caller's alone once parsed: the lock is taken only
+    // to get the next one and to give a finished one back.
+    if (front_ == nullptr) {
         std::unique_lock<std::mutex> lk(mu_);
         cv_.wait(lk, [this] { return chunks_.empty() ? done_ : chunks_.front()->ready; });
         if (chunks_.empty() || chunks_.front()->failed) return false;
-        c = chunks_.front().get();
+        front_ = chunks_.front().get();
     }
-    // The front chunk is the caller's alone once parsed.
+    Chunk* c = front_;
     // A read keeps what the parser does not set: the scan id and raw filter.
     const int id = s.getScanID();
     char filter[257];
@@ -168,6 +169,7 @@ bool Reader::next(Spectrum& s, int64_t& end) {
     s.setRawFilter(filter);
     end = c->ends[c->taken];
     if (++c->taken == c->spectra.size()) {
+        front_ = nullptr;
         {
             std::lock_guard<std::mutex> lk(mu_);
             chunks_.pop_front();

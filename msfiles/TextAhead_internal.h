@@ -88,6 +88,7 @@ class Reader {
     std::mutex mu_;
     std::condition_variable cv_;
     std::deque<std::unique_ptr<Chunk>> chunks_;  // in file order
+    Chunk* front_ = nullptr;                     // the parsed front chunk next() takes from
     std::string pending_;                        // read, not yet in a chunk
     int64_t pendingAt_;                          // file offset of pending_[0]
     int64_t readPos_;                            // next byte to read from the file
