@@ -37,6 +37,7 @@
 #include "MSReader.h"
 #include "Messages.h"
 #include "OutFile.h"
+#include "ThreadBudget.h"
 
 namespace {
 
@@ -111,7 +112,7 @@ unsigned threadsFor(RecordKind kind, MSObject& m) {
         if (peaks < limits.minPeaks) return 1;
     }
     unsigned t = limits.threads;
-    if (t == 0) t = std::min(std::thread::hardware_concurrency(), 8u);
+    if (t == 0) t = std::min(threads::budget(), 8u);
     return static_cast<unsigned>(std::min<size_t>(std::max(t, 1u), n));
 }
 

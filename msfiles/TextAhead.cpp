@@ -9,6 +9,7 @@
 
 #include "InFile.h"
 #include "TextAhead_internal.h"
+#include "ThreadBudget.h"
 
 namespace textahead {
 
@@ -36,7 +37,7 @@ Reader::Reader(int fd, int64_t from, int64_t size, MSSpectrumType kind, ParseFn 
       pendingAt_(from),
       readPos_(from) {
     unsigned n = opt.threads;
-    if (n == 0) n = std::clamp(std::thread::hardware_concurrency(), 1u, 8u);
+    if (n == 0) n = std::clamp(threads::budget(), 1u, 8u);
     maxChunks_ = 2 * static_cast<size_t>(n);
     try {
         threads_.reserve(n);

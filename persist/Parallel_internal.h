@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "HugePages_internal.h"
+#include "ThreadBudget.h"
 
 namespace parallel {
 
@@ -23,7 +24,7 @@ constexpr size_t kMaxParts = 8;
 // How many parts to split work on `items` items into.
 inline size_t partsFor(size_t items) {
     if (items < kMinItems) return 1;
-    return std::clamp<size_t>(std::thread::hardware_concurrency(), 1, kMaxParts);
+    return std::clamp<size_t>(threads::budget(), 1, kMaxParts);
 }
 
 // Calls part(t) for every t in [0, parts), part 0 on this thread, and returns

@@ -33,6 +33,7 @@
 #include <utility>
 #include <vector>
 
+#include "ThreadBudget.h"
 #include "ZVGzip_internal.h"
 #include "ZVReader_internal.h"
 #include "cPersistPep.h"
@@ -717,7 +718,7 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     const size_t chunkSize = opt.chunkSize < 1 ? 1 : opt.chunkSize;
     unsigned threads = opt.threads;
     if (threads == 0) {
-        threads = std::thread::hardware_concurrency();
+        threads = threads::budget();
         if (threads > 8) threads = 8;
     }
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
