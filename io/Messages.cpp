@@ -16,6 +16,10 @@ void sayLine(std::string_view text) {
     std::cout << text << std::endl;
 }
 
+void sayFailure(std::string_view text) {
+    sayLine(text);
+}
+
 MessageSink::MessageSink() : outer(current) {
     current = this;
 }

@@ -13,6 +13,11 @@
 // Writes text and a line end (to the calling thread's sink, if it has one).
 void sayLine(std::string_view text);
 
+// Like sayLine, for a line that reports a failure (a file that cannot be read
+// or written, a refused argument): pipelines also look for these on standard
+// error.
+void sayFailure(std::string_view text);
+
 class MessageSink {
   public:
     // Takes the messages of the calling thread until destroyed; sinks nest.
