@@ -19,6 +19,7 @@
 #include "InFile.h"
 #include "MatchSettings.h"
 #include "Matcher_internal.h"
+#include "Messages.h"
 
 namespace {
 
@@ -194,7 +195,10 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     matching::PrecursorIndex index(store, rtTolerance);
     std::cout << "Done!" << std::endl;
 
-    std::cout << "Matching MS/MS..." << 0;
+    // Without the progress display the line reads "Matching MS/MS...Done!".
+    const bool showProgress = progressShown();
+    std::cout << "Matching MS/MS...";
+    if (showProgress) std::cout << 0;
     std::cout.flush();
 
     reader.setFilter(MS2);
@@ -273,7 +277,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
             if (z >= 1 && z <= 9) ++tally[z];
         }
 
-        if (reader.getPercent() > lastShown) {
+        if (showProgress && reader.getPercent() > lastShown) {
             std::cout << (lastShown > 9 ? "\b\b" : "\b");
             std::cout.flush();
             lastShown = reader.getPercent();
@@ -300,6 +304,17 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     std::cout << "\nUnknown charge: " << tally[0] << std::endl;
     for (int z = 1; z <= 9; ++z) std::cout << "+" << z << ": " << tally[z] << std::endl;
     std::cout << singles << " singles and " << doublesTotal << " doubles total." << std::endl;
+
+    recordFigure("spectra_read", unmatched + single + multiple);
+    recordFigure("neg", unmatched);
+    recordFigure("pos", single + multiple);
+    recordFigure("unmatched", unmatched);
+    recordFigure("single", single);
+    recordFigure("multiple", multiple);
+    recordFigure("unknown_charge", tally[0]);
+    for (int z = 1; z <= 9; ++z) recordFigure("charge_" + std::to_string(z), tally[z]);
+    recordFigure("singles", singles);
+    recordFigure("doubles_total", doublesTotal);
 
     if (stoppedEarly) {
         std::cout << "Reading stopped before the end of " << dataName << std::endl;
