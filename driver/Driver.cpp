@@ -71,20 +71,6 @@ void usage() {
 
 namespace {
 
-// The value of a number flag, read like the C library's strtod: a text that
-// starts with a number gives that number (5ppm is 5, inf and 1e-3 as strtod
-// reads them). A text in which no number can be read at all ends the run, as a
-// value of 0 would silently change the results.
-bool numberValue(const char* flag, const char* text, double& value) {
-    char* end = nullptr;
-    value = std::strtod(text, &end);
-    if (end == text) {
-        sayFailure(std::string("Invalid value for ") + flag + ": " + text);
-        return false;
-    }
-    return true;
-}
-
 FlagResult invalidFlag() {
     sayFailure("Invalid flag!\n");
     usage();
@@ -96,10 +82,24 @@ FlagResult badValue(std::string_view flag, const char* value) {
     return FlagResult::BadValue;
 }
 
-// The long options, one row each. `value` names the value in the help line, or
-// is null for an option that takes none; `apply` gets the option's name as
-// typed (without any "=value") and its value (null when it takes none), and
-// answers FlagResult::Run to go on reading flags.
+// The value of a number flag, read like the C library's strtod: a text that
+// starts with a number gives that number (5ppm is 5, inf and 1e-3 as strtod
+// reads them). A text in which no number can be read at all ends the run (a
+// value of 0 would silently change the results): false, the line said.
+bool numberValue(const char* flag, const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    if (end != text) return true;
+    badValue(flag, text);
+    return false;
+}
+
+// The long options, one row each, in the order the help line names them. A new
+// option is a row here and, when it sets something, a field of RunOptions.
+// `value` names the value in the help line, or is null for an option that takes
+// none; `apply` gets the option's name as typed (without any "=value") and its
+// value (null when it takes none), and answers FlagResult::Run to go on reading
+// flags.
 struct LongOption {
     const char* name;
     const char* value;
@@ -448,7 +448,7 @@ int runTarvex(int argc, char* argv[]) {
     FlagResult flags = readFlags(argc, argv, store, options);
     if (flags != FlagResult::Run) return flagStatus(flags);
     const char* reportFile = options.reportFile;
-    if (options.threads > 0) threads::setBudget(options.threads);
+    threads::setBudget(options.threads);  // 0: the CPUs the process may run on
     setProgressShown(!options.quiet);
 
     // The report must not replace an input or an output: with -o just before the

@@ -77,6 +77,7 @@ struct FlagCase {
 
 struct Captured {
     std::string out, err;
+    std::string statsFile;  // a copy: the options point into the argument vector
 };
 
 FlagResult runReadFlags(const std::vector<std::string>& args, cPersistPep& store, RunOptions& options,
@@ -95,6 +96,9 @@ FlagResult runReadFlags(const std::vector<std::string>& args, cPersistPep& store
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     FlagResult r = readFlags(static_cast<int>(owned.size()), argv.data(), store, options);
+    said.statsFile = options.statsFile;
+    options.statsFile = "";
+    options.reportFile = "";
     said.err = testing::internal::GetCapturedStderr();
     said.out = testing::internal::GetCapturedStdout();
     return r;
@@ -221,7 +225,7 @@ TEST(Driver, FlagTable) {
         if (c.result == FlagResult::Run) {
             EXPECT_EQ(options.quiet, c.options.quiet);
             EXPECT_EQ(options.threads, c.options.threads);
-            EXPECT_STREQ(options.statsFile, c.options.statsFile);
+            EXPECT_EQ(said.statsFile, c.options.statsFile);
         }
         // Standard output and standard error are two files here, so every failure
         // line is on both.
