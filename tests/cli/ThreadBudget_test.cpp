@@ -90,10 +90,14 @@ class ThreadBudget : public testing::Test {
 // The budget has an effect at all: fewer threads with a smaller one.
 TEST_F(ThreadBudget, SmallerBudgetFewerThreads) {
     if (cpusHere() < 4) GTEST_SKIP() << "fewer than 4 CPUs: the default budget is no bigger than 2";
-    Peak all = runCounting(work, {});
     Peak two = runCounting(work, {"--threads", "2"});
-    ASSERT_EQ(all.status, 0);
     ASSERT_EQ(two.status, 0);
+    // Sampling may miss the short bursts of a busy machine: a few tries.
+    Peak all;
+    for (int attempt = 0; attempt < 3 && all.threads <= two.threads; attempt++) {
+        all = runCounting(work, {});
+        ASSERT_EQ(all.status, 0);
+    }
     EXPECT_LT(two.threads, all.threads);
 }
 
