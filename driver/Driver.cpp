@@ -6,6 +6,10 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <string>
 #include <iostream>
 #include <system_error>
 #include <thread>
@@ -13,6 +17,8 @@
 #include <vector>
 
 #include "MatchSettings.h"
+#include "Messages.h"
+#include "StagedOutputs.h"
 #include "matchMS2.h"
 
 void usage() {
@@ -141,7 +147,6 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
 
 namespace {
 
-// True when both names are the same text or name one existing file.
 // Gives the store's scans and rejected records back to the system on a thread
 // of its own while the matcher runs: they are not needed for matching, and
 // returning some 300 bytes a peptide line of pages takes a fair part of a second.
@@ -170,12 +175,93 @@ class Release {
     std::thread thread;
 };
 
+// True when both names are the same text, or name one existing file, or one
+// file to be made (the same folder and name once links and dots are resolved).
 bool sameFile(const char* a, const char* b) {
     if (std::strcmp(a, b) == 0) return true;
     struct stat sa{};
     struct stat sb{};
-    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    bool haveA = ::stat(a, &sa) == 0;
+    bool haveB = ::stat(b, &sb) == 0;
+    if (haveA && haveB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (haveA != haveB) return false;
+    std::error_code ea;
+    std::error_code eb;
+    std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+    std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    return !ea && !eb && pa == pb;
+}
+
+bool isCharDevice(const char* name) {
+    struct stat st{};
+    return ::stat(name, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The checks made before anything is read: no output may be an input or
+// another output, and every output must be writable. One line and false on
+// the first that fails.
+bool outputsAcceptable(const char* reportFile, const char* zvFile, const char* dataFile,
+                       const char* posFile, const char* negFile) {
+    bool report = reportFile != nullptr && reportFile[0] != '\0';
+    if (report) {
+        for (const char* f : {zvFile, dataFile, posFile, negFile}) {
+            if (sameFile(reportFile, f)) {
+                sayFailure(std::string("Report file ") + reportFile +
+                           " is one of the four file arguments; nothing done.");
+                return false;
+            }
+        }
+    }
+    // Pos and Neg are created before the data file is read: one that names the
+    // ZV or the data file (by name, or as the same file under another name)
+    // would destroy that input.
+    for (const char* out : {posFile, negFile}) {
+        for (const char* in : {zvFile, dataFile}) {
+            if (sameFile(out, in)) {
+                sayFailure(std::string("Output file ") + out +
+                           " is also an input file; nothing done.");
+                return false;
+            }
+        }
+    }
+    // Both sets in one file would interleave; a device such as /dev/null takes both.
+    if (sameFile(posFile, negFile) && !isCharDevice(posFile)) {
+        sayFailure(std::string("Output file ") + negFile +
+                   " is also the Pos file; nothing done.");
+        return false;
+    }
+    for (const char* out : {report ? reportFile : nullptr, posFile, negFile}) {
+        if (out != nullptr && !staged::canCreate(out)) {
+            sayFailure(std::string("Cannot write to ") + out);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The stages, once the checks have passed; every output goes to its temporary
+// name, and the matcher renames them all when it has completed them.
+int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc) {
+    const char* report = reportFile;
+    if (reportFile[0] != '\0') {
+        report = staged::stage(reportFile);
+        if (report == nullptr) return 1;
+    }
+    const char* pos = staged::stage(argv[argc - 2]);
+    if (pos == nullptr) return 1;
+    const char* neg = staged::stage(argv[argc - 1]);
+    if (neg == nullptr) return 1;
+
+    // A ZV file that cannot be read ends the run: matching against no peptides
+    // would report every spectrum as unmatched and look like success.
+    if (!store.readZV(argv[argc - 4])) return 1;
+    // A report that cannot be created leaves the store without peptides; going
+    // on would again look like a run in which nothing matched. One that cannot be
+    // written whole would be taken for complete by anything judging the status.
+    if (!store.findPeps(report)) return 1;
+    if (!staged::intact(report)) return 1;
+    Release unneeded(store);
+    return matchMS2(store, argv[argc - 3], pos, neg);
 }
 
 }  // namespace
@@ -188,36 +274,20 @@ int runTarvex(int argc, char* argv[]) {
     const char* reportFile = nullptr;
     if (readFlags(argc, argv, store, reportFile) != FlagResult::Run) return 0;
 
-    // The report must not replace an input or an output: with -o just before the
-    // four files its value is the ZV file's name, which would be overwritten.
-    for (int f = argc - 4; f < argc; f++) {
-        if (reportFile[0] != '\0' && std::strcmp(reportFile, argv[f]) == 0) {
-            std::cout << "Report file " << reportFile
-                      << " is one of the four file arguments; nothing done." << std::endl;
-            return 1;
-        }
-    }
+    if (!outputsAcceptable(reportFile, argv[argc - 4], argv[argc - 3], argv[argc - 2],
+                           argv[argc - 1]))
+        return 1;
 
-    // Pos and Neg are created empty before the data file is read: one that names
-    // the ZV or the data file (by name, or as the same file under another name)
-    // would destroy that input.
-    for (int out = argc - 2; out < argc; out++) {
-        for (int in = argc - 4; in < argc - 2; in++) {
-            if (sameFile(argv[out], argv[in])) {
-                std::cout << "Output file " << argv[out] << " is also an input file; nothing done."
-                          << std::endl;
-                return 1;
-            }
-        }
+    // Whatever ends the run before its outputs are complete, none is left
+    // under its final name.
+    staged::handleSignals();
+    staged::Session outputs;
+    try {
+        return runStages(store, reportFile, argv, argc);
+    } catch (const std::bad_alloc&) {
+        sayFailure("Run stopped: out of memory");
+    } catch (const std::exception& e) {
+        sayFailure(std::string("Run stopped: ") + e.what());
     }
-
-    // A ZV file that cannot be read ends the run: matching against no peptides
-    // would report every spectrum as unmatched and look like success.
-    if (!store.readZV(argv[argc - 4])) return 1;
-    // A report that cannot be created leaves the store without peptides; going
-    // on would again look like a run in which nothing matched. One that cannot be
-    // written whole would be taken for complete by anything judging the status.
-    if (!store.findPeps(reportFile)) return 1;
-    Release unneeded(store);
-    return matchMS2(store, argv[argc - 3], argv[argc - 2], argv[argc - 1]);
+    return 1;
 }

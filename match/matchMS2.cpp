@@ -18,6 +18,7 @@
 #include "BatchAppender_internal.h"
 #include "InFile.h"
 #include "MatchSettings.h"
+#include "StagedOutputs.h"
 #include "Matcher_internal.h"
 
 namespace {
@@ -74,12 +75,15 @@ struct Output {
         MSObject& set = sets[filling];
         set.add(std::move(s));
         if (set.size() <= kBatch) return true;
+        // Appended by name: a file removed or replaced meanwhile would be
+        // made again without what it held.
+        if (!staged::intact(name)) return false;
         if (!appender.append(writer, name, set)) return false;
         filling ^= 1;
         return true;
     }
     // Appends what is left; the appender must have nothing in hand.
-    bool finish() { return writer.appendFile(name, sets[filling]); }
+    bool finish() { return staged::intact(name) && writer.appendFile(name, sets[filling]); }
 };
 
 // The Neg/Pos counts per 1000 spectra in reading order, kept as finished rows so
@@ -290,6 +294,8 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     if (!appender.wait()) return 1;
     if (!pos.finish()) return 1;
     if (!neg.finish()) return 1;
+    // Complete (up to where reading stopped, if it did): under their final names now.
+    if (!staged::commitAll()) return 1;
     std::cout << "Done!" << std::endl;
 
     std::cout << unmatched << " scans had no visible parental distribution." << std::endl;
