@@ -105,6 +105,9 @@ bool InFile::open(const char* name) {
     bufStart_ = 0;
     pos_ = len_ = 0;
     failed_ = false;
+    shrank_ = false;
+    crLines_ = false;
+    lastByte_ = EOF;
     if (endsWithGz(name)) {
         gz_ = std::make_unique<Gz>();
         if (!gz_->restart()) {
@@ -142,7 +145,52 @@ void InFile::close() {
 
 const char* InFile::errorText() const {
     if (gz_ != nullptr && !gz_->error.empty()) return gz_->error.c_str();
+    if (shrank_) return "the file ended before the size it had when opened";
     return "read error";
+}
+
+void InFile::checkWholeAtEnd() {
+    if (!regular_ || failed_) return;
+    // The end came before the size seen at opening, or the file is smaller
+    // now: it was cut while being read.
+    struct stat st;
+    bool smaller = ::fstat(fd_, &st) == 0 && static_cast<int64_t>(st.st_size) < diskSize_;
+    if (bufStart_ + static_cast<int64_t>(len_) < diskSize_ || smaller) {
+        shrank_ = true;
+        failed_ = true;
+    }
+}
+
+bool InFile::endsWithoutLineEnd() {
+    if (fd_ < 0 || (diskSize_ == 0 && regular_)) return false;
+    int last = lastByte_;
+    if (regular_ && gz_ == nullptr) {
+        unsigned char c = 0;
+        if (readAt(fd_, &c, 1, diskSize_ - 1) != 1) return false;
+        last = c;
+    }
+    if (last == EOF) return false;  // nothing was read
+    return last != '\n' && !(crLines_ && last == '\r');
+}
+
+void InFile::readCrAsLineEnd() {
+    if (fd_ < 0 || bufStart_ != 0 || pos_ != 0) return;
+    if (len_ == 0 && !fill()) return;
+    std::string_view first(buf_.data(), len_);
+    if (first.find('\n') != std::string_view::npos || first.find('\r') == std::string_view::npos)
+        return;
+    // Only a file without any line feed is read this way.
+    if (regular_ && gz_ == nullptr) {
+        std::vector<char> chunk(1 << 16);
+        for (int64_t at = static_cast<int64_t>(len_); at < diskSize_;) {
+            ssize_t n = readAt(fd_, chunk.data(), chunk.size(), at);
+            if (n <= 0) break;
+            if (std::memchr(chunk.data(), '\n', static_cast<size_t>(n)) != nullptr) return;
+            at += n;
+        }
+    }
+    crLines_ = true;
+    std::replace(buf_.begin(), buf_.begin() + len_, '\r', '\n');
 }
 
 int64_t InFile::progressTell() const {
@@ -177,9 +225,14 @@ bool InFile::fill() {
         ssize_t n = ::read(fd_, buf_.data(), buf_.size());
         if (n > 0) {
             len_ = static_cast<size_t>(n);
+            if (crLines_) std::replace(buf_.begin(), buf_.begin() + n, '\r', '\n');
+            lastByte_ = static_cast<unsigned char>(buf_[len_ - 1]);
             return true;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            checkWholeAtEnd();
+            return false;
+        }
         if (errno == EINTR) continue;
         failed_ = true;
         return false;
@@ -240,7 +293,9 @@ bool InFile::fillGz() {
         }
     }
     size_t produced = buf_.size() - len_ - s.avail_out;
+    if (crLines_) std::replace(buf_.begin() + len_, buf_.begin() + len_ + produced, '\r', '\n');
     len_ += produced;
+    if (produced > 0) lastByte_ = static_cast<unsigned char>(buf_[len_ - 1]);
     int64_t out = bufStart_ + static_cast<int64_t>(len_);
     if (g.ended && !failed_) size_ = out;
     if (!g.memberEnd && !g.ended && !failed_ &&

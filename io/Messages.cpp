@@ -20,6 +20,11 @@ void sayFailure(std::string_view text) {
     sayLine(text);
 }
 
+void sayWarning(std::string_view text) {
+    std::cout.flush();
+    std::cerr << text << std::endl;
+}
+
 MessageSink::MessageSink() : outer(current) {
     current = this;
 }

@@ -18,6 +18,10 @@ void sayLine(std::string_view text);
 // error.
 void sayFailure(std::string_view text);
 
+// A warning that does not stop the run (an input whose last line may be cut
+// short): one line on standard error, standard output keeps its bytes.
+void sayWarning(std::string_view text);
+
 class MessageSink {
   public:
     // Takes the messages of the calling thread until destroyed; sinks nest.

@@ -156,6 +156,7 @@ int MSReader::openFile(const char* fileName, bool text) {
     if (text) {
         std::memset(&header, 0, sizeof header);
         headerLineCount = 0;
+        dataFile->readCrAsLineEnd();
     } else {
         readBinaryFileHeader();
     }
@@ -232,7 +233,14 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
 
     s.setFileType(textKind(currentFormat));
     if (!text) return readBinarySpec(s, scNum);
+    const ReadEnd before = lastEnd;
     const bool read = readTextSpec(s, scNum);
+    if (scNum == 0 && before != ReadEnd::CleanEnd && lastEnd == ReadEnd::CleanEnd &&
+        !checkTextEnd(fileName != nullptr)) {
+        s.clear();
+        lastEnd = ReadEnd::NotOpen;
+        return false;
+    }
     if (read && scNum == 0 && aheadAllowed && lastEnd == ReadEnd::None)
         startAhead(textKind(currentFormat));
     return read;
@@ -241,7 +249,8 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
 void MSReader::startAhead(MSSpectrumType kind) {
     const textahead::Options& opt = textahead::options();
     InFile& in = *dataFile;
-    if (in.isGzip() || in.failed() || !in.sizeKnown() || in.size() < opt.parallelFrom) {
+    if (in.isGzip() || in.failed() || in.crLineEnds() || !in.sizeKnown() ||
+        in.size() < opt.parallelFrom) {
         aheadAllowed = false;
         return;
     }
@@ -332,8 +341,44 @@ void MSReader::writeSpecHeader(OutFile& f, bool text, Spectrum& s) {
 }
 
 void MSReader::reportDamage(const char* what) {
-    // A damaged gzip stream ends the data early; say so rather than the symptom.
-    if (dataFile != nullptr && dataFile->failed() && dataFile->isGzip())
-        what = dataFile->errorText();
+    // A damaged gzip stream, or a file cut while being read, ends the data
+    // early; say so rather than the symptom.
+    if (dataFile != nullptr && dataFile->failed()) what = dataFile->errorText();
     sayLine(std::string("Cannot read ") + dataFileName + ": " + what);
+}
+
+namespace {
+
+// What the first bytes of a file that should be text are instead, or null.
+const char* notText(InFile& in) {
+    if (!in.seek(0)) return nullptr;
+    char head[512];
+    size_t n = in.read(head, sizeof head);
+    size_t i = 0;
+    if (n >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0) i = 3;
+    while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+    if (i < n && head[i] == '<') return "its content is XML, not text";
+    for (size_t k = 0; k < n; k++) {
+        auto c = static_cast<unsigned char>(head[k]);
+        if (c == 0 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f'))
+            return "its content is binary, not text";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+bool MSReader::checkTextEnd(bool opening) {
+    InFile& in = *dataFile;
+    if (opening && headerLineCount == 0 && in.tell() > 0) {
+        // Not one header line nor a spectrum in a file that is not empty.
+        std::string line = std::string("No header line or spectrum could be read from ") + dataFileName;
+        if (const char* what = notText(in)) line += std::string(": ") + what;
+        sayFailure(line);
+        return false;
+    }
+    if (in.endsWithoutLineEnd())
+        sayWarning(std::string(dataFileName) +
+                   " does not end with a line end; its last line may be cut short");
+    return true;
 }

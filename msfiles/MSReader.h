@@ -160,6 +160,10 @@ class MSReader {
     void writeBinaryHeader(OutFile& f, MSHeader& h);
     // Prints a one-line message about fileName on standard output.
     void reportDamage(const char* what);
+    // At the clean end of a text file read in file order: false (after one
+    // line) when the read that opened it found nothing at all; warns when the
+    // last line has no line end.
+    bool checkTextEnd(bool opening);
     // The threads and buffers large batches are formatted with, made when first needed.
     WriteWorkers& writePool();
 

@@ -172,16 +172,18 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 Fields f(line);
                 std::string_view tag, key, v;
                 if (!f.next(kSep, tag) || !f.next(kSep, key)) break;
+                // Missing numbers read 0, as on S lines.
+                auto value = [&f]() {
+                    std::string_view x;
+                    return f.next(kValueSep, x) ? x : std::string_view();
+                };
                 if (key == "EZ") {
-                    std::string_view vz, vmh, vrt, varea;
-                    if (!f.next(kValueSep, vz) || !f.next(kValueSep, vmh) ||
-                        !f.next(kValueSep, vrt) || !f.next(kValueSep, varea))
-                        break;  // an incomplete state is not a state
+                    std::string_view vz = value(), vmh = value(), vrt = value(), varea = value();
                     s.addEZState(parseInt(vz), parseDouble(vmh), parseFloat(vrt),
                                  parseFloat(varea));
                     break;
                 }
-                if (!f.next(kValueSep, v)) break;  // a key without a value changes nothing
+                v = value();
                 if (key == "RTime")
                     s.setRTime(parseFloat(v));
                 else if (key == "TIC")
@@ -245,8 +247,10 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 Fields f(line);
                 std::string_view tag, vz, vmh;
                 f.next(kSep, tag);
-                if (f.next(kSep, vz) && f.next(kSep, vmh))
-                    s.addZState(parseInt(vz), parseDouble(vmh));
+                // Missing numbers read 0, as on S lines.
+                if (!f.next(kSep, vz)) vz = std::string_view();
+                if (!f.next(kSep, vmh)) vmh = std::string_view();
+                s.addZState(parseInt(vz), parseDouble(vmh));
                 break;
             }
 
