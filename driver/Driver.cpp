@@ -239,6 +239,18 @@ bool outputsAcceptable(const char* reportFile, const char* zvFile, const char* d
     return true;
 }
 
+// A ZV file that is not empty and yet gave not one peptide line in a scan (a
+// data file given in its place, NUL bytes): matching against nothing would
+// look like a run in which nothing matched.
+bool zvHeldPeptides(const cPersistPep& store, const char* zvFile) {
+    for (const sScan& scan : store.scans)
+        if (!scan.peps.empty()) return true;
+    struct stat st{};
+    if (::stat(zvFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    sayFailure(std::string("No scan with a peptide line could be read from ") + zvFile);
+    return false;
+}
+
 // The stages, once the checks have passed; every output goes to its temporary
 // name, and the matcher renames them all when it has completed them.
 int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc) {
@@ -255,6 +267,7 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     // A ZV file that cannot be read ends the run: matching against no peptides
     // would report every spectrum as unmatched and look like success.
     if (!store.readZV(argv[argc - 4])) return 1;
+    if (!zvHeldPeptides(store, argv[argc - 4])) return 1;
     // A report that cannot be created leaves the store without peptides; going
     // on would again look like a run in which nothing matched. One that cannot be
     // written whole would be taken for complete by anything judging the status.
