@@ -14,6 +14,7 @@
 #include "InFile.h"
 #include "Messages.h"
 #include "TextAhead_internal.h"
+#include "ramp_internal.h"
 
 namespace {
 
@@ -279,8 +280,10 @@ int MSReader::getPercent() {
         return static_cast<int>(static_cast<double>(dataFile->progressTell()) / total * 100);
     }
     if (rampHandle != nullptr) {
-        if (lastScanIndex <= 0) return 0;
-        return static_cast<int>(static_cast<double>(scanCursor) / lastScanIndex * 100);
+        // Through the scans in file order, or by number when read that way.
+        int total = rampScanCount(rampHandle) > 0 ? rampScanCount(rampHandle) : lastScanIndex;
+        if (total <= 0) return 0;
+        return static_cast<int>(static_cast<double>(scanCursor) / total * 100);
     }
     return -1;
 }

@@ -150,6 +150,9 @@ class MSReader {
     void stopAhead();
     bool readBinarySpec(Spectrum& s, int scNum);
     bool readRampFile(const char* fileName, Spectrum& s, int scNum);
+    // Opens an mzXML or mzData file and its scan index; false after a line on
+    // standard error.
+    bool openRampFile(const char* fileName);
     void closeRampFile();
     void writeTextSpecHeader(OutFile& f, Spectrum& s);
     void writeBinarySpecHeader(OutFile& f, Spectrum& s);
