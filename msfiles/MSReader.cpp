@@ -207,6 +207,13 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
             if (ahead->next(s, end)) {
                 dataFile->seek(end);
                 lastEnd = ReadEnd::None;
+                if (s.size() > peakLimit()) {
+                    reportTooManyPeaks(s.getScanNumber());
+                    stopAhead();
+                    dataFile->close();
+                    s.clear();
+                    return false;
+                }
                 return true;
             }
             aheadAllowed = false;  // the rest, if any, is read here
@@ -370,6 +377,24 @@ const char* notText(InFile& in) {
 }
 
 }  // namespace
+
+namespace {
+int64_t peakLimitValue = MSReader::kDefaultPeakLimit;
+}
+
+void MSReader::setPeakLimit(int64_t n) {
+    peakLimitValue = n < 1 ? 1 : n;
+}
+
+int64_t MSReader::peakLimit() {
+    return peakLimitValue;
+}
+
+void MSReader::reportTooManyPeaks(int scan) {
+    sayLine(std::string("Cannot read ") + dataFileName + ": scan " + std::to_string(scan) +
+            " has more than " + std::to_string(peakLimitValue) + " peaks");
+    lastEnd = ReadEnd::Damaged;
+}
 
 bool MSReader::checkTextEnd(bool opening) {
     InFile& in = *dataFile;

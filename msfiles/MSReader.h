@@ -90,6 +90,14 @@ class MSReader {
     bool readFile(const char* fileName, bool text, Spectrum& s, int scNum = 0);
     ReadEnd lastReadEnd() const { return lastEnd; }
 
+    // The most peaks a spectrum read from any format may have: 64 Mi
+    // (kDefaultPeakLimit), far beyond any real spectrum and about 1 GiB of
+    // peaks in memory. A spectrum with more stops reading as a damaged record
+    // does, with one line naming the file and the scan. Settable (for tests).
+    static constexpr int64_t kDefaultPeakLimit = int64_t{1} << 26;
+    static void setPeakLimit(int64_t n);
+    static int64_t peakLimit();
+
     MSHeader& getHeader();
     int getPercent();
     int getLastScan();
@@ -167,6 +175,8 @@ class MSReader {
     // line) when the read that opened it found nothing at all; warns when the
     // last line has no line end.
     bool checkTextEnd(bool opening);
+    // Reports a spectrum of more than peakLimit() peaks and marks the read damaged.
+    void reportTooManyPeaks(int scan);
     // The threads and buffers large batches are formatted with, made when first needed.
     WriteWorkers& writePool();
 

@@ -256,6 +256,10 @@ bool MSReader::readBinarySpec(Spectrum& s, int scNum) {
         }
     }
 
+    if (ms.numDataPoints > peakLimit()) {
+        reportTooManyPeaks(ms.scanNumber[0]);
+        return stop();
+    }
     RecordCheck c = checkRecordCounts(ms, compressPeaks, f.remaining());
     if (c != RecordCheck::Ok) return damaged(checkText(c));
 

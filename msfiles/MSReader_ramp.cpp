@@ -185,6 +185,13 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
         }
     }
 
+    if (h.peaksCount > peakLimit()) {
+        s.clear();
+        std::cerr << "ERROR: Failure reading input file " << dataFileName << ": scan " << h.scanNum
+                  << " has more than " << peakLimit() << " peaks" << std::endl;
+        lastEnd = ReadEnd::Damaged;
+        return false;
+    }
     fillFromHeader(h, s);
     if (const char* why = copyPeaks(rampHandle, offset, h.peaksCount, s))
         return damaged(h.scanNum, why);

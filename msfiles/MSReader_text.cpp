@@ -135,6 +135,16 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
             while (p < e && (*p == ' ' || *p == '\t')) ++p;
             float intensity;
             scanFloat(p, e, intensity);  // 0 when there is no second number
+            if (s.size() >= peakLimit()) {
+                if (reporter != nullptr) {
+                    reporter->reportTooManyPeaks(s.getScanNumber());
+                    in.close();
+                    s.clear();
+                    return true;  // the cleared spectrum ends the reading
+                }
+                in.skipLine();  // the reader that takes this spectrum says so
+                continue;
+            }
             s.add(mz, intensity);
             // White space after a peak line, line ends included, is not a line of
             // its own: a following line that starts with blanks is read by its

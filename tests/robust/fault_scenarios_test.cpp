@@ -482,3 +482,78 @@ TEST(FaultScenarios, DataShrinkingWhileRead) {
     EXPECT_EQ(printed, "Cannot read " + file +
                            ": the file ended before the size it had when opened\n");
 }
+
+namespace {
+
+// Restores the default peak limit when a test is done with a small one.
+class PeakLimit {
+  public:
+    explicit PeakLimit(int64_t n) { MSReader::setPeakLimit(n); }
+    ~PeakLimit() { MSReader::setPeakLimit(MSReader::kDefaultPeakLimit); }
+};
+
+}  // namespace
+
+// A spectrum with more peaks than the limit stops reading with one line naming
+// the file and the scan, in each input format; one at the limit is read whole.
+TEST(FaultScenarios, PeakLimit) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    PeakLimit small(1000);
+    for (int peaks : {1000, 1001}) {
+        std::vector<Peak_T> list;
+        for (int i = 0; i < peaks; i++) list.push_back({100.0 + i, 1.0f});
+        std::string text = "H\tCreationDate\tnow\nS\t1\t1\t500.5\n";
+        for (int i = 0; i < peaks; i++) text += std::to_string(100 + i) + ".0 1.0\n";
+        text += "S\t2\t2\t600.5\n100.0 1.0\n";
+        robust::BinBuilder bin(3, 3);
+        bin.add({7, 500.5, 10.0f, {}, {}, list});
+        bin.add({8, 600.5, 10.0f, {}, {}, {{100.0, 1.0f}}});
+        robust::BinBuilder cms(4, 3);
+        cms.add({7, 500.5, 10.0f, {}, {}, list});
+        cms.add({8, 600.5, 10.0f, {}, {}, {{100.0, 1.0f}}});
+        struct Form {
+            const char* name;
+            std::string bytes;
+            int scan;
+        };
+        const Form forms[] = {{"in.ms2", text, 1}, {"in.bms2", bin.bytes(), 7}, {"in.cms2", cms.bytes(), 7}};
+        for (const Form& f : forms) {
+            std::string path = sc.path(f.name);
+            robust::writeBytes(path, f.bytes);
+            robust::ReadOutcome o = robust::readAll(sc, path);
+            if (peaks == 1000) {
+                ASSERT_EQ(o.spectra.size(), 2u) << f.name << o.printed;
+                EXPECT_EQ(o.spectra[0].size(), 1000) << f.name;
+                EXPECT_EQ(o.end, ReadEnd::CleanEnd) << f.name;
+            } else {
+                EXPECT_EQ(o.spectra.size(), 0u) << f.name;
+                EXPECT_EQ(o.end, ReadEnd::Damaged) << f.name;
+                EXPECT_EQ(o.printed, "Cannot read " + path + ": scan " + std::to_string(f.scan) +
+                                         " has more than 1000 peaks\n")
+                    << f.name;
+            }
+        }
+    }
+}
+
+// At the default limit a spectrum of ten million peaks is read whole.
+TEST(FaultScenarios, TenMillionPeaksAreReadWhole) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    const int n = 10000000;
+    std::vector<Peak_T> list(static_cast<size_t>(n), Peak_T{500.0, 1.0f});
+    robust::BinBuilder bin(3, 3);
+    bin.add({1, 500.5, 10.0f, {}, {}, list});
+    list.clear();
+    list.shrink_to_fit();
+    std::string path = sc.path("big.bms2");
+    robust::writeBytes(path, bin.bytes());
+    bin.bytes().clear();
+    bin.bytes().shrink_to_fit();
+    MSReader r;
+    Spectrum s;
+    ASSERT_TRUE(r.readFile(path.c_str(), s));
+    EXPECT_EQ(s.size(), n);
+    EXPECT_EQ(r.lastReadEnd(), ReadEnd::None);
+}
