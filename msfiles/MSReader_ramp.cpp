@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "MSReader.h"
 #include "ramp_internal.h"
@@ -186,11 +187,8 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
     }
 
     if (h.peaksCount > peakLimit()) {
-        s.clear();
-        std::cerr << "ERROR: Failure reading input file " << dataFileName << ": scan " << h.scanNum
-                  << " has more than " << peakLimit() << " peaks" << std::endl;
-        lastEnd = ReadEnd::Damaged;
-        return false;
+        std::string why = "more than " + std::to_string(peakLimit()) + " peaks";
+        return damaged(h.scanNum, why.c_str());
     }
     fillFromHeader(h, s);
     if (const char* why = copyPeaks(rampHandle, offset, h.peaksCount, s))
