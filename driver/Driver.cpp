@@ -2,7 +2,9 @@
 
 #include "Driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
@@ -251,6 +253,50 @@ bool zvHeldPeptides(const cPersistPep& store, const char* zvFile) {
     return false;
 }
 
+// A data file that is a pipe, FIFO or terminal is read as a stream: fine for
+// the text and binary formats in file order, not for the XML formats, which
+// are reached through an index by offset. False after one line for those.
+bool streamAcceptable(const char* dataFile) {
+    struct stat st{};
+    if (::stat(dataFile, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+    std::string name = dataFile;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0)
+        name.resize(name.size() - 3);
+    static const std::pair<const char*, const char*> xml[] = {
+        {".mzXML", "mzXML"}, {".mzxml", "mzXML"},   {".MZXML", "mzXML"}, {".mzData", "mzData"},
+        {".mzdata", "mzData"}, {".MZDATA", "mzData"}, {".mzML", "mzML"},   {".mzml", "mzML"},
+        {".MZML", "mzML"}};
+    for (const auto& [suffix, format] : xml) {
+        size_t n = std::strlen(suffix);
+        if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0) {
+            sayFailure(std::string(dataFile) + " is not a regular file; " + format + " needs one");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Holds a FIFO open for reading for the length of the run, once its writer
+// has come, so that the writer never finds it without a reader between the
+// opens that look at it and the one that reads it, and what it has written
+// stays in the pipe for that reader.
+class StreamHold {
+  public:
+    explicit StreamHold(const char* name) {
+        struct stat st{};
+        if (::stat(name, &st) == 0 && S_ISFIFO(st.st_mode))
+            fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    }
+    StreamHold(const StreamHold&) = delete;
+    StreamHold& operator=(const StreamHold&) = delete;
+    ~StreamHold() {
+        if (fd >= 0) ::close(fd);
+    }
+
+  private:
+    int fd = -1;
+};
+
 // The stages, once the checks have passed; every output goes to its temporary
 // name, and the matcher renames them all when it has completed them.
 int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc) {
@@ -274,6 +320,7 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     if (!store.findPeps(report)) return 1;
     if (!staged::intact(report)) return 1;
     Release unneeded(store);
+    StreamHold hold(argv[argc - 3]);
     return matchMS2(store, argv[argc - 3], pos, neg);
 }
 
@@ -288,7 +335,8 @@ int runTarvex(int argc, char* argv[]) {
     if (readFlags(argc, argv, store, reportFile) != FlagResult::Run) return 0;
 
     if (!outputsAcceptable(reportFile, argv[argc - 4], argv[argc - 3], argv[argc - 2],
-                           argv[argc - 1]))
+                           argv[argc - 1]) ||
+        !streamAcceptable(argv[argc - 3]))
         return 1;
 
     // Whatever ends the run before its outputs are complete, none is left

@@ -34,6 +34,13 @@ ssize_t readAt(int fd, void* dst, size_t n, int64_t offset) {
         return r;
     }
 }
+ssize_t readStream(int fd, void* dst, size_t n) {
+    for (;;) {
+        ssize_t r = ::read(fd, dst, n);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
 }  // namespace
 
 // State of the gzip decoder. An access point is a copy of the inflate state
@@ -89,8 +96,11 @@ InFile::~InFile() {
 bool InFile::open(const char* name) {
     close();
     if (name == nullptr) return false;
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    // A FIFO without a writer does not hold the open up; reads wait as usual.
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
@@ -257,7 +267,9 @@ bool InFile::fillGz() {
     };
     while (s.avail_out > 0 && !failed_) {
         if (s.avail_in == 0) {
-            ssize_t n = readAt(fd_, g.in.data(), g.in.size(), g.inPos);
+            // A pipe is read as it comes; it has no offsets to read at.
+            ssize_t n = regular_ ? readAt(fd_, g.in.data(), g.in.size(), g.inPos)
+                                 : readStream(fd_, g.in.data(), g.in.size());
             if (n < 0) {
                 g.error = "read error";
                 failed_ = true;

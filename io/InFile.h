@@ -36,6 +36,8 @@ class InFile {
     void openMemory(std::string data, int64_t base);
     bool isOpen() const { return fd_ >= 0; }
     bool isGzip() const { return gz_ != nullptr; }
+    // A regular file (not a pipe, FIFO or terminal): it can be read at offsets.
+    bool isRegular() const { return regular_; }
 
     // Size of the content (decompressed for a gzip file; see above).
     int64_t size();

@@ -6,7 +6,9 @@
 
 #include "matchMS2.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -53,11 +55,12 @@ bool hasReader(MSFileFormat f) {
 
 // A regular file (or anything but a directory) that can be opened for reading.
 bool canOpenForReading(const char* name) {
-    std::FILE* f = std::fopen(name, "rb");
-    if (f == nullptr) return false;
+    // Not held up by a FIFO without a writer.
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-    std::fclose(f);
+    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
     return ok;
 }
 

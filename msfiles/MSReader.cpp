@@ -5,6 +5,7 @@
 #include "MSReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstring>
@@ -71,7 +72,8 @@ MSReader::MSReader()
       mgfOutput(false),
       mgfHighRes(false),
       lastEnd(ReadEnd::None),
-      aheadAllowed(false) {
+      aheadAllowed(false),
+      streamPrimed(false) {
     std::memset(&header, 0, sizeof header);
     dataFileName[0] = '\0';
 }
@@ -112,13 +114,30 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
         return s.format;
     }
 
-    InFile f;
-    if (!f.open(fileName)) {
+    // The kind code at the start of the file. A pipe or FIFO cannot be opened
+    // again for the reader without losing what was read here: it stays open,
+    // back at its start, for the reader to take over.
+    InFile own;
+    InFile* in = &own;
+    struct stat st;
+    const bool stream = ::stat(fileName, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    if (stream && streamPrimed && std::strcmp(fileName, dataFileName) == 0 &&
+        dataFile != nullptr && dataFile->isOpen()) {
+        in = dataFile;
+    } else if (stream) {
+        closeFile();
+        if (dataFile == nullptr) dataFile = new InFile;
+        in = dataFile;
+        streamPrimed = in->open(fileName);
+        std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
+    }
+    if (!in->isOpen() && (in != &own || !own.open(fileName))) {
         sayLine("Error! Cannot open file to check file format.");
         return unknown;
     }
     unsigned char b[8];
-    size_t n = f.read(b, sizeof b);
+    size_t n = in->read(b, sizeof b);
+    if (in == dataFile) in->seek(0);  // the first buffer holds them: nothing is lost
     if (n < 4) return unknown;
     int kind = readLE32(b);
     if (n == 8) binaryVersion = readLE32(b + 4);
@@ -140,7 +159,12 @@ int MSReader::openFile(const char* fileName, bool text) {
     stopAhead();
     aheadAllowed = false;
     if (dataFile == nullptr) dataFile = new InFile;
-    if (fileName == nullptr || !dataFile->open(fileName)) {
+    // A stream the format check has opened is taken over as it stands.
+    bool primed = streamPrimed && fileName != nullptr &&
+                  std::strcmp(fileName, dataFileName) == 0 && dataFile->isOpen() &&
+                  dataFile->tell() == 0;
+    streamPrimed = false;
+    if (!primed && (fileName == nullptr || !dataFile->open(fileName))) {
         dataFile->close();
         std::memset(&header, 0, sizeof header);
         headerLineCount = 0;
@@ -222,7 +246,7 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
     }
     s.clear();
     if (fileName != nullptr) {
-        closeFile();
+        if (!streamPrimed) closeFile();
         if (openFile(fileName, text) == 1) {
             lastEnd = ReadEnd::NotOpen;
             return false;

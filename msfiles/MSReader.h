@@ -208,6 +208,9 @@ class MSReader {
     std::unique_ptr<textahead::Reader> ahead;
     bool aheadAllowed;
     char dataFileName[4096];  // for messages about damaged input
+    // checkFileFormat has left dataFile open on this stream (a pipe or FIFO,
+    // which cannot be opened twice), at its start, for openFile to take.
+    bool streamPrimed;
 
     // Scratch for compressed peak data, grown when needed and kept from record
     // to record, so reading and writing cms files allocates nothing per record.
