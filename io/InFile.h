@@ -49,7 +49,9 @@ class InFile {
     bool seek(int64_t offset);
     // Skips n bytes forward; false when fewer than n are left.
     bool skip(int64_t n);
-    int64_t remaining() { return size() - tell(); }
+    // For a pipe, FIFO or terminal, whose size is not known, a number larger
+    // than any count read from it can need.
+    int64_t remaining() { return regular_ ? size() - tell() : INT64_MAX / 4; }
 
     // How far through the file on disk reading has got, and its size there:
     // for a gzip file the compressed bytes behind what has been consumed

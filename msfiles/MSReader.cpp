@@ -121,8 +121,10 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
     InFile* in = &own;
     struct stat st;
     const bool stream = ::stat(fileName, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    if (stream && streamPrimed && std::strcmp(fileName, dataFileName) == 0 &&
-        dataFile != nullptr && dataFile->isOpen()) {
+    const bool openHere = stream && dataFile != nullptr && dataFile->isOpen() &&
+                          std::strcmp(fileName, dataFileName) == 0;
+    if (openHere && !streamPrimed) return currentFormat;  // being read: its start is gone
+    if (openHere) {
         in = dataFile;
     } else if (stream) {
         closeFile();
