@@ -17,6 +17,8 @@
 #include <map>
 #include <thread>
 
+#include <zlib.h>
+
 #include "robust_support.h"
 
 using robust::Scratch;
@@ -556,4 +558,102 @@ TEST(FaultScenarios, TenMillionPeaksAreReadWhole) {
     ASSERT_TRUE(r.readFile(path.c_str(), s));
     EXPECT_EQ(s.size(), n);
     EXPECT_EQ(r.lastReadEnd(), ReadEnd::None);
+}
+
+// The data file as a FIFO (written by the test while tarvex reads) or as
+// /dev/stdin fed from a pipe, in each format: text and binary read as a stream
+// give the outputs of the same file read as a regular file; an XML format is
+// refused with one line. Nothing waits for ever.
+TEST(FaultScenarios, DataFromFifoOrStandardInput) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    std::string text = "H\tCreationDate\tnow\n" + spectra(1, 1200);
+    f.put("data.ms2", text);
+    // The binary form of the same spectra, as tarvex writes it.
+    ASSERT_EQ(runIn(f.dir(), {"in.zv", "data.ms2", "all.bms2", "rest.bms2"}).status, 0);
+    const std::string bms2 = robust::readBytes(f.path("all.bms2")) ;
+    ASSERT_GT(bms2.size(), 2056u);
+    f.put("data.bms2", bms2);
+    gzFile gz = gzopen(f.path("data.ms2.gz").c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(gz);
+    const std::string gzText = robust::readBytes(f.path("data.ms2.gz"));
+
+    struct Case {
+        const char* what;
+        const char* regular;  // the same data as a regular file
+        std::string bytes;
+        const char* fifo;  // the FIFO's name, or null for /dev/stdin
+        int status;
+        const char* line;  // for a refusal
+    };
+    const Case cases[] = {
+        {"text FIFO", "data.ms2", text, "pipe.ms2", 0, nullptr},
+        {"gzip text FIFO", "data.ms2.gz", gzText, "pipe.ms2.gz", 0, nullptr},
+        {"binary FIFO", "data.bms2", bms2, "pipe", 0, nullptr},
+        {"binary on standard input", "data.bms2", bms2, nullptr, 0, nullptr},
+        {"mzXML FIFO", nullptr, "", "pipe.mzXML", 1, "pipe.mzXML is not a regular file; mzXML needs one"},
+    };
+    for (const Case& c : cases) {
+        std::string want;
+        if (c.regular != nullptr) {
+            ASSERT_EQ(runIn(f.dir(), {"in.zv", c.regular, "want_pos.ms2", "want_neg.ms2"}).status, 0);
+            want = robust::readBytes(f.path("want_pos.ms2")) + "|" + robust::readBytes(f.path("want_neg.ms2"));
+        }
+        RunResult r;
+        if (c.fifo != nullptr) {
+            std::remove(f.path(c.fifo).c_str());
+            ASSERT_EQ(mkfifo(f.path(c.fifo).c_str(), 0644), 0);
+            std::thread writer([&] {
+                if (c.bytes.empty()) return;
+                int fd = ::open(f.path(c.fifo).c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                for (size_t at = 0; at < c.bytes.size();) {
+                    ssize_t n = write(fd, c.bytes.data() + at, c.bytes.size() - at);
+                    if (n <= 0) break;
+                    at += static_cast<size_t>(n);
+                }
+                ::close(fd);
+            });
+            r = runIn(f.dir(), {"in.zv", c.fifo, "pos.ms2", "neg.ms2"});
+            writer.join();
+            std::remove(f.path(c.fifo).c_str());
+        } else {
+            std::string feed = f.path(c.regular);
+            r = runIn(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, {}, RLIM_INFINITY,
+                      feed.c_str());
+        }
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        if (c.line != nullptr) {
+            EXPECT_EQ(robust::linesContaining(r.out, c.line), 1) << c.what << "\n" << r.out;
+            EXPECT_FALSE(isRegular(f.path("pos.ms2"))) << c.what;
+        } else {
+            EXPECT_EQ(robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2")), want)
+                << c.what;
+        }
+        std::remove(f.path("pos.ms2").c_str());
+        std::remove(f.path("neg.ms2").c_str());
+    }
+    // Standard input from a pipe rather than a file.
+    int fds[2];
+    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+    std::thread feeder([&] {
+        for (size_t at = 0; at < bms2.size();) {
+            ssize_t n = write(fds[1], bms2.data() + at, bms2.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::close(fds[1]);
+    });
+    std::string fdName = "/dev/fd/" + std::to_string(fds[0]);
+    RunResult r = runIn(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, {}, RLIM_INFINITY,
+                        fdName.c_str());
+    feeder.join();
+    ::close(fds[0]);
+    EXPECT_EQ(r.status, 0) << r.out;
+    std::string got = robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2"));
+    ASSERT_EQ(runIn(f.dir(), {"in.zv", "data.bms2", "want_pos.ms2", "want_neg.ms2"}).status, 0);
+    EXPECT_EQ(got, robust::readBytes(f.path("want_pos.ms2")) + "|" +
+                       robust::readBytes(f.path("want_neg.ms2")));
 }
