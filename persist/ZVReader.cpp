@@ -723,6 +723,48 @@ LineEnds lineEndsOf(int fd, uint64_t size) {
     return e;
 }
 
+// A gzip ZV file whose content has carriage returns and no line feed: an
+// in-memory copy of the content with each made a line feed, or -1 (for any
+// other content, after which the file offset is back at 0).
+int gzipCrAsLineFeeds(int fd) {
+    int copy = -1;
+    {
+        GzipSource probe(fd);
+        std::vector<char> buf(1 << 16);
+        bool sawCr = false;
+        for (;;) {
+            ssize_t n = probe.read(buf.data(), buf.size());
+            if (n <= 0) {
+                if (n < 0 || !sawCr) {
+                    if (copy >= 0) ::close(copy);
+                    copy = -1;
+                }
+                break;
+            }
+            auto len = static_cast<size_t>(n);
+            if (std::memchr(buf.data(), '\n', len) != nullptr) {
+                if (copy >= 0) ::close(copy);
+                copy = -1;
+                break;
+            }
+            if (!sawCr && std::memchr(buf.data(), '\r', len) == nullptr) break;  // no line end yet
+            sawCr = true;
+            if (copy < 0) copy = ::memfd_create("tarvex-zv-lines", MFD_CLOEXEC);
+            if (copy < 0) break;
+            std::replace(buf.begin(), buf.begin() + n, '\r', '\n');
+            if (::write(copy, buf.data(), len) != n) {
+                ::close(copy);
+                copy = -1;
+                break;
+            }
+        }
+    }
+    if (copy >= 0 && ::lseek(copy, 0, SEEK_SET) == 0) return copy;
+    if (copy >= 0) ::close(copy);
+    ::lseek(fd, 0, SEEK_SET);
+    return -1;
+}
+
 // A copy of the file in memory with each carriage return made a line feed,
 // read in its place; -1 when it cannot be made.
 int crAsLineFeeds(int fd, uint64_t size) {
@@ -777,8 +819,20 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
         threads = threads::budget();
         if (threads > 8) threads = 8;
     }
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    if (gz == nullptr && S_ISREG(st.st_mode)) {
+    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (gz != nullptr && S_ISREG(st.st_mode)) {
+        // Lines ended by carriage returns alone are read by them.
+        int copy = gzipCrAsLineFeeds(fd);
+        gz.reset();
+        if (copy >= 0) {
+            ::close(fd);
+            fd = copy;
+            struct stat cst {};
+            fileSize = ::fstat(fd, &cst) == 0 ? static_cast<uint64_t>(cst.st_size) : 0;
+        } else {
+            gz = std::make_unique<GzipSource>(fd);
+        }
+    } else if (gz == nullptr && S_ISREG(st.st_mode)) {
         LineEnds ends = lineEndsOf(fd, fileSize);
         if (!ends.lastEnded)
             std::cerr << fileName << " does not end with a line end; its last line may be cut short"
