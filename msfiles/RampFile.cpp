@@ -755,6 +755,10 @@ int tagScanNumber(const RAMPFILE* f, std::string_view tag) {
 bool fileIndexIsRight(RAMPFILE* f, int64_t indexOffset,
                       std::vector<std::pair<int, int64_t>>& entries) {
     entries.clear();
+    // An offset that does not lead to the index's start tag is stale: parsing on
+    // from there (through a large comment, say) would cost more than one pass.
+    if (!readStartTag(f, indexOffset) || !opensElement(f->tag.data(), f->tag.size(), "index"))
+        return false;
     ScanHeaderStruct unused;
     ParseCtx c;
     c.f = f;
