@@ -757,7 +757,12 @@ bool fileIndexIsRight(RAMPFILE* f, int64_t indexOffset,
     entries.clear();
     // An offset that does not lead to the index's start tag is stale: parsing on
     // from there (through a large comment, say) would cost more than one pass.
-    if (!readStartTag(f, indexOffset) || !opensElement(f->tag.data(), f->tag.size(), "index"))
+    if (!f->in.seek(indexOffset)) return false;
+    int64_t at = indexOffset;
+    for (int skipped = 0; skipped < 4096 && xmltext::isSpace(static_cast<char>(f->in.peek()));
+         ++skipped, ++at)
+        f->in.get();
+    if (!readStartTag(f, at) || !opensElement(f->tag.data(), f->tag.size(), "index"))
         return false;
     ScanHeaderStruct unused;
     ParseCtx c;
