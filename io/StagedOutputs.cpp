@@ -99,7 +99,11 @@ const char* stage(const char* finalName) {
     struct stat st;
     bool exists = ::stat(finalName, &st) == 0;
     if (exists && !S_ISREG(st.st_mode)) return finalName;  // a device or FIFO: written directly
-    if (entryCount >= kMaxOutputs) {
+    // A slot of an output renamed or removed before is taken again (a process
+    // may run several times, as the tests do).
+    int slot = 0;
+    while (slot < entryCount && (entries[slot].live || entries[slot].fd >= 0)) ++slot;
+    if (slot >= kMaxOutputs) {
         sayFailure(std::string("Cannot write to ") + finalName);
         return nullptr;
     }
@@ -116,7 +120,7 @@ const char* stage(const char* finalName) {
     std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string prefix = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
 
-    Entry& e = entries[entryCount];
+    Entry& e = entries[slot];
     std::string pid = std::to_string(static_cast<long>(::getpid()));
     for (int k = 0; k < 100; k++) {
         std::string temp = prefix;
@@ -146,9 +150,10 @@ const char* stage(const char* finalName) {
         e.fd = fd;
         e.dev = held.st_dev;
         e.ino = held.st_ino;
-        e.live = 1;
         std::atomic_signal_fence(std::memory_order_seq_cst);
-        entryCount = entryCount + 1;  // the handler sees the entry only once it is whole
+        e.live = 1;
+        // The handler looks at a new slot only once it is whole.
+        if (slot == entryCount) entryCount = entryCount + 1;
         return e.temp;
     }
     sayFailure(std::string("Cannot write to ") + finalName);

@@ -19,6 +19,7 @@
 
 #include <zlib.h>
 
+#include "StagedOutputs.h"
 #include "robust_support.h"
 
 using robust::Scratch;
@@ -656,4 +657,32 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
     ASSERT_EQ(runIn(f.dir(), {"in.zv", "data.bms2", "want_pos.ms2", "want_neg.ms2"}).status, 0);
     EXPECT_EQ(got, robust::readBytes(f.path("want_pos.ms2")) + "|" +
                        robust::readBytes(f.path("want_neg.ms2")));
+}
+
+// In one process, outputs staged and committed or discarded run after run:
+// each time the final name gets the whole file or stays as it was, and no
+// temporary is left.
+TEST(FaultScenarios, StagedOutputsRunAfterRun) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    std::string final = sc.path("out.ms2");
+    robust::writeBytes(final, kOld);
+    for (int run = 0; run < 20; run++) {
+        const char* temp = staged::stage(final.c_str());
+        ASSERT_NE(temp, nullptr) << run;
+        EXPECT_STREQ(staged::shownName(temp), final.c_str());
+        EXPECT_TRUE(isTemporary(std::filesystem::path(temp).filename().string())) << temp;
+        robust::writeBytes(temp, "run " + std::to_string(run) + "\n");
+        if (run % 2 == 0) {
+            staged::discardAll();
+        } else {
+            EXPECT_TRUE(staged::commitAll()) << run;
+        }
+        // The last odd run committed, or the older file before the first.
+        int last = run % 2 == 1 ? run : run - 1;
+        EXPECT_EQ(robust::readBytes(final),
+                  last < 0 ? std::string(kOld) : "run " + std::to_string(last) + "\n")
+            << run;
+        EXPECT_EQ(robust::folderEntries(sc.path("")), std::vector<std::string>{"out.ms2"}) << run;
+    }
 }
