@@ -413,6 +413,31 @@ bool InFile::skip(int64_t n) {
     return true;
 }
 
+std::string_view InFile::lookAhead(size_t n) {
+    if (fd_ >= 0 && gz_ == nullptr && !regular_) {
+        // A stream gives what it has: read on behind the buffered bytes.
+        if (pos_ > 0 && len_ - pos_ < n) {
+            std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+            bufStart_ += static_cast<int64_t>(pos_);
+            len_ -= pos_;
+            pos_ = 0;
+        }
+        n = std::min(n, buf_.size());
+        while (len_ < n) {
+            ssize_t r = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) failed_ = true;
+            if (r <= 0) break;
+            if (crLines_) std::replace(buf_.begin() + len_, buf_.begin() + len_ + r, '\r', '\n');
+            len_ += static_cast<size_t>(r);
+            lastByte_ = static_cast<unsigned char>(buf_[len_ - 1]);
+        }
+    } else if (pos_ == len_) {
+        fill();
+    }
+    return {buf_.data() + pos_, std::min(n, len_ - pos_)};
+}
+
 size_t InFile::read(void* dst, size_t n) {
     char* out = static_cast<char*>(dst);
     size_t done = 0;

@@ -70,6 +70,10 @@ class InFile {
     }
     bool atEnd() { return peek() == EOF; }
 
+    // Up to the next n bytes without consuming them (fewer at the end; from a
+    // regular or gzip file at most what the buffer holds). For a pipe or FIFO
+    // it reads on until it has n bytes or the stream ends.
+    std::string_view lookAhead(size_t n);
     // Reads up to n bytes; returns how many were read (fewer only at the end or on error).
     size_t read(void* dst, size_t n);
     // The next line without its '\n' (a '\r' before it is kept), of any length:

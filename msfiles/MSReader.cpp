@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
@@ -84,6 +85,19 @@ MSReader::~MSReader() {
     if (rampIsOpen) closeRampFile();
 }
 
+namespace {
+
+// A stream without a name's extension is text MS2 when it starts like one: an
+// H or S line (after blank lines).
+bool looksLikeText(std::string_view head) {
+    size_t i = 0;
+    while (i < head.size() && (head[i] == '\n' || head[i] == '\r')) ++i;
+    return i + 1 < head.size() && (head[i] == 'H' || head[i] == 'S') &&
+           (head[i + 1] == '\t' || head[i + 1] == ' ');
+}
+
+}  // namespace
+
 MSFileFormat MSReader::checkFileFormat(const char* fileName) {
     if (fileName == nullptr || fileName[0] == '\0') return unknown;
     size_t len = std::strlen(fileName);
@@ -138,8 +152,22 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
         return unknown;
     }
     unsigned char b[8];
-    size_t n = in->read(b, sizeof b);
-    if (in == dataFile) in->seek(0);  // the first buffer holds them: nothing is lost
+    size_t n = 0;
+    if (in == dataFile) {
+        // Looked at, not consumed: the reader takes the stream from its start.
+        std::string_view head = in->lookAhead(512);
+        n = std::min(head.size(), sizeof b);
+        std::memcpy(b, head.data(), n);
+        int kind = n >= 4 ? readLE32(b) : 0;
+        if ((kind < 1 || kind > 4) && looksLikeText(head)) return ms2;
+    } else {
+        // A name under /dev/ (standard input from a file) has no extension either.
+        std::string_view head = std::strncmp(fileName, "/dev/", 5) == 0 ? in->lookAhead(512)
+                                                                          : std::string_view();
+        n = in->read(b, sizeof b);
+        int kind = n >= 4 ? readLE32(b) : 0;
+        if ((kind < 1 || kind > 4) && looksLikeText(head)) return ms2;
+    }
     if (n < 4) return unknown;
     int kind = readLE32(b);
     if (n == 8) binaryVersion = readLE32(b + 4);

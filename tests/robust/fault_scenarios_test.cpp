@@ -594,6 +594,7 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
         {"gzip text FIFO", "data.ms2.gz", gzText, "pipe.ms2.gz", 0, nullptr},
         {"binary FIFO", "data.bms2", bms2, "pipe", 0, nullptr},
         {"binary on standard input", "data.bms2", bms2, nullptr, 0, nullptr},
+        {"text on standard input", "data.ms2", text, nullptr, 0, nullptr},
         {"mzXML FIFO", nullptr, "", "pipe.mzXML", 1, "pipe.mzXML is not a regular file; mzXML needs one"},
     };
     for (const Case& c : cases) {
@@ -636,27 +637,35 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
         std::remove(f.path("pos.ms2").c_str());
         std::remove(f.path("neg.ms2").c_str());
     }
-    // Standard input from a pipe rather than a file.
-    int fds[2];
-    ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-    std::thread feeder([&] {
-        for (size_t at = 0; at < bms2.size();) {
-            ssize_t n = write(fds[1], bms2.data() + at, bms2.size() - at);
-            if (n <= 0) break;
-            at += static_cast<size_t>(n);
-        }
-        ::close(fds[1]);
-    });
-    std::string fdName = "/dev/fd/" + std::to_string(fds[0]);
-    RunResult r = runIn(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, {}, RLIM_INFINITY,
-                        fdName.c_str());
-    feeder.join();
-    ::close(fds[0]);
-    EXPECT_EQ(r.status, 0) << r.out;
-    std::string got = robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2"));
-    ASSERT_EQ(runIn(f.dir(), {"in.zv", "data.bms2", "want_pos.ms2", "want_neg.ms2"}).status, 0);
-    EXPECT_EQ(got, robust::readBytes(f.path("want_pos.ms2")) + "|" +
-                       robust::readBytes(f.path("want_neg.ms2")));
+    // Standard input from a pipe rather than a file, binary and text, written
+    // in two parts with a pause between (the format check waits for enough).
+    for (const char* regular : {"data.bms2", "data.ms2"}) {
+        const std::string bytes = robust::readBytes(f.path(regular));
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        std::thread feeder([&] {
+            for (size_t at = 0; at < bytes.size();) {
+                size_t part = at == 0 ? 3 : bytes.size() - at;
+                ssize_t n = write(fds[1], bytes.data() + at, part);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+                if (at == 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ::close(fds[1]);
+        });
+        std::string fdName = "/dev/fd/" + std::to_string(fds[0]);
+        RunResult r = runIn(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, {},
+                            RLIM_INFINITY, fdName.c_str());
+        feeder.join();
+        ::close(fds[0]);
+        EXPECT_EQ(r.status, 0) << regular << "\n" << r.out;
+        std::string got =
+            robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2"));
+        ASSERT_EQ(runIn(f.dir(), {"in.zv", regular, "want_pos.ms2", "want_neg.ms2"}).status, 0);
+        EXPECT_EQ(got, robust::readBytes(f.path("want_pos.ms2")) + "|" +
+                           robust::readBytes(f.path("want_neg.ms2")))
+            << regular;
+    }
 }
 
 // In one process, outputs staged and committed or discarded run after run:
