@@ -11,8 +11,11 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <iostream>
+#include <exception>
+#include <filesystem>
+#include <new>
 #include <string>
+#include <iostream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -21,6 +24,7 @@
 
 #include "MatchSettings.h"
 #include "Messages.h"
+#include "StagedOutputs.h"
 #include "ThreadBudget.h"
 #include "matchMS2.h"
 
@@ -310,7 +314,6 @@ int flagStatus(FlagResult r) {
 
 namespace {
 
-// True when both names are the same text or name one existing file.
 // Gives the store's scans and rejected records back to the system on a thread
 // of its own while the matcher runs: they are not needed for matching, and
 // returning some 300 bytes a peptide line of pages takes a fair part of a second.
@@ -339,12 +342,169 @@ class Release {
     std::thread thread;
 };
 
+// True when both names are the same text, or name one existing file, or one
+// file to be made (the same folder and name once links and dots are resolved).
 bool sameFile(const char* a, const char* b) {
     if (std::strcmp(a, b) == 0) return true;
     struct stat sa{};
     struct stat sb{};
-    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    bool haveA = ::stat(a, &sa) == 0;
+    bool haveB = ::stat(b, &sb) == 0;
+    if (haveA && haveB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (haveA != haveB) return false;
+    std::error_code ea;
+    std::error_code eb;
+    std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+    std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    return !ea && !eb && pa == pb;
+}
+
+bool isCharDevice(const char* name) {
+    struct stat st{};
+    return ::stat(name, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The checks made before anything is read: no output may be an input or
+// another output, and every output must be writable. One line and false on
+// the first that fails.
+bool outputsAcceptable(const char* reportFile, const char* zvFile, const char* dataFile,
+                       const char* posFile, const char* negFile) {
+    bool report = reportFile != nullptr && reportFile[0] != '\0';
+    if (report) {
+        for (const char* f : {zvFile, dataFile, posFile, negFile}) {
+            if (sameFile(reportFile, f)) {
+                sayFailure(std::string("Report file ") + reportFile +
+                           " is one of the four file arguments; nothing done.");
+                return false;
+            }
+        }
+    }
+    // Pos and Neg are created before the data file is read: one that names the
+    // ZV or the data file (by name, or as the same file under another name)
+    // would destroy that input.
+    for (const char* out : {posFile, negFile}) {
+        for (const char* in : {zvFile, dataFile}) {
+            if (sameFile(out, in)) {
+                sayFailure(std::string("Output file ") + out +
+                           " is also an input file; nothing done.");
+                return false;
+            }
+        }
+    }
+    // Both sets in one file would interleave; a device such as /dev/null takes both.
+    if (sameFile(posFile, negFile) && !isCharDevice(posFile)) {
+        sayFailure(std::string("Output file ") + negFile +
+                   " is also the Pos file; nothing done.");
+        return false;
+    }
+    for (const char* out : {report ? reportFile : nullptr, posFile, negFile}) {
+        if (out != nullptr && !staged::canCreate(out)) {
+            sayFailure(std::string("Cannot write to ") + out);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The statistics file is put in place only at the end of the run: it must be
+// none of the run's other files, and its folder must take it.
+bool statsAcceptable(const char* statsFile, const char* reportFile, int argc, char* argv[]) {
+    if (statsFile[0] == '\0') return true;
+    bool clash = reportFile[0] != '\0' && sameFile(statsFile, reportFile);
+    for (int f = argc - 4; f < argc; f++) clash = clash || sameFile(statsFile, argv[f]);
+    if (clash) {
+        sayFailure(std::string("Statistics file ") + statsFile +
+                   " is also another file of the run; nothing done.");
+        return false;
+    }
+    if (!staged::canCreate(statsFile)) {
+        sayFailure(std::string("Cannot write to ") + statsFile);
+        return false;
+    }
+    return true;
+}
+
+// A ZV file that is not empty and yet gave not one peptide line in a scan (a
+// data file given in its place, NUL bytes): matching against nothing would
+// look like a run in which nothing matched.
+bool zvHeldPeptides(const cPersistPep& store, const char* zvFile) {
+    for (const sScan& scan : store.scans)
+        if (!scan.peps.empty()) return true;
+    struct stat st{};
+    if (::stat(zvFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    sayFailure(std::string("No scan with a peptide line could be read from ") + zvFile);
+    return false;
+}
+
+// A data file that is a pipe, FIFO or terminal is read as a stream: fine for
+// the text and binary formats in file order, not for the XML formats, which
+// are reached through an index by offset. False after one line for those.
+bool streamAcceptable(const char* dataFile) {
+    struct stat st{};
+    if (::stat(dataFile, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+    std::string name = dataFile;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0)
+        name.resize(name.size() - 3);
+    static const std::pair<const char*, const char*> xml[] = {
+        {".mzXML", "mzXML"}, {".mzxml", "mzXML"},   {".MZXML", "mzXML"}, {".mzData", "mzData"},
+        {".mzdata", "mzData"}, {".MZDATA", "mzData"}, {".mzML", "mzML"},   {".mzml", "mzML"},
+        {".MZML", "mzML"}};
+    for (const auto& [suffix, format] : xml) {
+        size_t n = std::strlen(suffix);
+        if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0) {
+            sayFailure(std::string(dataFile) + " is not a regular file; " + format + " needs one");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Holds a FIFO open for reading for the length of the run, once its writer
+// has come, so that the writer never finds it without a reader between the
+// opens that look at it and the one that reads it, and what it has written
+// stays in the pipe for that reader.
+class StreamHold {
+  public:
+    explicit StreamHold(const char* name) {
+        struct stat st{};
+        if (::stat(name, &st) == 0 && S_ISFIFO(st.st_mode))
+            fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    }
+    StreamHold(const StreamHold&) = delete;
+    StreamHold& operator=(const StreamHold&) = delete;
+    ~StreamHold() {
+        if (fd >= 0) ::close(fd);
+    }
+
+  private:
+    int fd = -1;
+};
+
+// The stages, once the checks have passed; every output goes to its temporary
+// name, and the matcher renames them all when it has completed them.
+int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc) {
+    const char* report = reportFile;
+    if (reportFile[0] != '\0') {
+        report = staged::stage(reportFile);
+        if (report == nullptr) return 1;
+    }
+    const char* pos = staged::stage(argv[argc - 2]);
+    if (pos == nullptr) return 1;
+    const char* neg = staged::stage(argv[argc - 1]);
+    if (neg == nullptr) return 1;
+
+    // A ZV file that cannot be read ends the run: matching against no peptides
+    // would report every spectrum as unmatched and look like success.
+    if (!store.readZV(argv[argc - 4])) return 1;
+    if (!zvHeldPeptides(store, argv[argc - 4])) return 1;
+    // A report that cannot be created leaves the store without peptides; going
+    // on would again look like a run in which nothing matched. One that cannot be
+    // written whole would be taken for complete by anything judging the status.
+    if (!store.findPeps(report)) return 1;
+    if (!staged::intact(report)) return 1;
+    Release unneeded(store);
+    StreamHold hold(argv[argc - 3]);
+    return matchMS2(store, argv[argc - 3], pos, neg);
 }
 
 
@@ -451,52 +611,28 @@ int runTarvex(int argc, char* argv[]) {
     threads::setBudget(options.threads);  // 0: the CPUs the process may run on
     setProgressShown(!options.quiet);
 
-    // The report must not replace an input or an output: with -o just before the
-    // four files its value is the ZV file's name, which would be overwritten.
-    for (int f = argc - 4; f < argc; f++) {
-        if (reportFile[0] != '\0' && std::strcmp(reportFile, argv[f]) == 0) {
-            sayFailure(std::string("Report file ") + reportFile +
-                       " is one of the four file arguments; nothing done.");
-            return 1;
-        }
-    }
-    // Nor the statistics file, which is put in place only at the end of the run.
-    if (options.statsFile[0] != '\0') {
-        bool clash = reportFile[0] != '\0' && sameFile(options.statsFile, reportFile);
-        for (int f = argc - 4; f < argc; f++) clash = clash || sameFile(options.statsFile, argv[f]);
-        if (clash) {
-            sayFailure(std::string("Statistics file ") + options.statsFile +
-                       " is also another file of the run; nothing done.");
-            return 1;
-        }
-    }
-
-    // Pos and Neg are created empty before the data file is read: one that names
-    // the ZV or the data file (by name, or as the same file under another name)
-    // would destroy that input.
-    for (int out = argc - 2; out < argc; out++) {
-        for (int in = argc - 4; in < argc - 2; in++) {
-            if (sameFile(argv[out], argv[in])) {
-                sayFailure(std::string("Output file ") + argv[out] +
-                           " is also an input file; nothing done.");
-                return 1;
-            }
-        }
-    }
-
-    // A ZV file that cannot be read ends the run: matching against no peptides
-    // would report every spectrum as unmatched and look like success.
-    if (!store.readZV(argv[argc - 4])) return 1;
-    // A report that cannot be created leaves the store without peptides; going
-    // on would again look like a run in which nothing matched. One that cannot be
-    // written whole would be taken for complete by anything judging the status.
-    if (!store.findPeps(reportFile)) return 1;
-    Release unneeded(store);
-    int status = matchMS2(store, argv[argc - 3], argv[argc - 2], argv[argc - 1]);
-    if (status == 0 && options.statsFile[0] != '\0' &&
-        !writeStats(options.statsFile, statsRows(argc, argv, store, options))) {
-        sayFailure(std::string("Cannot write to ") + options.statsFile);
+    if (!outputsAcceptable(reportFile, argv[argc - 4], argv[argc - 3], argv[argc - 2],
+                           argv[argc - 1]) ||
+        !statsAcceptable(options.statsFile, reportFile, argc, argv) ||
+        !streamAcceptable(argv[argc - 3]))
         return 1;
+
+    // Whatever ends the run before its outputs are complete, none is left
+    // under its final name.
+    staged::handleSignals();
+    staged::Session outputs;
+    try {
+        int status = runStages(store, reportFile, argv, argc);
+        if (status == 0 && options.statsFile[0] != '\0' &&
+            !writeStats(options.statsFile, statsRows(argc, argv, store, options))) {
+            sayFailure(std::string("Cannot write to ") + options.statsFile);
+            return 1;
+        }
+        return status;
+    } catch (const std::bad_alloc&) {
+        sayFailure("Run stopped: out of memory");
+    } catch (const std::exception& e) {
+        sayFailure(std::string("Run stopped: ") + e.what());
     }
-    return status;
+    return 1;
 }

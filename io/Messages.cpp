@@ -65,6 +65,11 @@ void sayFailureElsewhere(std::string_view text) {
     if (stderrIsElsewhere()) writeStderr(text);
 }
 
+void sayWarning(std::string_view text) {
+    std::cout.flush();
+    std::cerr << text << std::endl;
+}
+
 MessageSink::MessageSink() : outer(current) {
     current = this;
 }

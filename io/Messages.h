@@ -32,6 +32,10 @@ void sayFailureElsewhere(std::string_view text);
 // True when standard output and standard error are two different files.
 bool stderrIsElsewhere();
 
+// A warning that does not stop the run (an input whose last line may be cut
+// short): one line on standard error, standard output keeps its bytes.
+void sayWarning(std::string_view text);
+
 class MessageSink {
   public:
     // Takes the messages of the calling thread until destroyed; sinks nest.

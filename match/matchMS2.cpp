@@ -6,7 +6,9 @@
 
 #include "matchMS2.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -18,6 +20,7 @@
 #include "BatchAppender_internal.h"
 #include "InFile.h"
 #include "MatchSettings.h"
+#include "StagedOutputs.h"
 #include "Matcher_internal.h"
 #include "Messages.h"
 
@@ -53,11 +56,12 @@ bool hasReader(MSFileFormat f) {
 
 // A regular file (or anything but a directory) that can be opened for reading.
 bool canOpenForReading(const char* name) {
-    std::FILE* f = std::fopen(name, "rb");
-    if (f == nullptr) return false;
+    // Not held up by a FIFO without a writer.
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-    std::fclose(f);
+    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
     return ok;
 }
 
@@ -75,12 +79,15 @@ struct Output {
         MSObject& set = sets[filling];
         set.add(std::move(s));
         if (set.size() <= kBatch) return true;
+        // Appended by name: a file removed or replaced meanwhile would be
+        // made again without what it held.
+        if (!staged::intact(name)) return false;
         if (!appender.append(writer, name, set)) return false;
         filling ^= 1;
         return true;
     }
     // Appends what is left; the appender must have nothing in hand.
-    bool finish() { return writer.appendFile(name, sets[filling]); }
+    bool finish() { return staged::intact(name) && writer.appendFile(name, sets[filling]); }
 };
 
 // The Neg/Pos counts per 1000 spectra in reading order, kept as finished rows so
@@ -294,6 +301,8 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     if (!appender.wait()) return 1;
     if (!pos.finish()) return 1;
     if (!neg.finish()) return 1;
+    // Complete (up to where reading stopped, if it did): under their final names now.
+    if (!staged::commitAll()) return 1;
     std::cout << "Done!" << std::endl;
 
     std::cout << unmatched << " scans had no visible parental distribution." << std::endl;

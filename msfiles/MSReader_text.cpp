@@ -135,6 +135,16 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
             while (p < e && (*p == ' ' || *p == '\t')) ++p;
             float intensity;
             scanFloat(p, e, intensity);  // 0 when there is no second number
+            if (s.size() >= peakLimit()) {
+                if (reporter != nullptr) {
+                    reporter->reportTooManyPeaks(s.getScanNumber());
+                    in.close();
+                    s.clear();
+                    return true;  // the cleared spectrum ends the reading
+                }
+                in.skipLine();  // the reader that takes this spectrum says so
+                continue;
+            }
             s.add(mz, intensity);
             // White space after a peak line, line ends included, is not a line of
             // its own: a following line that starts with blanks is read by its
@@ -172,16 +182,18 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 Fields f(line);
                 std::string_view tag, key, v;
                 if (!f.next(kSep, tag) || !f.next(kSep, key)) break;
+                // Missing numbers read 0, as on S lines.
+                auto value = [&f]() {
+                    std::string_view x;
+                    return f.next(kValueSep, x) ? x : std::string_view();
+                };
                 if (key == "EZ") {
-                    std::string_view vz, vmh, vrt, varea;
-                    if (!f.next(kValueSep, vz) || !f.next(kValueSep, vmh) ||
-                        !f.next(kValueSep, vrt) || !f.next(kValueSep, varea))
-                        break;  // an incomplete state is not a state
+                    std::string_view vz = value(), vmh = value(), vrt = value(), varea = value();
                     s.addEZState(parseInt(vz), parseDouble(vmh), parseFloat(vrt),
                                  parseFloat(varea));
                     break;
                 }
-                if (!f.next(kValueSep, v)) break;  // a key without a value changes nothing
+                v = value();
                 if (key == "RTime")
                     s.setRTime(parseFloat(v));
                 else if (key == "TIC")
@@ -245,8 +257,10 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 Fields f(line);
                 std::string_view tag, vz, vmh;
                 f.next(kSep, tag);
-                if (f.next(kSep, vz) && f.next(kSep, vmh))
-                    s.addZState(parseInt(vz), parseDouble(vmh));
+                // Missing numbers read 0, as on S lines.
+                if (!f.next(kSep, vz)) vz = std::string_view();
+                if (!f.next(kSep, vmh)) vmh = std::string_view();
+                s.addZState(parseInt(vz), parseDouble(vmh));
                 break;
             }
 

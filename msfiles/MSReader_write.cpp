@@ -37,12 +37,13 @@
 #include "MSReader.h"
 #include "Messages.h"
 #include "OutFile.h"
+#include "StagedOutputs.h"
 #include "ThreadBudget.h"
 
 namespace {
 
 void cannotWrite(const char* fileName) {
-    sayLine(std::string("Cannot write to ") + fileName);
+    sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
 }
 
 void cannotAppend() {

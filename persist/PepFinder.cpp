@@ -35,6 +35,7 @@
 #include "Messages.h"
 #include "Parallel_internal.h"
 #include "PepFinder_internal.h"
+#include "StagedOutputs.h"
 #include "cPersistPep.h"
 
 namespace finder {
@@ -472,7 +473,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
     if (reportFile && reportFile[0] != '\0') {
         report = std::fopen(reportFile, "w");
         if (!report) {
-            std::cout << "Cannot write to " << reportFile << std::endl;
+            std::cout << "Cannot write to " << staged::shownName(reportFile) << std::endl;
             return false;
         }
     }
@@ -582,7 +583,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
         if (std::fclose(report) != 0) ok = false;
         // The results stand, but the report that was asked for is incomplete.
         if (!ok) {
-            std::cout << "Cannot write to " << reportFile << std::endl;
+            std::cout << "Cannot write to " << staged::shownName(reportFile) << std::endl;
             return false;
         }
     }

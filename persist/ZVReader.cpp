@@ -12,9 +12,11 @@
 // or after a scan line that did not convert) are dropped.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
@@ -690,6 +692,102 @@ void problemReading() {
     std::cout << "Problem reading file." << std::endl;
 }
 
+// How a regular file's lines end: whether its last byte is a line end, and
+// whether it has carriage returns and not one line feed.
+struct LineEnds {
+    bool lastEnded = true;
+    bool crOnly = false;
+};
+
+LineEnds lineEndsOf(int fd, uint64_t size) {
+    LineEnds e;
+    if (size == 0) return e;
+    char last = 0;
+    if (::pread(fd, &last, 1, static_cast<off_t>(size - 1)) != 1) return e;
+    // Only a file that does not end in a line feed can lack every one.
+    if (last == '\n') return e;
+    std::vector<char> buf(1 << 16);
+    bool sawCr = false;
+    for (uint64_t at = 0; at < size;) {
+        ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+        if (n <= 0) break;
+        if (std::memchr(buf.data(), '\n', static_cast<size_t>(n)) != nullptr) {
+            e.lastEnded = false;
+            return e;
+        }
+        sawCr = sawCr || std::memchr(buf.data(), '\r', static_cast<size_t>(n)) != nullptr;
+        at += static_cast<uint64_t>(n);
+    }
+    e.crOnly = sawCr;
+    e.lastEnded = sawCr && last == '\r';
+    return e;
+}
+
+// A gzip ZV file whose content has carriage returns and no line feed: an
+// in-memory copy of the content with each made a line feed, or -1 (for any
+// other content, after which the file offset is back at 0).
+int gzipCrAsLineFeeds(int fd) {
+    int copy = -1;
+    {
+        GzipSource probe(fd);
+        std::vector<char> buf(1 << 16);
+        bool sawCr = false;
+        for (;;) {
+            ssize_t n = probe.read(buf.data(), buf.size());
+            if (n <= 0) {
+                if (n < 0 || !sawCr) {
+                    if (copy >= 0) ::close(copy);
+                    copy = -1;
+                }
+                break;
+            }
+            auto len = static_cast<size_t>(n);
+            if (std::memchr(buf.data(), '\n', len) != nullptr) {
+                if (copy >= 0) ::close(copy);
+                copy = -1;
+                break;
+            }
+            if (!sawCr && std::memchr(buf.data(), '\r', len) == nullptr) break;  // no line end yet
+            sawCr = true;
+            if (copy < 0) copy = ::memfd_create("tarvex-zv-lines", MFD_CLOEXEC);
+            if (copy < 0) break;
+            std::replace(buf.begin(), buf.begin() + n, '\r', '\n');
+            if (::write(copy, buf.data(), len) != n) {
+                ::close(copy);
+                copy = -1;
+                break;
+            }
+        }
+    }
+    if (copy >= 0 && ::lseek(copy, 0, SEEK_SET) == 0) return copy;
+    if (copy >= 0) ::close(copy);
+    ::lseek(fd, 0, SEEK_SET);
+    return -1;
+}
+
+// A copy of the file in memory with each carriage return made a line feed,
+// read in its place; -1 when it cannot be made.
+int crAsLineFeeds(int fd, uint64_t size) {
+    int copy = ::memfd_create("tarvex-zv-lines", MFD_CLOEXEC);
+    if (copy < 0) return -1;
+    std::vector<char> buf(1 << 20);
+    for (uint64_t at = 0; at < size;) {
+        ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+        if (n <= 0) break;
+        std::replace(buf.begin(), buf.begin() + n, '\r', '\n');
+        if (::write(copy, buf.data(), static_cast<size_t>(n)) != n) {
+            ::close(copy);
+            return -1;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    if (::lseek(copy, 0, SEEK_SET) != 0) {
+        ::close(copy);
+        return -1;
+    }
+    return copy;
+}
+
 }  // namespace
 
 bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt) {
@@ -721,7 +819,33 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
         threads = threads::budget();
         if (threads > 8) threads = 8;
     }
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (gz != nullptr && S_ISREG(st.st_mode)) {
+        // Lines ended by carriage returns alone are read by them.
+        int copy = gzipCrAsLineFeeds(fd);
+        gz.reset();
+        if (copy >= 0) {
+            ::close(fd);
+            fd = copy;
+            struct stat cst {};
+            fileSize = ::fstat(fd, &cst) == 0 ? static_cast<uint64_t>(cst.st_size) : 0;
+        } else {
+            gz = std::make_unique<GzipSource>(fd);
+        }
+    } else if (gz == nullptr && S_ISREG(st.st_mode)) {
+        LineEnds ends = lineEndsOf(fd, fileSize);
+        if (!ends.lastEnded)
+            std::cerr << fileName << " does not end with a line end; its last line may be cut short"
+                      << std::endl;
+        // Lines ended by carriage returns alone are read by them.
+        if (ends.crOnly) {
+            int copy = crAsLineFeeds(fd, fileSize);
+            if (copy >= 0) {
+                ::close(fd);
+                fd = copy;
+            }
+        }
+    }
     if (gz == nullptr && S_ISREG(st.st_mode) && fileSize >= opt.parallelFrom && threads > 1) {
         const uint64_t chunks = fileSize / chunkSize + 1;
         Outcome outcome = Outcome::lineByLine;
