@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "MatchSettings.h"
+#include "WorkerPool.h"
 #include "matchMS2.h"
 
 void usage() {
@@ -141,35 +142,31 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
 
 namespace {
 
-// True when both names are the same text or name one existing file.
-// Gives the store's scans and rejected records back to the system on a thread
-// of its own while the matcher runs: they are not needed for matching, and
+// Gives the store's scans and rejected records back to the system as a task on
+// the worker pool while the matcher runs: they are not needed for matching, and
 // returning some 300 bytes a peptide line of pages takes a fair part of a second.
+// With a thread budget of 1 they go at once.
 class Release {
   public:
-    explicit Release(cPersistPep& store) {
-        try {
-            thread = std::thread([scans = std::move(store.scans),
-                                  rejected = std::move(store.rejected)]() mutable {
-                std::vector<sScan>().swap(scans);
-                std::vector<realPep>().swap(rejected);
-            });
-        } catch (const std::system_error&) {
-            // No thread: they go here, at once.
-            std::vector<sScan>().swap(store.scans);
-            std::vector<realPep>().swap(store.rejected);
-        }
+    explicit Release(cPersistPep& store)
+        : scans(std::move(store.scans)), rejected(std::move(store.rejected)) {
+        task.start([this] {
+            std::vector<sScan>().swap(scans);
+            std::vector<realPep>().swap(rejected);
+        });
+        if (workers::helpers() == 0) task.wait();
     }
     Release(const Release&) = delete;
     Release& operator=(const Release&) = delete;
-    ~Release() {
-        if (thread.joinable()) thread.join();
-    }
+    ~Release() { task.wait(); }
 
   private:
-    std::thread thread;
+    std::vector<sScan> scans;
+    std::vector<realPep> rejected;
+    workers::Task task;  // last: it goes first, waiting for the release
 };
 
+// True when both names are the same text or name one existing file.
 bool sameFile(const char* a, const char* b) {
     if (std::strcmp(a, b) == 0) return true;
     struct stat sa{};

@@ -14,6 +14,7 @@
 #include "InFile.h"
 #include "Messages.h"
 #include "TextAhead_internal.h"
+#include "WorkerPool.h"
 
 namespace {
 
@@ -241,7 +242,9 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
 void MSReader::startAhead(MSSpectrumType kind) {
     const textahead::Options& opt = textahead::options();
     InFile& in = *dataFile;
-    if (in.isGzip() || in.failed() || !in.sizeKnown() || in.size() < opt.parallelFrom) {
+    // With a budget of one thread, the caller parses alone.
+    if (in.isGzip() || in.failed() || !in.sizeKnown() || in.size() < opt.parallelFrom ||
+        workers::helpers() == 0) {
         aheadAllowed = false;
         return;
     }

@@ -35,62 +35,20 @@ Reader::Reader(int fd, int64_t from, int64_t size, MSSpectrumType kind, ParseFn 
       chunkSize_(std::max<size_t>(opt.chunkSize, 1)),
       maxChunkSize_(std::max(opt.maxChunkSize, chunkSize_)),
       pendingAt_(from),
-      readPos_(from) {
-    unsigned n = opt.threads;
-    if (n == 0) n = std::clamp(threads::budget(), 1u, 8u);
-    maxChunks_ = 2 * static_cast<size_t>(n);
-    try {
-        threads_.reserve(n);
-        for (unsigned i = 0; i < n; i++) threads_.emplace_back([this] { work(); });
-    } catch (const std::exception&) {
-        // As many threads as the system gives; with none, the caller reads alone.
-    }
-    if (threads_.empty()) done_ = true;
-}
+      readPos_(from),
+      chunks_(
+          2 * static_cast<size_t>(threads::budget()), [this](Chunk& c) { return cut(c); },
+          [this](Chunk& c) {
+              try {
+                  parseChunk(c);
+              } catch (const std::exception&) {
+                  c.failed = true;
+              }
+          }) {}
 
 Reader::~Reader() {
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    chunks_.stop();
     ::close(fd_);
-}
-
-void Reader::work() {
-    std::unique_lock<std::mutex> lk(mu_);
-    for (;;) {
-        cv_.wait(lk, [this] { return stop_ || done_ || chunks_.size() < maxChunks_; });
-        if (stop_ || done_) return;
-        Chunk* p = nullptr;
-        try {
-            auto c = std::make_unique<Chunk>();
-            if (cut(*c)) {
-                p = c.get();
-                chunks_.push_back(std::move(c));
-            }
-        } catch (const std::exception&) {
-            p = nullptr;  // no memory for the chunk: nothing more is read ahead
-        }
-        if (p == nullptr) {
-            done_ = true;
-            cv_.notify_all();
-            return;
-        }
-        lk.unlock();
-        bool parsed = true;
-        try {
-            parseChunk(*p);
-        } catch (const std::exception&) {
-            parsed = false;
-        }
-        lk.lock();
-        p->failed = !parsed;
-        p->ready = true;
-        if (!parsed) done_ = true;
-        cv_.notify_all();
-    }
 }
 
 bool Reader::cut(Chunk& c) {
@@ -152,13 +110,20 @@ void Reader::parseChunk(Chunk& c) const {
 }
 
 bool Reader::next(Spectrum& s, int64_t& end) {
-    // The front chunk is the caller's alone once parsed: the lock is taken only
-    // to get the next one and to give a finished one back.
+    if (done_) return false;
     if (front_ == nullptr) {
-        std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait(lk, [this] { return chunks_.empty() ? done_ : chunks_.front()->ready; });
-        if (chunks_.empty() || chunks_.front()->failed) return false;
-        front_ = chunks_.front().get();
+        Chunk* c = nullptr;
+        try {
+            c = chunks_.next();
+        } catch (const std::exception&) {
+            c = nullptr;  // no memory for a chunk: nothing more is read ahead
+        }
+        if (c == nullptr || c->failed || c->spectra.empty()) {
+            done_ = true;
+            chunks_.stop();
+            return false;
+        }
+        front_ = c;
     }
     Chunk* c = front_;
     // A read keeps what the parser does not set: the scan id and raw filter.
@@ -169,14 +134,7 @@ bool Reader::next(Spectrum& s, int64_t& end) {
     s.setScanID(id);
     s.setRawFilter(filter);
     end = c->ends[c->taken];
-    if (++c->taken == c->spectra.size()) {
-        front_ = nullptr;
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            chunks_.pop_front();
-        }
-        cv_.notify_all();
-    }
+    if (++c->taken == c->spectra.size()) front_ = nullptr;
     return true;
 }
 

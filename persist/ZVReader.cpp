@@ -18,22 +18,17 @@
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <iostream>
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
 #include <utility>
 #include <vector>
 
-#include "ThreadBudget.h"
+#include "WorkerPool.h"
 #include "ZVGzip_internal.h"
 #include "ZVReader_internal.h"
 #include "cPersistPep.h"
@@ -468,7 +463,8 @@ struct Chunk {
     std::vector<sPep> lead;
     bool sawScan = false;
     bool open = false;  // the last scan is a block that the next chunk may go on with
-    bool done = false;  // under the pool's lock
+    // Last, so that a chunk dropped while being parsed waits for it first.
+    workers::Task parsing;
 };
 
 // The chunk's lines as a LineReader of the given capacity would hand them out:
@@ -491,82 +487,25 @@ void parseChunk(Chunk& c, size_t capacity) {
     c.sawScan = blocks.sawScan();
 }
 
-// Worker threads that parse submitted chunks in any order.
+// Parses submitted chunks on the worker pool, in any order.
 class ChunkPool {
   public:
-    ChunkPool(unsigned workers, size_t capacity) : capacity_(capacity) {
-        for (unsigned i = 0; i < workers; ++i) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break;  // as many as the system gives
-            }
-        }
-    }
+    explicit ChunkPool(size_t capacity) : capacity_(capacity) {}
     ChunkPool(const ChunkPool&) = delete;
     ChunkPool& operator=(const ChunkPool&) = delete;
-    ~ChunkPool() { stop(); }
 
-    size_t workers() const { return threads_.size(); }
+    // The threads besides the caller's that may parse at once.
+    size_t workers() const { return workers::helpers(); }
     void submit(Chunk* c) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            queue_.push_back(c);
-        }
-        todo_.notify_one();
+        const size_t capacity = capacity_;
+        c->parsing.start([c, capacity] { parseChunk(*c, capacity); });
     }
-    // Waits until the chunk is parsed; rethrows what a worker threw.
-    void wait(const Chunk* c) {
-        std::unique_lock<std::mutex> lock(m_);
-        done_.wait(lock, [&] { return c->done || error_ != nullptr; });
-        if (error_ != nullptr) std::rethrow_exception(error_);
-    }
-    // Drops the chunks not started and joins the workers.
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stopping_ = true;
-            queue_.clear();
-        }
-        todo_.notify_all();
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
-    }
+    // Waits until the chunk is parsed (parsing it here if no thread has taken
+    // it); rethrows what parsing threw.
+    void wait(Chunk* c) { c->parsing.wait(); }
 
   private:
-    void work() {
-        for (;;) {
-            Chunk* c = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(m_);
-                todo_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                c = queue_.front();
-                queue_.pop_front();
-            }
-            std::exception_ptr error;
-            try {
-                parseChunk(*c, capacity_);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                c->done = true;
-                if (error != nullptr && error_ == nullptr) error_ = error;
-            }
-            done_.notify_all();
-        }
-    }
-
     const size_t capacity_;
-    std::mutex m_;
-    std::condition_variable todo_;
-    std::condition_variable done_;
-    std::deque<Chunk*> queue_;
-    bool stopping_ = false;
-    std::exception_ptr error_;
-    std::vector<std::thread> threads_;
 };
 
 // Up to n bytes; fewer only at the end of the file; -1 on a read error.
@@ -608,17 +547,19 @@ enum class Outcome { read, failed, lineByLine };
 // scans in file order. lineByLine: a line too long for a chunk was met and
 // nothing is kept; the file is to be read line by line instead.
 Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>& scans) {
-    const size_t maxInFlight = 2 * pool.workers();
+    const size_t maxInFlight = 2 * (pool.workers() + 1);
     // Bytes without a line end a chunk may grow to before giving up.
     const size_t longest = 4 * chunkSize;
     std::deque<std::unique_ptr<Chunk>> inFlight;
     std::vector<std::pair<std::unique_ptr<char[]>, size_t>> spare;
     bool tailOpen = false;  // the last scan stored may still take peptides
-    // However this returns, no worker may still be at a chunk when the chunks go.
-    struct StopFirst {
-        ChunkPool& pool;
-        ~StopFirst() { pool.stop(); }
-    } stopFirst{pool};
+    // However this returns, the chunks not parsed yet are dropped first.
+    struct DropFirst {
+        std::deque<std::unique_ptr<Chunk>>& chunks;
+        ~DropFirst() {
+            for (auto& c : chunks) c->parsing.cancel();
+        }
+    } dropFirst{inFlight};
 
     auto newChunk = [&](size_t need) {
         auto c = std::make_unique<Chunk>();
@@ -716,19 +657,11 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     // The line reader's own least capacity.
     const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
     const size_t chunkSize = opt.chunkSize < 1 ? 1 : opt.chunkSize;
-    unsigned threads = opt.threads;
-    if (threads == 0) {
-        threads = threads::budget();
-        if (threads > 8) threads = 8;
-    }
     const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    if (gz == nullptr && S_ISREG(st.st_mode) && fileSize >= opt.parallelFrom && threads > 1) {
-        const uint64_t chunks = fileSize / chunkSize + 1;
-        Outcome outcome = Outcome::lineByLine;
-        {
-            ChunkPool pool(static_cast<unsigned>(chunks < threads ? chunks : threads), capacity);
-            if (pool.workers() > 0) outcome = readChunks(fd, pool, chunkSize, scans);
-        }
+    if (gz == nullptr && S_ISREG(st.st_mode) && fileSize >= opt.parallelFrom &&
+        workers::helpers() > 0) {
+        ChunkPool pool(capacity);
+        const Outcome outcome = readChunks(fd, pool, chunkSize, scans);
         if (outcome == Outcome::read) {
             ::close(fd);
             return true;

@@ -77,7 +77,8 @@ bool parseScanFields(std::string_view rest, sScan& scan);
 bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut = false);
 
 // How a ZV file is read. A plain regular file of at least `parallelFrom` bytes
-// is cut into chunks of about `chunkSize` bytes that worker threads parse; the
+// is cut into chunks of about `chunkSize` bytes parsed on the worker pool
+// (when the thread budget is above 1); the
 // scans come out the same as from reading line by line with a LineReader of
 // `lineCapacity` bytes, which is what smaller files, gzip input and anything
 // that is not a regular file get.
@@ -85,7 +86,6 @@ struct ReadOptions {
     size_t lineCapacity = LineReader::kDefaultCapacity;
     size_t chunkSize = size_t{2} << 20;
     uint64_t parallelFrom = uint64_t{8} << 20;
-    unsigned threads = 0;  // 0: as many as the machine has, at most 8; 1: no workers
 };
 
 // cPersistPep::readZV with the reading set by `opt`: replaces `scans`, prints
