@@ -11,6 +11,7 @@
 #include <string>
 
 #include "BatchWrite_internal.h"
+#include "ByteOrder.h"
 #include "InFile.h"
 #include "Messages.h"
 #include "TextAhead_internal.h"
@@ -41,12 +42,6 @@ MSSpectrumType textKind(MSFileFormat f) {
         default:
             return Unspecified;
     }
-}
-
-int32_t readLE32(const unsigned char* b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                                (static_cast<uint32_t>(b[2]) << 16) |
-                                (static_cast<uint32_t>(b[3]) << 24));
 }
 
 }  // namespace
@@ -120,8 +115,8 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
     unsigned char b[8];
     size_t n = f.read(b, sizeof b);
     if (n < 4) return unknown;
-    int kind = readLE32(b);
-    if (n == 8) binaryVersion = readLE32(b + 4);
+    int kind = static_cast<int32_t>(loadLE32(b));
+    if (n == 8) binaryVersion = static_cast<int32_t>(loadLE32(b + 4));
     switch (kind) {
         case 1:
             return bms1;

@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr double kProtonMass = 1.00727649;
-
 // The kind of a scan for the filter; levels other than 1, 2 and 3 (and the
 // level 0 of an index entry the file lacks) have none and pass no filter.
 bool passesFilter(const std::vector<MSSpectrumType>& filter, int msLevel) {

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "DecimalText.h"
 #include "TextFormat_internal.h"
 
 namespace {
@@ -220,42 +221,6 @@ bool isHexDigit(char c) {
 double cConvert(const std::string& t, double*) { return std::strtod(t.c_str(), nullptr); }
 float cConvert(const std::string& t, float*) { return std::strtof(t.c_str(), nullptr); }
 
-// Exact powers of ten: every double up to 1e15 and every float up to 1e10.
-constexpr double kExact10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-constexpr float kExact10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                               1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-// Peak lines are short plain decimals ("425.3034", "114.9", "97"). When the
-// digits and the power of ten are both exact in T, one division rounds exactly
-// as the C conversion rounds the text, so the library call is skipped. Returns
-// the end of the number, or nullptr when the text needs the general path (no
-// digits, an exponent, or too many digits).
-template <class T>
-const char* quickDecimal(const char* p, const char* e, T& out) {
-    uint64_t m = 0;
-    const char* const start = p;
-    while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-    int digits = static_cast<int>(p - start);
-    int frac = 0;
-    if (p < e && *p == '.') {
-        const char* const point = ++p;
-        // m may wrap on a long run of digits; such a number is refused below.
-        while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-        frac = static_cast<int>(p - point);
-        digits += frac;
-    }
-    if (digits == 0 || digits > 15) return nullptr;
-    if (p < e && (*p == 'e' || *p == 'E')) return nullptr;
-    if constexpr (sizeof(T) == sizeof(float)) {
-        if (m > (uint64_t{1} << 24) || frac > 10) return nullptr;
-        out = static_cast<float>(m) / kExact10f[frac];
-    } else {
-        out = static_cast<double>(m) / kExact10[frac];
-    }
-    return p;
-}
-
 template <class T>
 const char* scanReal(const char* b, const char* e, T& v) {
     v = 0;
@@ -271,7 +236,7 @@ const char* scanReal(const char* b, const char* e, T& v) {
     char c = *p;
     const bool hexPrefix = c == '0' && e - p >= 2 && (p[1] == 'x' || p[1] == 'X');
     if (!hexPrefix && (isDigit(c) || c == '.')) {
-        if (const char* end = quickDecimal(p, e, x)) {
+        if (const char* end = decimal::quickUnsigned(p, e, x)) {
             v = neg ? -x : x;
             return end;
         }

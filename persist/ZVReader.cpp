@@ -29,25 +29,33 @@
 #include <vector>
 
 #include "WorkerPool.h"
-#include "ZVGzip_internal.h"
+#include "DecimalText.h"
+#include "InFile.h"
 #include "ZVReader_internal.h"
 #include "cPersistPep.h"
 
 namespace zv {
 
-LineReader::LineReader(int fd, size_t capacity, GzipSource* gz)
+LineReader::LineReader(int fd, size_t capacity, InFile* gz)
     : fd_(fd), gz_(gz), cap_(capacity < 2 ? 2 : capacity), buf_(new char[cap_]) {}
 
 bool LineReader::fill() {
     if (eof_) return false;
+    if (gz_ != nullptr) {
+        const size_t n = gz_->read(buf_.get() + end_, cap_ - end_);
+        end_ += n;
+        if (n > 0) return true;
+        failed_ = gz_->failed();
+        eof_ = true;
+        return false;
+    }
     for (;;) {
-        ssize_t n = gz_ != nullptr ? gz_->read(buf_.get() + end_, cap_ - end_)
-                                   : ::read(fd_, buf_.get() + end_, cap_ - end_);
+        ssize_t n = ::read(fd_, buf_.get() + end_, cap_ - end_);
         if (n > 0) {
             end_ += static_cast<size_t>(n);
             return true;
         }
-        if (n < 0 && gz_ == nullptr && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) failed_ = true;
         eof_ = true;
         return false;
@@ -173,44 +181,17 @@ bool belowOne(const char* p, const char* e) {
     return mag < 0;
 }
 
-// Powers of ten that doubles and floats hold exactly.
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
 // The common token, a few digits with a point and no exponent, without the
-// library call: its digits and the power of ten are exact in T, so one
-// division rounds exactly as the C conversion does. Returns the end of the
-// number, or nullptr when the token needs the general path.
+// library call (see DecimalText.h). Returns the end of the number, or nullptr
+// when the token needs the general path.
 template <class T>
 const char* quickNumber(const char* p, const char* e, T& out) {
-    bool neg = p < e && *p == '-';
+    const bool neg = p < e && *p == '-';
     if (neg) ++p;
-    uint64_t m = 0;
-    const char* const start = p;
-    while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-    int digits = static_cast<int>(p - start);
-    int frac = 0;
-    if (p < e && *p == '.') {
-        const char* const point = ++p;
-        // m may wrap on a long run of digits; such a number is refused below.
-        while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-        frac = static_cast<int>(p - point);
-        digits += frac;
-    }
-    // More than 15 digits or an exponent: the general path.
-    if (digits == 0 || digits > 15) return nullptr;
-    if (p < e && (*p == 'e' || *p == 'E')) return nullptr;
     T v;
-    if constexpr (sizeof(T) == sizeof(float)) {
-        if (m > (uint64_t{1} << 24) || frac > 10) return nullptr;
-        v = static_cast<float>(m) / kPow10f[frac];
-    } else {
-        v = static_cast<double>(m) / kPow10[frac];
-    }
-    out = neg ? -v : v;
-    return p;
+    const char* end = decimal::quickUnsigned(p, e, v);
+    if (end != nullptr) out = neg ? -v : v;
+    return end;
 }
 
 // Reads a decimal number at the start of [b, e); returns the end of the number,
@@ -439,7 +420,7 @@ class BlockBuilder {
 };
 
 // Line by line. False on a read error (the scans are then partly read).
-bool readLines(int fd, GzipSource* gz, size_t capacity, std::vector<sScan>& scans) {
+bool readLines(int fd, InFile* gz, size_t capacity, std::vector<sScan>& scans) {
     LineReader in(fd, capacity, gz);
     BlockBuilder blocks(scans, nullptr);
     std::string_view line;
@@ -650,9 +631,15 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
 
     // A ".gz" name is read through gzip.
     size_t nameLen = std::strlen(fileName);
-    std::unique_ptr<GzipSource> gz;
-    if (nameLen >= 3 && std::memcmp(fileName + nameLen - 3, ".gz", 3) == 0)
-        gz = std::make_unique<GzipSource>(fd);
+    std::unique_ptr<InFile> gz;
+    if (nameLen >= 3 && std::memcmp(fileName + nameLen - 3, ".gz", 3) == 0) {
+        gz = std::make_unique<InFile>();
+        if (!gz->open(fileName)) {
+            ::close(fd);
+            problemReading();
+            return false;
+        }
+    }
 
     // The line reader's own least capacity.
     const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
@@ -678,8 +665,8 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     ::close(fd);
     if (!ok) {
         std::vector<sScan>().swap(scans);
-        if (gz != nullptr && !gz->error().empty())
-            std::cout << "Cannot read " << fileName << ": " << gz->error() << std::endl;
+        if (gz != nullptr && gz->failed())
+            std::cout << "Cannot read " << fileName << ": " << gz->errorText() << std::endl;
         else
             problemReading();
         return false;

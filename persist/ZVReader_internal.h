@@ -10,11 +10,12 @@
 
 #include "cPersistPep.h"
 
+class InFile;
+
 namespace zv {
 
-class GzipSource;
-
-// Reads a descriptor (or, when given one, a gzip source on it) in large blocks and hands out whole lines. Leading white
+// Reads a descriptor (or, when given one, a gzip file open as an InFile) in
+// large blocks and hands out whole lines. Leading white
 // space never counts against the buffer. A line whose text from its first
 // non-blank character on is longer than the buffer comes back as its first
 // `capacity` bytes of that text with `cut` set; the rest of it, up to its line
@@ -24,7 +25,7 @@ class LineReader {
 public:
     static constexpr size_t kDefaultCapacity = size_t{1} << 20;
 
-    explicit LineReader(int fd, size_t capacity = kDefaultCapacity, GzipSource* gz = nullptr);
+    explicit LineReader(int fd, size_t capacity = kDefaultCapacity, InFile* gz = nullptr);
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
@@ -39,7 +40,7 @@ private:
     bool skipRestOfLine();
 
     int fd_;
-    GzipSource* gz_;
+    InFile* gz_;
     size_t cap_;
     std::unique_ptr<char[]> buf_;
     size_t begin_ = 0;  // first byte not yet handed out
