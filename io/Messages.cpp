@@ -31,3 +31,8 @@ MessageSink::~MessageSink() {
 std::string MessageSink::take() {
     return std::exchange(text, std::string());
 }
+
+void sayFatal(std::string_view text) {
+    std::cout.flush();
+    std::cerr << text << std::endl;
+}

@@ -34,3 +34,8 @@ class MessageSink {
     std::string text;
     MessageSink* outer;
 };
+
+// The last line of a run that cannot go on (no memory, an error nothing else
+// caught): standard output is flushed first, then the line goes to standard
+// error, past any sink.
+void sayFatal(std::string_view text);

@@ -1,19 +1,25 @@
-// A run never has more live threads than the CPUs it may use: tarvex started
-// with an affinity mask of one and of two CPUs on a run large enough for every
-// threaded stage (the ZV file and the ms2 file read in chunks, batches written
-// in shares, the appender, the release), its threads counted in
-// /proc/<pid>/task while it runs.
+// tarvex as a process on a run large enough for every threaded stage (the ZV
+// file and the ms2 file read in chunks, batches written in shares, the
+// appender, the release):
+// - it never has more live threads than the CPUs it may use: started with an
+//   affinity mask of one and of two CPUs, its threads are counted in
+//   /proc/<pid>/task while it runs;
+// - with too little memory for the store it ends with one line on standard
+//   error and status 1, not with an abort.
 
 #include <gtest/gtest.h>
 
 #include <dirent.h>
 #include <sched.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -23,7 +29,9 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kWork = fs::path(TARVEX_BINARY_DIR) / "tests" / "cli" / "work" / "threads";
+// One folder for each test process: ctest runs the tests of this file side by side.
+const fs::path kWork = fs::path(TARVEX_BINARY_DIR) / "tests" / "cli" / "work" /
+                       ("large-run-" + std::to_string(::getpid()));
 
 int liveThreads(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
@@ -42,9 +50,11 @@ struct Sampled {
     int most = 0;  // the most threads seen at once
 };
 
-// Runs tarvex on the first `cpus` CPUs this process may use, sampling its
-// thread count until it ends.
-Sampled runOn(unsigned cpus, const fs::path& zv, const fs::path& ms2) {
+// Runs tarvex on the first `cpus` CPUs this process may use (and, unless 0,
+// with at most `memoryLimit` bytes of address space), sampling its thread
+// count until it ends; standard error goes to `err`.
+Sampled runOn(unsigned cpus, const fs::path& zv, const fs::path& ms2, rlim_t memoryLimit = 0,
+              const fs::path& err = "/dev/null") {
     cpu_set_t mine;
     CPU_ZERO(&mine);
     Sampled r;
@@ -63,6 +73,9 @@ Sampled runOn(unsigned cpus, const fs::path& zv, const fs::path& ms2) {
     if (pid == 0) {
         if (::sched_setaffinity(0, sizeof set, &set) != 0) ::_exit(126);
         if (std::freopen("/dev/null", "w", stdout) == nullptr) ::_exit(126);
+        if (std::freopen(err.c_str(), "w", stderr) == nullptr) ::_exit(126);
+        const rlimit lim{memoryLimit, memoryLimit};
+        if (memoryLimit != 0 && ::setrlimit(RLIMIT_AS, &lim) != 0) ::_exit(126);
         ::execl(TARVEX_EXE, TARVEX_EXE, zv.c_str(), ms2.c_str(), pos.c_str(), neg.c_str(),
                 static_cast<char*>(nullptr));
         ::_exit(127);
@@ -77,11 +90,11 @@ Sampled runOn(unsigned cpus, const fs::path& zv, const fs::path& ms2) {
         if (n > r.most) r.most = n;
         std::this_thread::sleep_for(std::chrono::microseconds(200));
     }
-    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    r.status = WIFEXITED(status) ? WEXITSTATUS(status) : -WTERMSIG(status);
     return r;
 }
 
-class ThreadCount : public ::testing::Test {
+class LargeRun : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
         fs::remove_all(kWork);
@@ -97,7 +110,7 @@ class ThreadCount : public ::testing::Test {
     static void TearDownTestSuite() { fs::remove_all(kWork); }
 };
 
-TEST_F(ThreadCount, NeverMoreThanTheCpusGiven) {
+TEST_F(LargeRun, NeverMoreThanTheCpusGiven) {
     const unsigned have = threads::availableCpus();
     for (unsigned cpus : {1u, 2u}) {
         SCOPED_TRACE("cpus " + std::to_string(cpus));
@@ -111,6 +124,22 @@ TEST_F(ThreadCount, NeverMoreThanTheCpusGiven) {
         // the sampling cannot miss the one a budget of two allows.
         EXPECT_EQ(r.most, static_cast<int>(cpus));
     }
+}
+
+TEST_F(LargeRun, NoMemoryForTheStoreEndsWithOneLine) {
+#if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
+#else
+    // The store of this run takes some 80 MB; 40 MB of address space holds
+    // the program but not the store.
+    const fs::path err = kWork / "stderr.txt";
+    const Sampled r = runOn(1, kWork / "run.zv", kWork / "run.ms2", rlim_t{40} << 20, err);
+    std::ifstream in(err);
+    std::stringstream text;
+    text << in.rdbuf();
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(text.str(), "tarvex: out of memory\n");
+#endif
 }
 
 }  // namespace
