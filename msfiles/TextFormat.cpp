@@ -144,18 +144,6 @@ char* putPaddedFixed(char* p, uint64_t v) {
     return p + P;
 }
 
-// The split of a scaled value with a constant divisor, for the usual decimals.
-// x / 10^P for every 32-bit x as a multiplication and a shift (the compiler's
-// own constants; checked for all 2^32 values). Left to itself the compiler may
-// use the divide instruction here, several times slower.
-template <int P>
-uint32_t divPow10(uint32_t x) {
-    static_assert(P == 1 || P == 2 || P == 4);
-    constexpr uint64_t kMagic = P == 1 ? 0xCCCCCCCDull : P == 2 ? 0x51EB851Full : 0xD1B71759ull;
-    constexpr int kShift = P == 1 ? 35 : P == 2 ? 37 : 45;
-    return static_cast<uint32_t>((x * kMagic) >> kShift);
-}
-
 template <int P>
 char* putScaled64(char* p, uint64_t q) {
     if (q <= UINT32_MAX) {

@@ -33,6 +33,13 @@ namespace {
 const fs::path kWork = fs::path(TARVEX_BINARY_DIR) / "tests" / "cli" / "work" /
                        ("large-run-" + std::to_string(::getpid()));
 
+// Threads of the sanitizer's own in the thread-sanitizer build.
+#ifdef __SANITIZE_THREAD__
+constexpr int kRuntimeThreads = 1;
+#else
+constexpr int kRuntimeThreads = 0;
+#endif
+
 int liveThreads(pid_t pid) {
     const std::string dir = "/proc/" + std::to_string(pid) + "/task";
     DIR* d = ::opendir(dir.c_str());
@@ -122,7 +129,7 @@ TEST_F(LargeRun, NeverMoreThanTheCpusGiven) {
         ASSERT_EQ(r.status, 0);
         // The pool's threads, once started, live until the process ends, so
         // the sampling cannot miss the one a budget of two allows.
-        EXPECT_EQ(r.most, static_cast<int>(cpus));
+        EXPECT_EQ(r.most, static_cast<int>(cpus) + kRuntimeThreads);
     }
 }
 
