@@ -282,18 +282,19 @@ bool MSReader::findSpectrum(int i) {
     stopAhead();
     aheadAllowed = false;
     if (fileSize < 0 && dataFile != nullptr && dataFile->isOpen()) fileSize = dataFile->size();
-    if (i == 0) {
-        searchOffset = fileSize / 2;
-        searchStep = searchOffset / 2;
-    } else if (i == -1) {
-        searchOffset -= searchStep;
-        searchStep /= 2;
-    } else {
-        searchOffset += searchStep;
-        searchStep /= 2;
-    }
-    if (dataFile != nullptr && dataFile->isOpen()) dataFile->seek(searchOffset);
+    InFile* in = dataFile != nullptr && dataFile->isOpen() ? dataFile : nullptr;
+    if (i != 0) return bisect(searchOffset, searchStep, fileSize, i == -1 ? -1 : 1, in);
+    searchOffset = fileSize / 2;
+    searchStep = searchOffset / 2;
+    if (in != nullptr) in->seek(searchOffset);
     return searchStep > 0 && searchOffset > 0 && searchOffset < fileSize;
+}
+
+bool MSReader::bisect(int64_t& offset, int64_t& step, int64_t fileSize, int dir, InFile* in) {
+    offset += dir < 0 ? -step : step;
+    step /= 2;
+    if (in != nullptr) in->seek(offset);
+    return step > 0 && offset > 0 && offset < fileSize;
 }
 
 void MSReader::setPrecision(int i, int j) {
