@@ -16,16 +16,18 @@
 #include <vector>
 
 #include "BatchAppender_internal.h"
+#include "MatchOutput_internal.h"
 #include "InFile.h"
 #include "MatchSettings.h"
 #include "Matcher_internal.h"
+
+using matching::Output;
 
 namespace {
 
 // Output formats that the Pos and Neg files may not take. (mzML is not among
 // them: its writer refuses it with a line of its own.)
 constexpr MSFileFormat kRefusedFormats[] = {bms1, cms1, ms1, mzXML, raw, uzs, zs, unknown};
-constexpr int kBatch = 500;  // a set holding more than this is appended and emptied
 
 bool refused(MSFileFormat f) {
     for (MSFileFormat r : kRefusedFormats) {
@@ -62,28 +64,6 @@ bool canOpenForReading(const char* name) {
     std::fclose(f);
     return ok;
 }
-
-// One output file: its writer and the two sets it fills in turn, one filling
-// while the other may be in the appender's hands.
-struct Output {
-    const char* name = nullptr;
-    MSReader writer;
-    MSObject sets[2];
-    int filling = 0;
-
-    // Takes s over (s is read into afresh afterwards); a full set goes to the
-    // appender. False when a batch could not be written.
-    bool take(Spectrum& s, BatchAppender& appender) {
-        MSObject& set = sets[filling];
-        set.add(std::move(s));
-        if (set.size() <= kBatch) return true;
-        if (!appender.append(writer, name, set)) return false;
-        filling ^= 1;
-        return true;
-    }
-    // Appends what is left; the appender must have nothing in hand.
-    bool finish() { return writer.appendFile(name, sets[filling]); }
-};
 
 // The Neg/Pos counts per 1000 spectra in reading order, kept as finished rows so
 // that memory grows by one row per thousand spectra.
