@@ -17,6 +17,7 @@
 #include "BudgetScope.h"
 #include "MatchOutput_internal.h"
 #include "Messages.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -37,14 +38,7 @@ void fill(MSObject& set, int first, int count) {
     }
 }
 
-struct Files {
-    std::string dir =
-        (std::filesystem::temp_directory_path() / ("tarvex-appender-" + std::to_string(getpid())))
-            .string();
-    Files() { std::filesystem::create_directories(dir); }
-    ~Files() { std::filesystem::remove_all(dir); }
-    std::string path(const char* n) const { return dir + "/" + n; }
-};
+using Files = testsupport::ScratchDir;
 
 struct CoutCapture {
     std::ostringstream text;

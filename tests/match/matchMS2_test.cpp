@@ -18,25 +18,12 @@
 
 #include "MSReader.h"
 #include "MatchSettings.h"
+#include "TestFiles.h"
 
 namespace {
 
-// Scratch folder unique to the running test.
-class Scratch {
-public:
-    Scratch() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              ("tarvex_match_" + std::to_string(::getpid()) + "_" + info->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~Scratch() { std::filesystem::remove_all(dir); }
-    std::string operator()(const std::string& name) const { return (dir / name).string(); }
-
-private:
-    std::filesystem::path dir;
-};
+// Scratch folder of the running test.
+using Scratch = testsupport::ScratchDir;
 
 // Runs matchMS2 with standard output captured.
 struct RunResult {

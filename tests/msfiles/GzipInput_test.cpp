@@ -24,8 +24,7 @@
 namespace {
 
 std::string tempPath(const std::string& name) {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return testing::TempDir() + "gz_" + info->test_suite_name() + "_" + info->name() + "_" + name;
+    return testsupport::scratchPath(name);
 }
 
 void writeBytes(const std::string& path, const std::string& content) {
