@@ -56,31 +56,21 @@ class Pool {
         todo_.notify_one();
     }
 
-    void wait(TaskState& t) {
+    // Returns when t is done: a task no thread has taken yet is run here
+    // (rather than waited for behind the pool), or dropped when !run.
+    void finish(TaskState& t, bool run) {
         std::unique_lock<std::mutex> lk(mu_);
-        if (t.phase == Phase::Queued) {
-            // Not taken yet: run it here rather than wait behind the pool.
-            t.phase = Phase::Running;
-            unqueue(t);
-            lk.unlock();
+        if (t.phase != Phase::Queued) {
+            done_.wait(lk, [&] { return t.phase == Phase::Done; });
+            return;
+        }
+        t.phase = run ? Phase::Running : Phase::Done;
+        unqueue(t);
+        lk.unlock();
+        if (run)
             runTask(t);
-            lk.lock();
-            t.phase = Phase::Done;
-            return;
-        }
-        done_.wait(lk, [&] { return t.phase == Phase::Done; });
-    }
-
-    void cancel(TaskState& t) {
-        std::unique_lock<std::mutex> lk(mu_);
-        if (t.phase == Phase::Queued) {
-            t.phase = Phase::Done;
-            unqueue(t);
-            lk.unlock();
+        else
             t.fn = nullptr;
-            return;
-        }
-        done_.wait(lk, [&] { return t.phase == Phase::Done; });
     }
 
     unsigned threads() {
@@ -196,14 +186,14 @@ void Task::start(std::function<void()> fn) {
 void Task::wait() {
     if (state_ == nullptr) return;
     std::shared_ptr<TaskState> s = std::move(state_);
-    pool().wait(*s);
+    pool().finish(*s, true);
     if (s->thrown) std::rethrow_exception(s->thrown);
 }
 
 void Task::cancel() noexcept {
     if (state_ == nullptr) return;
     std::shared_ptr<TaskState> s = std::move(state_);
-    pool().cancel(*s);
+    pool().finish(*s, false);
 }
 
 void forEach(size_t n, const std::function<void(size_t)>& job) {

@@ -140,28 +140,13 @@ TEST(MatchOutput, TheFirstBatchIsAppendedAtSpectrum501) {
             } else if (taken == 501 || taken == 1002) {
                 // Exactly the spectra taken so far: the header and then, in
                 // order, each one's record.
-                MSReader r;
-                std::vector<int> scans;
-                Spectrum got;
-                r.readFile(name.c_str(), got, 0);
-                while (got.getScanNumber() > 0) {
-                    scans.push_back(got.getScanNumber());
-                    r.readFile(nullptr, got, 0);
-                }
-                ASSERT_EQ(scans.size(), taken);
-                EXPECT_EQ(scans.back(), static_cast<int>(taken));
+                std::vector<Spectrum> got = testsupport::readSpectra(name);
+                ASSERT_EQ(got.size(), taken);
+                EXPECT_EQ(got.back().getScanNumber(), static_cast<int>(taken));
             }
         }
         EXPECT_TRUE(appender.wait());
     }
     ASSERT_TRUE(out.finish());
-    MSReader r;
-    Spectrum got;
-    int n = 0;
-    r.readFile(name.c_str(), got, 0);
-    while (got.getScanNumber() > 0) {
-        ++n;
-        r.readFile(nullptr, got, 0);
-    }
-    EXPECT_EQ(n, 1003);
+    EXPECT_EQ(testsupport::readSpectra(name).size(), 1003u);
 }

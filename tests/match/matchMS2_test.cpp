@@ -75,13 +75,7 @@ void writeSpectra(const std::string& name, MSFileFormat f, std::vector<Spectrum>
 
 std::vector<int> scansOf(const std::string& name) {
     std::vector<int> scans;
-    MSReader r;
-    Spectrum s;
-    r.readFile(name.c_str(), s, 0);
-    while (s.getScanNumber() > 0) {
-        scans.push_back(s.getScanNumber());
-        r.readFile(nullptr, s, 0);
-    }
+    for (Spectrum& s : testsupport::readSpectra(name)) scans.push_back(s.getScanNumber());
     return scans;
 }
 
