@@ -73,6 +73,24 @@ class Pool {
             t.fn = nullptr;
     }
 
+    bool runHere(TaskState& t) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (t.phase != Phase::Queued) return false;
+            t.phase = Phase::Running;
+            unqueue(t);
+        }
+        runTask(t);
+        std::lock_guard<std::mutex> lk(mu_);
+        t.phase = Phase::Done;
+        return true;
+    }
+
+    bool isDone(const TaskState& t) {
+        std::lock_guard<std::mutex> lk(mu_);
+        return t.phase == Phase::Done;
+    }
+
     unsigned threads() {
         std::lock_guard<std::mutex> lk(mu_);
         return static_cast<unsigned>(workers_.size());
@@ -194,6 +212,14 @@ void Task::cancel() noexcept {
     if (state_ == nullptr) return;
     std::shared_ptr<TaskState> s = std::move(state_);
     pool().finish(*s, false);
+}
+
+bool Task::runHere() {
+    return state_ != nullptr && pool().runHere(*state_);
+}
+
+bool Task::done() const {
+    return state_ == nullptr || pool().isDone(*state_);
 }
 
 void forEach(size_t n, const std::function<void(size_t)>& job) {

@@ -59,6 +59,11 @@ class Task {
     // Drops the task when no thread has taken it yet, else waits for it; what
     // it threw is dropped.
     void cancel() noexcept;
+    // Runs the task on this thread if no thread has taken it yet (what it
+    // throws comes out of wait()); false when it was taken already.
+    bool runHere();
+    // Whether the task has run (or none was started); does not wait.
+    bool done() const;
     // Whether a task was started and not waited for.
     bool pending() const { return state_ != nullptr; }
 
@@ -105,6 +110,9 @@ class Pipeline {
             return nullptr;
         }
         Slot& s = *slots_.front();
+        // While a pool thread is still at the first piece, the consumer takes
+        // on the later pieces no thread has taken.
+        for (size_t i = 1; i < slots_.size() && !s.task.done(); ++i) slots_[i]->task.runHere();
         s.task.wait();
         handedOut_ = true;
         return &s.piece;

@@ -34,8 +34,7 @@ Reader::Reader(int fd, int64_t from, int64_t size, MSSpectrumType kind, ParseFn 
       parse_(parse),
       chunkSize_(std::max<size_t>(opt.chunkSize, 1)),
       maxChunkSize_(std::max(opt.maxChunkSize, chunkSize_)),
-      pendingAt_(from),
-      readPos_(from),
+      next_(from),
       chunks_(
           2 * static_cast<size_t>(threads::budget()), [this](Chunk& c) { return cut(c); },
           [this](Chunk& c) {
@@ -51,56 +50,75 @@ Reader::~Reader() {
     ::close(fd_);
 }
 
+namespace {
+
+// How much cut() reads at a time, searching back from a chunk's end.
+constexpr int64_t kWindow = int64_t{1} << 16;
+
+// Reads n bytes at offset `at`; false on an error or an end before them.
+bool readAt(int fd, char* dst, size_t n, int64_t at) {
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        dst += r;
+        n -= static_cast<size_t>(r);
+        at += r;
+    }
+    return true;
+}
+
+}  // namespace
+
 bool Reader::cut(Chunk& c) {
-    if (pending_.empty() && readPos_ >= size_) return false;
-    std::string data = std::move(pending_);
-    pending_ = std::string();
-    size_t want = chunkSize_;
-    size_t searched = 0;  // data before this holds no cut
-    size_t at = 0;
-    for (;;) {
-        while (data.size() < want && readPos_ < size_) {
-            const size_t old = data.size();
-            const size_t n = static_cast<size_t>(
-                std::min<int64_t>(static_cast<int64_t>(want - old), size_ - readPos_));
-            data.resize(old + n);
-            ssize_t r = ::pread(fd_, data.data() + old, n, static_cast<off_t>(readPos_));
-            if (r < 0 && errno == EINTR) {
-                data.resize(old);
-                continue;
+    const int64_t begin = next_;
+    if (begin >= size_) return false;
+    int64_t want = static_cast<int64_t>(chunkSize_);
+    int64_t searchedTo = begin;  // a cut is a "\nS" with both bytes at or after this
+    int64_t end = -1;
+    while (end < 0) {
+        if (begin + want >= size_) {
+            end = size_;  // the rest of the file
+            break;
+        }
+        // The last "\nS" before begin + want, searched back a window at a time
+        // (windows overlap by a byte, so that no pair is missed).
+        const int64_t stop = begin + want;
+        for (int64_t hi = stop; end < 0 && hi > searchedTo + 1;) {
+            const int64_t lo = std::max(searchedTo, hi - kWindow);
+            window_.resize(static_cast<size_t>(hi - lo));
+            if (!readAt(fd_, window_.data(), window_.size(), lo)) {
+                return false;  // the caller's own reading meets the trouble
             }
-            if (r <= 0) return false;  // the caller's own reading meets the trouble
-            data.resize(old + static_cast<size_t>(r));
-            readPos_ += r;
+            const size_t j = window_.rfind("\nS");
+            if (j != std::string::npos) {
+                end = lo + static_cast<int64_t>(j) + 1;
+            } else {
+                hi = lo + 1;
+            }
         }
-        if (readPos_ >= size_) {
-            at = data.size();
-            break;
-        }
-        size_t j = std::string_view(data).substr(searched).rfind("\nS");
-        if (j != std::string_view::npos) {
-            at = searched + j + 1;
-            break;
-        }
+        if (end >= 0) break;
         // One spectrum longer than a chunk: take as much again, up to a bound
         // beyond which the caller reads it line by line.
-        searched = data.size() - 1;
-        want = data.size() + std::max(chunkSize_, data.size());
-        if (want > maxChunkSize_) return false;
+        searchedTo = stop - 1;
+        want += std::max(static_cast<int64_t>(chunkSize_), want);
+        if (want > static_cast<int64_t>(maxChunkSize_)) return false;
     }
-    pending_.assign(data, at, std::string::npos);
-    data.resize(at);
-    c.begin = pendingAt_;
-    pendingAt_ += static_cast<int64_t>(at);
-    c.data = std::move(data);
+    c.begin = begin;
+    c.end = end;
+    next_ = end;
     return true;
 }
 
 void Reader::parseChunk(Chunk& c) const {
-    const int64_t end = c.begin + static_cast<int64_t>(c.data.size());
+    c.data.resize(static_cast<size_t>(c.end - c.begin));
+    if (!readAt(fd_, c.data.data(), c.data.size(), c.begin)) {
+        c.failed = true;  // the caller reads on by itself and meets the trouble
+        return;
+    }
     InFile in;
     in.openMemory(std::move(c.data), c.begin);
-    while (in.tell() < end) {
+    while (in.tell() < c.end) {
         Spectrum& s = c.spectra.emplace_back();
         s.setFileType(kind_);
         parse_(in, s);

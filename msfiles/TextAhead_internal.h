@@ -62,14 +62,18 @@ class Reader {
 
   private:
     struct Chunk {
-        int64_t begin = 0;
+        int64_t begin = 0;  // [begin, end) of the file
+        int64_t end = 0;
         std::string data;
         std::deque<Spectrum> spectra;
         std::vector<int64_t> ends;
         size_t taken = 0;
         bool failed = false;  // parsing it threw (out of memory): the caller reads it itself
     };
+    // Finds where the next chunk ends (on the consumer's thread, reading only
+    // a little around the cut); false when there is none to read ahead.
     bool cut(Chunk& c);
+    // Reads and parses a chunk (on any thread).
     void parseChunk(Chunk& c) const;
 
     const int fd_;
@@ -79,9 +83,8 @@ class Reader {
     const size_t chunkSize_;
     const size_t maxChunkSize_;  // a spectrum longer than this is left to the caller
 
-    std::string pending_;  // read, not yet in a chunk
-    int64_t pendingAt_;    // file offset of pending_[0]
-    int64_t readPos_;      // next byte to read from the file
+    int64_t next_;        // where the next chunk begins
+    std::string window_;  // the bytes cut() searches
     Chunk* front_ = nullptr;  // the chunk next() takes from
     bool done_ = false;       // no more chunks
     // Last, so that it goes first: its parsing uses the members above.

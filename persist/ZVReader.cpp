@@ -560,6 +560,10 @@ Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>
     };
     auto mergeFirst = [&] {
         Chunk& c = *inFlight.front();
+        // While a pool thread is still at the first chunk, parse the later ones
+        // no thread has taken.
+        for (size_t i = 1; i < inFlight.size() && !c.parsing.done(); ++i)
+            inFlight[i]->parsing.runHere();
         pool.wait(&c);
         if (tailOpen && !c.lead.empty())
             scans.back().peps.insert(scans.back().peps.end(), c.lead.begin(), c.lead.end());
