@@ -18,7 +18,10 @@ tsan: deps
 	@cmake --preset tsan >/dev/null
 	@cmake --build --preset tsan -j $(JOBS)
 
-demo: release
+# Only what the demo needs (the tool and the simulator), not the tests.
+demo: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target tarvex tarvex-sim
 	@scripts/demo
 
 test-release: release
@@ -37,10 +40,10 @@ test: test-unit fuzz-smoke test-ecosystem
 # The release and sanitizer builds of all unit, golden and robustness tests.
 test-unit: test-release test-asan test-tsan
 
-# The Debian package, the manual page, the many-runs workflow and the read-back
-# by OpenMS; installs what they need (topp, snakemake) first.
+# The Debian package (checked by lintian), the manual page, the many-runs
+# workflow and the read-back by OpenMS; installs what they need first.
 test-ecosystem:
-	@scripts/install-deps topp snakemake python3 man-db
+	@scripts/install-deps topp snakemake python3 man-db lintian dpkg-dev
 	@$(MAKE) --no-print-directory release
 	@scripts/test-ecosystem
 

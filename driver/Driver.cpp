@@ -2,17 +2,26 @@
 
 #include "Driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <iostream>
+#include <string>
+#include <string_view>
 #include <system_error>
 #include <thread>
 #include <utility>
 #include <vector>
 
 #include "MatchSettings.h"
+#include "Messages.h"
+#include "ThreadBudget.h"
 #include "WorkerPool.h"
 #include "matchMS2.h"
 
@@ -63,36 +72,171 @@ void usage() {
 
 namespace {
 
-// The value of a flag, read like the C library's strtod without any check.
-double flagValue(int argc, char* argv[], int i) {
-    if (i >= argc) return 0.0;
-    return std::strtod(argv[i], nullptr);
+FlagResult invalidFlag() {
+    sayFailure("Invalid flag!\n");
+    usage();
+    return FlagResult::Invalid;
 }
+
+FlagResult badValue(std::string_view flag, const char* value) {
+    sayFailure(std::string("Invalid value for ") + std::string(flag) + ": " + value);
+    return FlagResult::BadValue;
+}
+
+// The value of a number flag, read like the C library's strtod: a text that
+// starts with a number gives that number (5ppm is 5, inf and 1e-3 as strtod
+// reads them). A text in which no number can be read at all ends the run (a
+// value of 0 would silently change the results): false, the line said.
+bool numberValue(const char* flag, const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    if (end != text) return true;
+    badValue(flag, text);
+    return false;
+}
+
+// The long options, one row each, in the order the help line names them. A new
+// option is a row here and, when it sets something, a field of RunOptions.
+// `value` names the value in the help line, or is null for an option that takes
+// none; `apply` gets the option's name as typed (without any "=value") and its
+// value (null when it takes none), and answers FlagResult::Run to go on reading
+// flags.
+struct LongOption {
+    const char* name;
+    const char* value;
+    FlagResult (*apply)(std::string_view flag, const char* value, RunOptions& options,
+                        cPersistPep& store);
+};
+
+constexpr unsigned kMaxThreads = 1024;
+
+const LongOption kLongOptions[] = {
+    {"help", nullptr,
+     [](std::string_view, const char*, RunOptions&, cPersistPep&) {
+         usage();
+         longOptionsLine();
+         return FlagResult::Help;
+     }},
+    {"version", nullptr,
+     [](std::string_view, const char*, RunOptions&, cPersistPep&) { return FlagResult::Version; }},
+    {"quiet", nullptr,
+     [](std::string_view, const char*, RunOptions& o, cPersistPep&) {
+         o.quiet = true;
+         return FlagResult::Run;
+     }},
+    {"threads", "<num>",
+     [](std::string_view flag, const char* v, RunOptions& o, cPersistPep&) {
+         // A whole number from 1 up, digits only: 0, 2.5 or 4x are refused.
+         unsigned n = 0;
+         const char* p = v;
+         while (*p >= '0' && *p <= '9' && n <= kMaxThreads) n = n * 10 + static_cast<unsigned>(*p++ - '0');
+         if (p == v || *p != '\0' || n < 1 || n > kMaxThreads) return badValue(flag, v);
+         o.threads = n;
+         return FlagResult::Run;
+     }},
+    {"stats", "<file>",
+     [](std::string_view flag, const char* v, RunOptions& o, cPersistPep&) {
+         if (v[0] == '\0') return badValue(flag, v);
+         o.statsFile = v;
+         return FlagResult::Run;
+     }},
+};
+
+const LongOption* findLongOption(std::string_view name) {
+    for (const LongOption& o : kLongOptions) {
+        if (name == o.name) return &o;
+    }
+    return nullptr;
+}
+
+// Reads the long option at argv[i] and moves i past it (and past its value).
+FlagResult readLongOption(int argc, char* argv[], int& i, RunOptions& options, cPersistPep& store) {
+    std::string_view arg(argv[i]);
+    const size_t eq = arg.find('=');
+    const std::string_view flag = arg.substr(0, eq);
+    const LongOption* opt = findLongOption(flag.substr(2));
+    if (opt == nullptr) return invalidFlag();
+    const char* value = nullptr;
+    if (opt->value == nullptr) {
+        if (eq != std::string_view::npos) return invalidFlag();
+        i += 1;
+    } else if (eq != std::string_view::npos) {
+        value = argv[i] + eq + 1;
+        i += 1;
+    } else {
+        // Like the short flags: the next argument, whatever it is.
+        value = i + 1 < argc ? argv[i + 1] : "";
+        i += 2;
+    }
+    return opt->apply(flag, value, options, store);
+}
+
+bool isLongOption(const char* arg) { return arg[0] == '-' && arg[1] == '-'; }
 
 }  // namespace
 
-FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& reportFile) {
-    reportFile = "";
+void longOptionsLine() {
+    std::string line = "Long options:";
+    bool first = true;
+    for (const LongOption& o : kLongOptions) {
+        line += first ? " --" : ", --";
+        first = false;
+        line += o.name;
+        if (o.value != nullptr) {
+            line += ' ';
+            line += o.value;
+        }
+    }
+    line += ". See the manual page: man tarvex";
+    std::cout << line << std::endl;
+}
+
+bool asksForVersion(int argc, char* argv[]) {
+    const int flagEnd = argc > 4 ? argc - 4 : argc;
+    for (int i = 1; i < flagEnd; i++) {
+        if (std::strcmp(argv[i], "--version") == 0) return true;
+    }
+    return false;
+}
+
+FlagResult readFlags(int argc, char* argv[], cPersistPep& store, RunOptions& options) {
+    options = RunOptions{};
     ppmTolerance = 10.0;
     rtTolerance = 0.5;
     bMatchPrecursorOnly = false;
 
     if (argc <= 4) {
+        for (int i = 1; i < argc; i++) {
+            if (std::strcmp(argv[i], "--help") == 0) {
+                usage();
+                longOptionsLine();
+                return FlagResult::Help;
+            }
+            if (std::strcmp(argv[i], "--version") == 0) return FlagResult::Version;
+        }
         usage();
-        return FlagResult::Usage;
+        // Asked for (nothing given, or -h alone), the usage text is an answer;
+        // otherwise it stands for a run that could not start.
+        if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "-h") == 0)) return FlagResult::Usage;
+        sayFailureElsewhere(
+            "Too few arguments: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>");
+        return FlagResult::TooFew;
     }
 
     int i = 1;
     while (i < argc - 4) {
         const char* arg = argv[i];
-        if (arg[0] != '-') {
-            std::cout << "Invalid flag!\n" << std::endl;
-            usage();
-            return FlagResult::Invalid;
+        if (arg[0] != '-') return invalidFlag();
+        if (isLongOption(arg)) {
+            FlagResult r = readLongOption(argc, argv, i, options, store);
+            if (r != FlagResult::Run) return r;
+            continue;
         }
+        double v = 0.0;
         switch (arg[1]) {
             case 'c':
-                store.setCONTAM(flagValue(argc, argv, i + 1));
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                store.setCONTAM(v);
                 i += 2;
                 break;
             case 'e':
@@ -100,44 +244,69 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& re
                 i += 1;
                 break;
             case 'm':
-                store.setMAXMASS(flagValue(argc, argv, i + 1));
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                store.setMAXMASS(v);
                 i += 2;
                 break;
             case 'n':
-                store.setMINMASS(flagValue(argc, argv, i + 1));
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                store.setMINMASS(v);
                 i += 2;
                 break;
             case 'o':
-                // Like the numeric values, taken unchecked: with -o just before the
-                // files, the ZV file name doubles as the report name.
-                reportFile = argv[i + 1];
+                // Taken unchecked: with -o just before the files, the ZV file name
+                // doubles as the report name (refused by the driver).
+                options.reportFile = argv[i + 1];
                 i += 2;
                 break;
             case 'p':
-                ppmTolerance = flagValue(argc, argv, i + 1);
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                ppmTolerance = v;
                 i += 2;
                 break;
             case 'r':
-                store.setPPM(flagValue(argc, argv, i + 1));
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                store.setPPM(v);
                 i += 2;
                 break;
             case 't':
-                rtTolerance = flagValue(argc, argv, i + 1);
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                rtTolerance = v;
                 i += 2;
                 break;
             default:
-                std::cout << "Invalid flag!\n" << std::endl;
-                usage();
-                return FlagResult::Invalid;
+                return invalidFlag();
         }
     }
 
     return FlagResult::Run;
 }
 
+FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& reportFile) {
+    RunOptions options;
+    FlagResult r = readFlags(argc, argv, store, options);
+    reportFile = options.reportFile;
+    return r;
+}
+
 FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
-    const char* reportFile = nullptr;
-    return readFlags(argc, argv, store, reportFile);
+    RunOptions options;
+    return readFlags(argc, argv, store, options);
+}
+
+int flagStatus(FlagResult r) {
+    switch (r) {
+        case FlagResult::Run:
+        case FlagResult::Usage:
+        case FlagResult::Help:
+        case FlagResult::Version:
+            return 0;
+        case FlagResult::TooFew:
+        case FlagResult::Invalid:
+        case FlagResult::BadValue:
+            break;
+    }
+    return 2;
 }
 
 namespace {
@@ -175,22 +344,126 @@ bool sameFile(const char* a, const char* b) {
            sa.st_ino == sb.st_ino;
 }
 
+
+// A number as the shortest text that reads back to it.
+std::string numberText(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    if (ec != std::errc()) return "nan";
+    return std::string(buf, end);
+}
+
+// A TSV field: tabs, line ends and backslashes written as \t, \n, \r and \\.
+std::string tsvField(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\\': out += "\\\\"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+// The run's inputs and flags, then every figure of its statistics lines.
+Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOptions& options) {
+    Rows rows = {
+        {"version", "1.24"},
+        {"zv_file", argv[argc - 4]},
+        {"data_file", argv[argc - 3]},
+        {"pos_file", argv[argc - 2]},
+        {"neg_file", argv[argc - 1]},
+        {"report_file", options.reportFile},
+        {"ppm_tolerance", numberText(ppmTolerance)},
+        {"rt_tolerance", numberText(rtTolerance)},
+        {"exact_only", bMatchPrecursorOnly ? "1" : "0"},
+        {"finder_ppm", numberText(store.ppm)},
+        {"contaminant_minutes", numberText(store.contam)},
+        {"max_mass", numberText(store.maxMass)},
+        {"min_mass", numberText(store.minMass)},
+        {"threads", std::to_string(threads::budget())},
+        {"quiet", options.quiet ? "1" : "0"},
+    };
+    for (auto& f : recordedFigures()) rows.push_back(std::move(f));
+    return rows;
+}
+
+// Writes the rows under a temporary name in the file's own folder and renames
+// it over the name once all is written, so the name holds a whole table or
+// whatever it held before. False, with nothing left behind, on any failure.
+bool writeStats(const char* name, const Rows& rows) {
+    std::string text = "name\tvalue\n";
+    for (const auto& [k, v] : rows) text += tsvField(k) + '\t' + tsvField(v) + '\n';
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        temp = std::string(name) + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (ok && left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), name) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
+}
+
 }  // namespace
 
 int runTarvex(int argc, char* argv[]) {
+    if (asksForVersion(argc, argv)) {
+        std::cout << "tarvex 1.24" << std::endl;
+        return 0;
+    }
+
     cPersistPep store;
+    clearFigures();
 
     std::cout << "Tarvex, v1.24, Nov 5, 2009" << std::endl;
 
-    const char* reportFile = nullptr;
-    if (readFlags(argc, argv, store, reportFile) != FlagResult::Run) return 0;
+    RunOptions options;
+    FlagResult flags = readFlags(argc, argv, store, options);
+    if (flags != FlagResult::Run) return flagStatus(flags);
+    const char* reportFile = options.reportFile;
+    threads::setBudget(options.threads);  // 0: the CPUs the process may run on
+    setProgressShown(!options.quiet);
 
     // The report must not replace an input or an output: with -o just before the
     // four files its value is the ZV file's name, which would be overwritten.
     for (int f = argc - 4; f < argc; f++) {
         if (reportFile[0] != '\0' && std::strcmp(reportFile, argv[f]) == 0) {
-            std::cout << "Report file " << reportFile
-                      << " is one of the four file arguments; nothing done." << std::endl;
+            sayFailure(std::string("Report file ") + reportFile +
+                       " is one of the four file arguments; nothing done.");
+            return 1;
+        }
+    }
+    // Nor the statistics file, which is put in place only at the end of the run.
+    if (options.statsFile[0] != '\0') {
+        bool clash = reportFile[0] != '\0' && sameFile(options.statsFile, reportFile);
+        for (int f = argc - 4; f < argc; f++) clash = clash || sameFile(options.statsFile, argv[f]);
+        if (clash) {
+            sayFailure(std::string("Statistics file ") + options.statsFile +
+                       " is also another file of the run; nothing done.");
             return 1;
         }
     }
@@ -201,8 +474,8 @@ int runTarvex(int argc, char* argv[]) {
     for (int out = argc - 2; out < argc; out++) {
         for (int in = argc - 4; in < argc - 2; in++) {
             if (sameFile(argv[out], argv[in])) {
-                std::cout << "Output file " << argv[out] << " is also an input file; nothing done."
-                          << std::endl;
+                sayFailure(std::string("Output file ") + argv[out] +
+                           " is also an input file; nothing done.");
                 return 1;
             }
         }
@@ -216,5 +489,11 @@ int runTarvex(int argc, char* argv[]) {
     // written whole would be taken for complete by anything judging the status.
     if (!store.findPeps(reportFile)) return 1;
     Release unneeded(store);
-    return matchMS2(store, argv[argc - 3], argv[argc - 2], argv[argc - 1]);
+    int status = matchMS2(store, argv[argc - 3], argv[argc - 2], argv[argc - 1]);
+    if (status == 0 && options.statsFile[0] != '\0' &&
+        !writeStats(options.statsFile, statsRows(argc, argv, store, options))) {
+        sayFailure(std::string("Cannot write to ") + options.statsFile);
+        return 1;
+    }
+    return status;
 }

@@ -20,6 +20,7 @@
 #include "InFile.h"
 #include "MatchSettings.h"
 #include "Matcher_internal.h"
+#include "Messages.h"
 
 using matching::Output;
 
@@ -157,6 +158,20 @@ struct Statistics {
         for (int z = 1; z <= 9; ++z) std::cout << "+" << z << ": " << tally[z] << std::endl;
         std::cout << single << " singles and " << doublesTotal << " doubles total." << std::endl;
     }
+
+    // The same figures for the statistics file.
+    void record() const {
+        recordFigure("spectra_read", unmatched + single + multiple);
+        recordFigure("neg", unmatched);
+        recordFigure("pos", single + multiple);
+        recordFigure("unmatched", unmatched);
+        recordFigure("single", single);
+        recordFigure("multiple", multiple);
+        recordFigure("unknown_charge", tally[0]);
+        for (int z = 1; z <= 9; ++z) recordFigure("charge_" + std::to_string(z), tally[z]);
+        recordFigure("singles", single);
+        recordFigure("doubles_total", doublesTotal);
+    }
 };
 
 // The percentage shown after "Matching MS/MS...", rewritten in place.
@@ -246,7 +261,10 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     matching::PrecursorIndex index(store, rtTolerance);
     std::cout << "Done!" << std::endl;
 
-    std::cout << "Matching MS/MS..." << 0;
+    // Without the progress display the line reads "Matching MS/MS...Done!".
+    const bool showProgress = progressShown();
+    std::cout << "Matching MS/MS...";
+    if (showProgress) std::cout << 0;
     std::cout.flush();
 
     reader.setFilter(MS2);
@@ -307,7 +325,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
             int z = store.at(static_cast<unsigned>(p)).charge;
             if (z >= 1 && z <= 9) ++stats.tally[z];
         }
-        progress.update(reader.getPercent());
+        if (showProgress) progress.update(reader.getPercent());
     }
 
     // A spectrum that really carries a number of 0 or less, or a damaged record,
@@ -320,6 +338,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     if (!neg.finish()) return 1;
     std::cout << "Done!" << std::endl;
     stats.print();
+    stats.record();
 
     if (stoppedEarly) {
         std::cout << "Reading stopped before the end of " << (dataFile != nullptr ? dataFile : "")

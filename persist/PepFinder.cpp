@@ -32,6 +32,7 @@
 #include <vector>
 
 #include "HugePages_internal.h"
+#include "Messages.h"
 #include "Parallel_internal.h"
 #include "PepFinder_internal.h"
 #include "cPersistPep.h"
@@ -571,6 +572,9 @@ bool cPersistPep::findPeps(const char* reportFile) {
         std::cout << "After removing contaminants: " << persistent - contaminants << std::endl;
         std::cout << "From range " << minMass << " to " << maxMass << ": " << realPeps.size()
                   << std::endl;
+        recordFigure("persistent", static_cast<long long>(persistent));
+        recordFigure("after_contaminants", static_cast<long long>(persistent - contaminants));
+        recordFigure("in_mass_range", static_cast<long long>(realPeps.size()));
     }
 
     if (report) {
