@@ -26,6 +26,7 @@
 #include "Messages.h"
 #include "StagedOutputs.h"
 #include "ThreadBudget.h"
+#include "WorkerPool.h"
 #include "matchMS2.h"
 
 void usage() {
@@ -314,32 +315,28 @@ int flagStatus(FlagResult r) {
 
 namespace {
 
-// Gives the store's scans and rejected records back to the system on a thread
-// of its own while the matcher runs: they are not needed for matching, and
+// Gives the store's scans and rejected records back to the system as a task on
+// the worker pool while the matcher runs: they are not needed for matching, and
 // returning some 300 bytes a peptide line of pages takes a fair part of a second.
+// With a thread budget of 1 they go at once.
 class Release {
   public:
-    explicit Release(cPersistPep& store) {
-        try {
-            thread = std::thread([scans = std::move(store.scans),
-                                  rejected = std::move(store.rejected)]() mutable {
-                std::vector<sScan>().swap(scans);
-                std::vector<realPep>().swap(rejected);
-            });
-        } catch (const std::system_error&) {
-            // No thread: they go here, at once.
-            std::vector<sScan>().swap(store.scans);
-            std::vector<realPep>().swap(store.rejected);
-        }
+    explicit Release(cPersistPep& store)
+        : scans(std::move(store.scans)), rejected(std::move(store.rejected)) {
+        task.start([this] {
+            std::vector<sScan>().swap(scans);
+            std::vector<realPep>().swap(rejected);
+        });
+        if (workers::helpers() == 0) task.wait();
     }
     Release(const Release&) = delete;
     Release& operator=(const Release&) = delete;
-    ~Release() {
-        if (thread.joinable()) thread.join();
-    }
+    ~Release() { task.wait(); }
 
   private:
-    std::thread thread;
+    std::vector<sScan> scans;
+    std::vector<realPep> rejected;
+    workers::Task task;  // last: it goes first, waiting for the release
 };
 
 // True when both names are the same text, or name one existing file, or one
@@ -621,18 +618,13 @@ int runTarvex(int argc, char* argv[]) {
     // under its final name.
     staged::handleSignals();
     staged::Session outputs;
-    try {
-        int status = runStages(store, reportFile, argv, argc);
-        if (status == 0 && options.statsFile[0] != '\0' &&
-            !writeStats(options.statsFile, statsRows(argc, argv, store, options))) {
-            sayFailure(std::string("Cannot write to ") + options.statsFile);
-            return 1;
-        }
-        return status;
-    } catch (const std::bad_alloc&) {
-        sayFailure("Run stopped: out of memory");
-    } catch (const std::exception& e) {
-        sayFailure(std::string("Run stopped: ") + e.what());
+    // What escapes (no memory to go on) is said by the caller, once this
+    // session has removed the temporaries.
+    int status = runStages(store, reportFile, argv, argc);
+    if (status == 0 && options.statsFile[0] != '\0' &&
+        !writeStats(options.statsFile, statsRows(argc, argv, store, options))) {
+        sayFailure(std::string("Cannot write to ") + options.statsFile);
+        return 1;
     }
-    return 1;
+    return status;
 }

@@ -114,3 +114,8 @@ void clearFigures() {
     std::lock_guard<std::mutex> lock(figuresMutex);
     figures().clear();
 }
+
+void sayFatal(std::string_view text) {
+    std::cout.flush();
+    std::cerr << text << std::endl;
+}

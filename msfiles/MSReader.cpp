@@ -13,9 +13,11 @@
 #include <string>
 
 #include "BatchWrite_internal.h"
+#include "ByteOrder.h"
 #include "InFile.h"
 #include "Messages.h"
 #include "TextAhead_internal.h"
+#include "WorkerPool.h"
 #include "ramp_internal.h"
 
 namespace {
@@ -43,12 +45,6 @@ MSSpectrumType textKind(MSFileFormat f) {
         default:
             return Unspecified;
     }
-}
-
-int32_t readLE32(const unsigned char* b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                                (static_cast<uint32_t>(b[2]) << 16) |
-                                (static_cast<uint32_t>(b[3]) << 24));
 }
 
 }  // namespace
@@ -158,19 +154,19 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
         std::string_view head = in->lookAhead(512);
         n = std::min(head.size(), sizeof b);
         std::memcpy(b, head.data(), n);
-        int kind = n >= 4 ? readLE32(b) : 0;
+        int kind = n >= 4 ? static_cast<int32_t>(loadLE32(b)) : 0;
         if ((kind < 1 || kind > 4) && looksLikeText(head)) return ms2;
     } else {
         // A name under /dev/ (standard input from a file) has no extension either.
         std::string_view head = std::strncmp(fileName, "/dev/", 5) == 0 ? in->lookAhead(512)
                                                                           : std::string_view();
         n = in->read(b, sizeof b);
-        int kind = n >= 4 ? readLE32(b) : 0;
+        int kind = n >= 4 ? static_cast<int32_t>(loadLE32(b)) : 0;
         if ((kind < 1 || kind > 4) && looksLikeText(head)) return ms2;
     }
     if (n < 4) return unknown;
-    int kind = readLE32(b);
-    if (n == 8) binaryVersion = readLE32(b + 4);
+    int kind = static_cast<int32_t>(loadLE32(b));
+    if (n == 8) binaryVersion = static_cast<int32_t>(loadLE32(b + 4));
     switch (kind) {
         case 1:
             return bms1;
@@ -311,8 +307,9 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
 void MSReader::startAhead(MSSpectrumType kind) {
     const textahead::Options& opt = textahead::options();
     InFile& in = *dataFile;
+    // With a budget of one thread, the caller parses alone.
     if (in.isGzip() || in.failed() || in.crLineEnds() || !in.sizeKnown() ||
-        in.size() < opt.parallelFrom) {
+        in.size() < opt.parallelFrom || workers::helpers() == 0) {
         aheadAllowed = false;
         return;
     }
@@ -357,18 +354,19 @@ bool MSReader::findSpectrum(int i) {
     stopAhead();
     aheadAllowed = false;
     if (fileSize < 0 && dataFile != nullptr && dataFile->isOpen()) fileSize = dataFile->size();
-    if (i == 0) {
-        searchOffset = fileSize / 2;
-        searchStep = searchOffset / 2;
-    } else if (i == -1) {
-        searchOffset -= searchStep;
-        searchStep /= 2;
-    } else {
-        searchOffset += searchStep;
-        searchStep /= 2;
-    }
-    if (dataFile != nullptr && dataFile->isOpen()) dataFile->seek(searchOffset);
+    InFile* in = dataFile != nullptr && dataFile->isOpen() ? dataFile : nullptr;
+    if (i != 0) return bisect(searchOffset, searchStep, fileSize, i == -1 ? -1 : 1, in);
+    searchOffset = fileSize / 2;
+    searchStep = searchOffset / 2;
+    if (in != nullptr) in->seek(searchOffset);
     return searchStep > 0 && searchOffset > 0 && searchOffset < fileSize;
+}
+
+bool MSReader::bisect(int64_t& offset, int64_t& step, int64_t fileSize, int dir, InFile* in) {
+    offset += dir < 0 ? -step : step;
+    step /= 2;
+    if (in != nullptr) in->seek(offset);
+    return step > 0 && offset > 0 && offset < fileSize;
 }
 
 void MSReader::setPrecision(int i, int j) {

@@ -151,6 +151,11 @@ class MSReader {
     bool readTextSpec(Spectrum& s, int scNum);
     static bool scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, MSReader* reporter);
     static void parseAheadSpec(InFile& in, Spectrum& s);
+    // One step of the bisection by scan number: the probe moves back (dir -1)
+    // or on (dir 1) by the step, which then halves, and in (when given) is
+    // moved to it. True while the probe lies inside the file and the step is
+    // not used up.
+    static bool bisect(int64_t& offset, int64_t& step, int64_t fileSize, int dir, InFile* in);
     // Starts reading ahead after an in-order read of a large text file, when
     // the file position rests on the next S line.
     void startAhead(MSSpectrumType kind);

@@ -16,8 +16,6 @@
 
 namespace {
 
-constexpr double kProtonMass = 1.00727649;
-
 // The kind of a scan for the filter; levels other than 1, 2 and 3 (and the
 // level 0 of an index entry the file lacks) have none and pass no filter.
 bool passesFilter(const std::vector<MSSpectrumType>& filter, int msLevel) {
@@ -174,6 +172,12 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
         if (readHeader(rampHandle, offset, &h) != RampStatus::Ok)
             return damaged(scNum, rampErrorText(rampHandle));
         if (h.scanNum != scNum) {
+            // The index sends reads by number to other scans than asked for, so
+            // no spectrum got by number from this file can be trusted, and the
+            // caller cannot tell this apart from a scan that is missing. The
+            // process ends here with status 1 and this exact text (without a line
+            // end), which scripts that met such files look for, rather than
+            // handing the wrong spectrum back.
             std::cout.flush();
             std::cerr << "ERROR: Failure reading scan, index corrupted.  Line endings may have "
                          "changed during transfer."

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "InFile.h"
 #include "XmlText_internal.h"
 #include "mzml_internal.h"
@@ -657,8 +658,7 @@ RampStatus runParse(RAMPFILE* f, int64_t offset, ParseCtx& c) {
 // ---------- peak decoding ----------
 
 uint32_t load32(const unsigned char* b, bool big) {
-    return big ? (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]
-               : (uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
+    return big ? loadBE32(b) : loadLE32(b);
 }
 
 double loadValue(const unsigned char* b, int precision, bool big) {
@@ -668,8 +668,7 @@ double loadValue(const unsigned char* b, int precision, bool big) {
         std::memcpy(&v, &u, sizeof v);
         return v;
     }
-    uint64_t hi = load32(big ? b : b + 4, big), lo = load32(big ? b + 4 : b, big);
-    uint64_t u = (hi << 32) | lo;
+    uint64_t u = big ? loadBE64(b) : loadLE64(b);
     double v;
     std::memcpy(&v, &u, sizeof v);
     return v;

@@ -101,16 +101,20 @@ TEST_F(ThreadBudget, SmallerBudgetFewerThreads) {
     EXPECT_LT(two.threads, all.threads);
 }
 
-// The budget bounds every thread of the process, the main thread included.
-// Disabled while the batch appender and the release of the store's scans still
-// start a thread of their own outside the budget: --threads 1 peaks at 2 to 3.
-TEST_F(ThreadBudget, DISABLED_NoMoreThreadsThanTheBudget) {
+// The budget bounds every thread of the process, the main thread included
+// (in the thread-sanitizer build, all but the sanitizer's own).
+TEST_F(ThreadBudget, NoMoreThreadsThanTheBudget) {
+#ifdef __SANITIZE_THREAD__
+    constexpr int kRuntimeThreads = 1;
+#else
+    constexpr int kRuntimeThreads = 0;
+#endif
     for (unsigned n : {1u, 2u}) {
         SCOPED_TRACE("--threads " + std::to_string(n));
         Peak p = runCounting(work, {"--threads", std::to_string(n)});
         ASSERT_EQ(p.status, 0);
         EXPECT_GE(p.threads, 1);
-        EXPECT_LE(p.threads, static_cast<int>(n));
+        EXPECT_LE(p.threads, static_cast<int>(n) + kRuntimeThreads);
     }
 }
 

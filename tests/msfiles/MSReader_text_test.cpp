@@ -17,6 +17,7 @@
 #include "MSReader.h"
 #include "OutFile.h"
 #include "TextFormat_internal.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ std::string writeTemp(const std::string& content, const char* ext = ".ms2") {
 }
 
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testsupport::readBytes(path);
 }
 
 template <class F>
