@@ -12,13 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "BatchWrite_internal.h"
+#include "MSReader_write_internal.h"
 #include "ByteOrder.h"
 #include "InFile.h"
 #include "Messages.h"
 #include "TextAhead_internal.h"
 #include "WorkerPool.h"
-#include "ramp_internal.h"
+#include "RampFile_internal.h"
 
 namespace {
 

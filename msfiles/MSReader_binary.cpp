@@ -21,7 +21,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "BinaryFormat_internal.h"
+#include "MSReader_binary_internal.h"
 #include "InFile.h"
 #include "MSReader.h"
 #include "OutFile.h"

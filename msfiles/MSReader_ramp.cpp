@@ -12,7 +12,7 @@
 #include <string>
 
 #include "MSReader.h"
-#include "ramp_internal.h"
+#include "RampFile_internal.h"
 
 namespace {
 

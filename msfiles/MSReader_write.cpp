@@ -30,8 +30,8 @@
 #include <string>
 #include <vector>
 
-#include "BatchWrite_internal.h"
-#include "BinaryFormat_internal.h"
+#include "MSReader_write_internal.h"
+#include "MSReader_binary_internal.h"
 #include "MSReader.h"
 #include "Messages.h"
 #include "OutFile.h"

@@ -51,7 +51,7 @@
 #include "ByteOrder.h"
 #include "InFile.h"
 #include "XmlText_internal.h"
-#include "mzml_internal.h"
+#include "MzmlFile_internal.h"
 
 namespace {
 

@@ -39,8 +39,8 @@
 #include "ByteOrder.h"
 #include "InFile.h"
 #include "XmlText_internal.h"
-#include "mzml_internal.h"
-#include "ramp_internal.h"
+#include "MzmlFile_internal.h"
+#include "RampFile_internal.h"
 
 namespace {
 

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "BatchWrite_internal.h"
+#include "MSReader_write_internal.h"
 #include "BudgetScope.h"
 #include "MSReader.h"
 #include "SpectrumFileTest.h"

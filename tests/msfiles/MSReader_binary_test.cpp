@@ -7,7 +7,7 @@
 
 #include <algorithm>
 
-#include "BinaryFormat_internal.h"
+#include "MSReader_binary_internal.h"
 #include "InFile.h"
 #include "MSReader.h"
 #include "SpectrumFileTest.h"

@@ -16,7 +16,7 @@
 
 #include "MSReader.h"
 #include "RampFixtures.h"
-#include "mzml_internal.h"
+#include "MzmlFile_internal.h"
 
 namespace {
 

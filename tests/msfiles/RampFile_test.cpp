@@ -8,7 +8,7 @@
 #include <string>
 
 #include "msfiles/RampFixtures.h"
-#include "ramp_internal.h"
+#include "RampFile_internal.h"
 
 namespace {
 

@@ -15,7 +15,7 @@
 #include <string_view>
 #include <vector>
 
-#include "ramp_internal.h"
+#include "RampFile_internal.h"
 
 struct MzmlFile;
 
