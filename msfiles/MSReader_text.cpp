@@ -339,14 +339,3 @@ void MSReader::writeTextSpec(OutFile& f, Spectrum& s) {
 void MSReader::writeTextHeader(OutFile& f, MSHeader& h) {
     writeHeaderLines(f, h);
 }
-
-void writeHeaderLines(OutFile& f, const MSHeader& h) {
-    for (const auto& text : h.header) {
-        if (text[0] == '\0') continue;
-        // A line read from a binary file may fill its slot without a terminator.
-        const size_t n = strnlen(text, sizeof text);
-        f.write("H\t", 2);
-        f.write(text, n);
-        if (text[n - 1] != '\n') f.put('\n');
-    }
-}

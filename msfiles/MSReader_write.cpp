@@ -7,7 +7,7 @@
 // true only when the output could be opened and every byte reached the file.
 //
 // The records of a large batch of text, MGF or compressed records are
-// formatted on the worker pool (see BatchWrite_internal.h): the spectra are cut
+// formatted on the worker pool (see MSReader_write_internal.h): the spectra are cut
 // into shares of about equal peak counts, four for every thread of the budget,
 // the threads take the shares one after another, each formatting into the
 // share's own memory buffer with its own compression scratch, and the buffers

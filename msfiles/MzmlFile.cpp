@@ -1,4 +1,4 @@
-// mzML input (see mzml_internal.h).
+// mzML input (see MzmlFile_internal.h).
 //
 // Layout, as far as this reader cares:
 //   [<indexedmzML>] <mzML> ... <referenceableParamGroupList>

@@ -1,5 +1,5 @@
 #pragma once
-// mzML input for the reader layer of ramp_internal.h: RampFile.cpp hands every
+// mzML input for the reader layer of RampFile_internal.h: RampFile.cpp hands every
 // operation on a file whose root element is <mzML> or <indexedmzML> to these.
 //
 // Scan numbers: a spectrum is numbered by the scan= field of its native id
@@ -27,7 +27,7 @@ MzmlFile* mzmlOpen(const char* fileName);
 // file has none or is gzip-compressed.
 ramp_fileoffset_t mzmlIndexOffset(MzmlFile* f);
 
-// The scan index as readIndex gives it (ramp_internal.h). The file's own
+// The scan index as readIndex gives it (RampFile_internal.h). The file's own
 // <indexList> is used when the offset points at it, it lists as many spectra
 // as <spectrumList count> declares, and each entry points at a <spectrum>
 // start tag with the entry's id; otherwise one pass over the file finds the

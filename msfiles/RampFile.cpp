@@ -1,4 +1,4 @@
-// Reader layer for mzXML and mzData (see ramp_internal.h).
+// Reader layer for mzXML and mzData (see RampFile_internal.h).
 //
 // Layout of the inputs, as far as this reader cares:
 //   mzXML  <mzXML><msRun> <scan num msLevel peaksCount retentionTime>

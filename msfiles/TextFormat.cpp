@@ -382,6 +382,17 @@ void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPr
     f.commit(static_cast<size_t>(p - start));
 }
 
+void writeHeaderLines(OutFile& f, const MSHeader& h) {
+    for (const auto& text : h.header) {
+        if (text[0] == '\0') continue;
+        // A line read from a binary file may fill its slot without a terminator.
+        const size_t n = strnlen(text, sizeof text);
+        f.write("H\t", 2);
+        f.write(text, n);
+        if (text[n - 1] != '\n') f.put('\n');
+    }
+}
+
 const char* scanDouble(const char* b, const char* e, double& v) { return scanReal(b, e, v); }
 const char* scanFloat(const char* b, const char* e, float& v) { return scanReal(b, e, v); }
 
