@@ -19,7 +19,6 @@
 #include "CopyBench.h"
 #include "MSReader.h"
 #include "OutFile.h"
-#include "TextFormat_internal.h"
 
 namespace {
 
@@ -67,10 +66,15 @@ struct BenchFiles {
     }
 
     void writeAll(const std::string& path) {
+        // The H lines by a whole-file write of no spectra, then every spectrum
+        // through one output opened at the end: the writer's own formatting,
+        // with no batching around it.
         MSReader w;
+        MSObject head;
+        head.setHeader(header);
+        if (!w.writeFile(path.c_str(), ms2, head)) std::abort();
         OutFile f;
-        if (!f.open(path.c_str(), false)) std::abort();
-        writeHeaderLines(f, header);
+        if (!f.open(path.c_str(), true)) std::abort();
         for (int i = 0; i < kSpectra; i++) {
             Spectrum& s = pool[static_cast<size_t>(i % kPool)];
             s.setScanNumber(i + 1);
