@@ -106,137 +106,137 @@ bool InFile::open(const char* name) {
         ::close(fd);
         return false;
     }
-    fd_ = fd;
+    fileDesc = fd;
     // Pipes and other streams have no size; seek and progress then see 0.
-    size_ = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
-    diskSize_ = size_;
-    regular_ = S_ISREG(st.st_mode);
-    seekPending_ = false;
-    bufStart_ = 0;
-    pos_ = len_ = 0;
-    failed_ = false;
-    shrank_ = false;
-    crLines_ = false;
-    lastByte_ = EOF;
+    contentSize = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
+    diskSize = contentSize;
+    regular = S_ISREG(st.st_mode);
+    seekPending = false;
+    bufStart = 0;
+    pos = len = 0;
+    readFailed = false;
+    shrank = false;
+    crLines = false;
+    lastByte = EOF;
     if (endsWithGz(name)) {
-        gz_ = std::make_unique<Gz>();
-        if (!gz_->restart()) {
+        gz = std::make_unique<Gz>();
+        if (!gz->restart()) {
             close();
             return false;
         }
-        size_ = -1;
-        if (buf_.size() != kGzHistory + kGzChunk) buf_.resize(kGzHistory + kGzChunk);
-    } else if (buf_.size() != kBufferSize) {
-        buf_.resize(kBufferSize);
+        contentSize = -1;
+        if (buf.size() != kGzHistory + kGzChunk) buf.resize(kGzHistory + kGzChunk);
+    } else if (buf.size() != kBufferSize) {
+        buf.resize(kBufferSize);
     }
     return true;
 }
 
 void InFile::openMemory(std::string data, int64_t base) {
     close();
-    buf_ = std::move(data);
-    size_ = diskSize_ = base + static_cast<int64_t>(buf_.size());
-    bufStart_ = base;
-    pos_ = 0;
-    len_ = buf_.size();
-    failed_ = false;
+    buf = std::move(data);
+    contentSize = diskSize = base + static_cast<int64_t>(buf.size());
+    bufStart = base;
+    pos = 0;
+    len = buf.size();
+    readFailed = false;
 }
 
 void InFile::close() {
-    if (fd_ >= 0) ::close(fd_);
-    fd_ = -1;
-    size_ = 0;
-    diskSize_ = 0;
-    bufStart_ = 0;
-    pos_ = len_ = 0;
-    regular_ = seekPending_ = false;
-    gz_.reset();
+    if (fileDesc >= 0) ::close(fileDesc);
+    fileDesc = -1;
+    contentSize = 0;
+    diskSize = 0;
+    bufStart = 0;
+    pos = len = 0;
+    regular = seekPending = false;
+    gz.reset();
 }
 
 const char* InFile::errorText() const {
-    if (gz_ != nullptr && !gz_->error.empty()) return gz_->error.c_str();
-    if (shrank_) return "the file ended before the size it had when opened";
+    if (gz != nullptr && !gz->error.empty()) return gz->error.c_str();
+    if (shrank) return "the file ended before the size it had when opened";
     return "read error";
 }
 
 void InFile::checkWholeAtEnd() {
-    if (!regular_ || failed_) return;
+    if (!regular || readFailed) return;
     // The end came before the size seen at opening, or the file is smaller
     // now: it was cut while being read.
     struct stat st;
-    bool smaller = ::fstat(fd_, &st) == 0 && static_cast<int64_t>(st.st_size) < diskSize_;
-    if (bufStart_ + static_cast<int64_t>(len_) < diskSize_ || smaller) {
-        shrank_ = true;
-        failed_ = true;
+    bool smaller = ::fstat(fileDesc, &st) == 0 && static_cast<int64_t>(st.st_size) < diskSize;
+    if (bufStart + static_cast<int64_t>(len) < diskSize || smaller) {
+        shrank = true;
+        readFailed = true;
     }
 }
 
 bool InFile::endsWithoutLineEnd() {
-    if (fd_ < 0 || (diskSize_ == 0 && regular_)) return false;
-    int last = lastByte_;
-    if (regular_ && gz_ == nullptr) {
+    if (fileDesc < 0 || (diskSize == 0 && regular)) return false;
+    int last = lastByte;
+    if (regular && gz == nullptr) {
         unsigned char c = 0;
-        if (readAt(fd_, &c, 1, diskSize_ - 1) != 1) return false;
+        if (readAt(fileDesc, &c, 1, diskSize - 1) != 1) return false;
         last = c;
     }
     if (last == EOF) return false;  // nothing was read
-    return last != '\n' && !(crLines_ && last == '\r');
+    return last != '\n' && !(crLines && last == '\r');
 }
 
 void InFile::readCrAsLineEnd() {
-    if (fd_ < 0 || bufStart_ != 0 || pos_ != 0) return;
-    if (len_ == 0 && !fill()) return;
-    std::string_view first(buf_.data(), len_);
+    if (fileDesc < 0 || bufStart != 0 || pos != 0) return;
+    if (len == 0 && !fill()) return;
+    std::string_view first(buf.data(), len);
     if (first.find('\n') != std::string_view::npos || first.find('\r') == std::string_view::npos)
         return;
     // Only a file without any line feed is read this way.
-    if (regular_ && gz_ == nullptr) {
+    if (regular && gz == nullptr) {
         std::vector<char> chunk(1 << 16);
-        for (int64_t at = static_cast<int64_t>(len_); at < diskSize_;) {
-            ssize_t n = readAt(fd_, chunk.data(), chunk.size(), at);
+        for (int64_t at = static_cast<int64_t>(len); at < diskSize;) {
+            ssize_t n = readAt(fileDesc, chunk.data(), chunk.size(), at);
             if (n <= 0) break;
             if (std::memchr(chunk.data(), '\n', static_cast<size_t>(n)) != nullptr) return;
             at += n;
         }
     }
-    crLines_ = true;
-    std::replace(buf_.begin(), buf_.begin() + len_, '\r', '\n');
+    crLines = true;
+    std::replace(buf.begin(), buf.begin() + len, '\r', '\n');
 }
 
 int64_t InFile::progressTell() const {
-    if (gz_ == nullptr) return tell();
+    if (gz == nullptr) return tell();
     // The compressed bytes inflated so far, scaled back from how far the
     // read-ahead got to what has been consumed.
-    double in = static_cast<double>(gz_->inPos - static_cast<int64_t>(gz_->strm.avail_in));
-    int64_t out = bufStart_ + static_cast<int64_t>(len_);
-    if (out <= 0 || (gz_->ended && tell() == out)) return static_cast<int64_t>(in);
+    double in = static_cast<double>(gz->inPos - static_cast<int64_t>(gz->strm.avail_in));
+    int64_t out = bufStart + static_cast<int64_t>(len);
+    if (out <= 0 || (gz->ended && tell() == out)) return static_cast<int64_t>(in);
     return static_cast<int64_t>(in * static_cast<double>(tell()) / static_cast<double>(out));
 }
 
 int64_t InFile::size() {
-    if (size_ < 0 && gz_ != nullptr) {
+    if (contentSize < 0 && gz != nullptr) {
         // Inflate to the end once; the access points laid on the way make the
         // way back cheap.
         int64_t at = tell();
         seekGz(INT64_MAX);
-        if (size_ < 0) size_ = bufStart_ + static_cast<int64_t>(len_);
+        if (contentSize < 0) contentSize = bufStart + static_cast<int64_t>(len);
         seekGz(at);
     }
-    return size_;
+    return contentSize;
 }
 
 bool InFile::fill() {
-    if (fd_ < 0) return false;
-    if (gz_ != nullptr) return fillGz();
-    bufStart_ += static_cast<int64_t>(len_);
-    pos_ = len_ = 0;
+    if (fileDesc < 0) return false;
+    if (gz != nullptr) return fillGz();
+    bufStart += static_cast<int64_t>(len);
+    pos = len = 0;
     if (!applySeek()) return false;
     for (;;) {
-        ssize_t n = ::read(fd_, buf_.data(), buf_.size());
+        ssize_t n = ::read(fileDesc, buf.data(), buf.size());
         if (n > 0) {
-            len_ = static_cast<size_t>(n);
-            if (crLines_) std::replace(buf_.begin(), buf_.begin() + n, '\r', '\n');
-            lastByte_ = static_cast<unsigned char>(buf_[len_ - 1]);
+            len = static_cast<size_t>(n);
+            if (crLines) std::replace(buf.begin(), buf.begin() + n, '\r', '\n');
+            lastByte = static_cast<unsigned char>(buf[len - 1]);
             return true;
         }
         if (n == 0) {
@@ -244,35 +244,35 @@ bool InFile::fill() {
             return false;
         }
         if (errno == EINTR) continue;
-        failed_ = true;
+        readFailed = true;
         return false;
     }
 }
 
 bool InFile::fillGz() {
-    Gz& g = *gz_;
-    if (g.ended || failed_) return false;
+    Gz& g = *gz;
+    if (g.ended || readFailed) return false;
     // Keep the tail of what was read as history in front of the new data.
-    size_t keep = std::min(len_, kGzHistory);
-    if (keep < len_) std::memmove(buf_.data(), buf_.data() + (len_ - keep), keep);
-    bufStart_ += static_cast<int64_t>(len_ - keep);
-    pos_ = len_ = keep;
+    size_t keep = std::min(len, kGzHistory);
+    if (keep < len) std::memmove(buf.data(), buf.data() + (len - keep), keep);
+    bufStart += static_cast<int64_t>(len - keep);
+    pos = len = keep;
 
     z_stream& s = g.strm;
-    s.next_out = reinterpret_cast<Bytef*>(buf_.data() + len_);
-    s.avail_out = static_cast<uInt>(buf_.size() - len_);
+    s.next_out = reinterpret_cast<Bytef*>(buf.data() + len);
+    s.avail_out = static_cast<uInt>(buf.size() - len);
     auto fail = [&](const std::string& why) {
         g.error = "damaged gzip data (" + why + ")";
-        failed_ = true;
+        readFailed = true;
     };
-    while (s.avail_out > 0 && !failed_) {
+    while (s.avail_out > 0 && !readFailed) {
         if (s.avail_in == 0) {
             // A pipe is read as it comes; it has no offsets to read at.
-            ssize_t n = regular_ ? readAt(fd_, g.in.data(), g.in.size(), g.inPos)
-                                 : readStream(fd_, g.in.data(), g.in.size());
+            ssize_t n = regular ? readAt(fileDesc, g.in.data(), g.in.size(), g.inPos)
+                                 : readStream(fileDesc, g.in.data(), g.in.size());
             if (n < 0) {
                 g.error = "read error";
-                failed_ = true;
+                readFailed = true;
                 break;
             }
             if (n == 0) {
@@ -304,13 +304,13 @@ bool InFile::fillGz() {
             fail(s.msg != nullptr ? s.msg : "inflate error");
         }
     }
-    size_t produced = buf_.size() - len_ - s.avail_out;
-    if (crLines_) std::replace(buf_.begin() + len_, buf_.begin() + len_ + produced, '\r', '\n');
-    len_ += produced;
-    if (produced > 0) lastByte_ = static_cast<unsigned char>(buf_[len_ - 1]);
-    int64_t out = bufStart_ + static_cast<int64_t>(len_);
-    if (g.ended && !failed_) size_ = out;
-    if (!g.memberEnd && !g.ended && !failed_ &&
+    size_t produced = buf.size() - len - s.avail_out;
+    if (crLines) std::replace(buf.begin() + len, buf.begin() + len + produced, '\r', '\n');
+    len += produced;
+    if (produced > 0) lastByte = static_cast<unsigned char>(buf[len - 1]);
+    int64_t out = bufStart + static_cast<int64_t>(len);
+    if (g.ended && !readFailed) contentSize = out;
+    if (!g.memberEnd && !g.ended && !readFailed &&
         out >= (g.points.empty() ? 0 : g.points.back()->out) + kGzPointStep) {
         auto p = std::make_unique<Gz::Point>();
         if (inflateCopy(&p->state, &s) == Z_OK) {
@@ -324,12 +324,12 @@ bool InFile::fillGz() {
 
 bool InFile::seekGz(int64_t offset) {
     if (offset < 0) return false;
-    if (offset >= bufStart_ && offset <= bufStart_ + static_cast<int64_t>(len_)) {
-        pos_ = static_cast<size_t>(offset - bufStart_);
+    if (offset >= bufStart && offset <= bufStart + static_cast<int64_t>(len)) {
+        pos = static_cast<size_t>(offset - bufStart);
         return true;
     }
-    Gz& g = *gz_;
-    if (offset < bufStart_) {
+    Gz& g = *gz;
+    if (offset < bufStart) {
         const Gz::Point* best = nullptr;
         for (const auto& p : g.points) {
             if (p->out > offset) break;
@@ -337,175 +337,175 @@ bool InFile::seekGz(int64_t offset) {
         }
         if (!(best != nullptr ? g.restore(*best) : g.restart())) {
             g.error = "out of memory";
-            failed_ = true;
+            readFailed = true;
             return false;
         }
         // Damage found farther on is found again when reading gets there.
-        failed_ = false;
-        bufStart_ = best != nullptr ? best->out : 0;
-        pos_ = len_ = 0;
+        readFailed = false;
+        bufStart = best != nullptr ? best->out : 0;
+        pos = len = 0;
     }
-    while (bufStart_ + static_cast<int64_t>(len_) < offset) {
-        pos_ = len_;
+    while (bufStart + static_cast<int64_t>(len) < offset) {
+        pos = len;
         if (!fill()) {
-            pos_ = len_;
+            pos = len;
             return false;
         }
     }
-    pos_ = static_cast<size_t>(offset - bufStart_);
+    pos = static_cast<size_t>(offset - bufStart);
     return true;
 }
 
 bool InFile::seek(int64_t offset) {
-    if (fd_ < 0) return false;
-    if (gz_ != nullptr) return seekGz(offset);
-    if (offset < 0 || offset > size_) return false;
-    if (offset >= bufStart_ && offset <= bufStart_ + static_cast<int64_t>(len_)) {
-        pos_ = static_cast<size_t>(offset - bufStart_);
+    if (fileDesc < 0) return false;
+    if (gz != nullptr) return seekGz(offset);
+    if (offset < 0 || offset > contentSize) return false;
+    if (offset >= bufStart && offset <= bufStart + static_cast<int64_t>(len)) {
+        pos = static_cast<size_t>(offset - bufStart);
         return true;
     }
-    if (regular_) {
+    if (regular) {
         // A reader that moves on from spectrum to spectrum without reading
         // (the read-ahead hands them out) would otherwise make a system call
         // for each; the file offset is set when the next read needs it.
-        seekPending_ = true;
-    } else if (::lseek(fd_, offset, SEEK_SET) < 0) {
-        failed_ = true;
+        seekPending = true;
+    } else if (::lseek(fileDesc, offset, SEEK_SET) < 0) {
+        readFailed = true;
         return false;
     }
-    bufStart_ = offset;
-    pos_ = len_ = 0;
+    bufStart = offset;
+    pos = len = 0;
     return true;
 }
 
 bool InFile::applySeek() {
-    if (!seekPending_) return true;
-    if (::lseek(fd_, bufStart_, SEEK_SET) < 0) {
-        failed_ = true;
+    if (!seekPending) return true;
+    if (::lseek(fileDesc, bufStart, SEEK_SET) < 0) {
+        readFailed = true;
         return false;
     }
-    seekPending_ = false;
+    seekPending = false;
     return true;
 }
 
 bool InFile::skip(int64_t n) {
     if (n < 0) return false;
-    if (n <= static_cast<int64_t>(len_ - pos_)) {
-        pos_ += static_cast<size_t>(n);
+    if (n <= static_cast<int64_t>(len - pos)) {
+        pos += static_cast<size_t>(n);
         return true;
     }
-    if (gz_ != nullptr) return n <= INT64_MAX - tell() && seekGz(tell() + n);
-    if (size_ > 0) {
+    if (gz != nullptr) return n <= INT64_MAX - tell() && seekGz(tell() + n);
+    if (contentSize > 0) {
         int64_t target = tell() + n;
-        if (target > size_) {
-            seek(size_);
+        if (target > contentSize) {
+            seek(contentSize);
             return false;
         }
         return seek(target);
     }
     // Unseekable stream: read through.
     while (n > 0) {
-        if (pos_ == len_ && !fill()) return false;
-        size_t step = std::min<size_t>(static_cast<size_t>(n), len_ - pos_);
-        pos_ += step;
+        if (pos == len && !fill()) return false;
+        size_t step = std::min<size_t>(static_cast<size_t>(n), len - pos);
+        pos += step;
         n -= static_cast<int64_t>(step);
     }
     return true;
 }
 
 std::string_view InFile::lookAhead(size_t n) {
-    if (fd_ >= 0 && gz_ == nullptr && !regular_) {
+    if (fileDesc >= 0 && gz == nullptr && !regular) {
         // A stream gives what it has: read on behind the buffered bytes.
-        if (pos_ > 0 && len_ - pos_ < n) {
-            std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
-            bufStart_ += static_cast<int64_t>(pos_);
-            len_ -= pos_;
-            pos_ = 0;
+        if (pos > 0 && len - pos < n) {
+            std::memmove(buf.data(), buf.data() + pos, len - pos);
+            bufStart += static_cast<int64_t>(pos);
+            len -= pos;
+            pos = 0;
         }
-        n = std::min(n, buf_.size());
-        while (len_ < n) {
-            ssize_t r = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+        n = std::min(n, buf.size());
+        while (len < n) {
+            ssize_t r = ::read(fileDesc, buf.data() + len, buf.size() - len);
             if (r < 0 && errno == EINTR) continue;
-            if (r < 0) failed_ = true;
+            if (r < 0) readFailed = true;
             if (r <= 0) break;
-            if (crLines_) std::replace(buf_.begin() + len_, buf_.begin() + len_ + r, '\r', '\n');
-            len_ += static_cast<size_t>(r);
-            lastByte_ = static_cast<unsigned char>(buf_[len_ - 1]);
+            if (crLines) std::replace(buf.begin() + len, buf.begin() + len + r, '\r', '\n');
+            len += static_cast<size_t>(r);
+            lastByte = static_cast<unsigned char>(buf[len - 1]);
         }
-    } else if (pos_ == len_) {
+    } else if (pos == len) {
         fill();
     }
-    return {buf_.data() + pos_, std::min(n, len_ - pos_)};
+    return {buf.data() + pos, std::min(n, len - pos)};
 }
 
 size_t InFile::read(void* dst, size_t n) {
     char* out = static_cast<char*>(dst);
     size_t done = 0;
     while (done < n) {
-        if (pos_ == len_) {
+        if (pos == len) {
             // Large reads bypass the buffer.
-            if (n - done >= buf_.size() && fd_ >= 0 && gz_ == nullptr) {
-                bufStart_ += static_cast<int64_t>(len_);
-                pos_ = len_ = 0;
+            if (n - done >= buf.size() && fileDesc >= 0 && gz == nullptr) {
+                bufStart += static_cast<int64_t>(len);
+                pos = len = 0;
                 if (!applySeek()) break;
-                ssize_t r = ::read(fd_, out + done, n - done);
+                ssize_t r = ::read(fileDesc, out + done, n - done);
                 if (r < 0 && errno == EINTR) continue;
-                if (r < 0) failed_ = true;
+                if (r < 0) readFailed = true;
                 if (r <= 0) break;
                 done += static_cast<size_t>(r);
-                bufStart_ += r;
+                bufStart += r;
                 continue;
             }
             if (!fill()) break;
         }
-        size_t step = std::min(n - done, len_ - pos_);
-        std::memcpy(out + done, buf_.data() + pos_, step);
-        pos_ += step;
+        size_t step = std::min(n - done, len - pos);
+        std::memcpy(out + done, buf.data() + pos, step);
+        pos += step;
         done += step;
     }
     return done;
 }
 
 bool InFile::readLine(std::string_view& line, size_t maxKeep) {
-    if (pos_ == len_ && !fill()) return false;
-    const char* start = buf_.data() + pos_;
-    const void* nl = std::memchr(start, '\n', len_ - pos_);
+    if (pos == len && !fill()) return false;
+    const char* start = buf.data() + pos;
+    const void* nl = std::memchr(start, '\n', len - pos);
     if (nl != nullptr) {
         size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start);
         line = std::string_view(start, std::min(n, maxKeep));
-        pos_ += n + 1;
+        pos += n + 1;
         return true;
     }
     // The line crosses the end of the buffer: gather what is kept of it, and
     // consume the rest.
-    line_.assign(start, std::min(len_ - pos_, maxKeep));
-    pos_ = len_;
+    longLine.assign(start, std::min(len - pos, maxKeep));
+    pos = len;
     while (fill()) {
-        start = buf_.data() + pos_;
-        size_t avail = len_ - pos_;
+        start = buf.data() + pos;
+        size_t avail = len - pos;
         nl = std::memchr(start, '\n', avail);
         size_t n =
             nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - start) : avail;
-        if (line_.size() < maxKeep) line_.append(start, std::min(n, maxKeep - line_.size()));
+        if (longLine.size() < maxKeep) longLine.append(start, std::min(n, maxKeep - longLine.size()));
         if (nl != nullptr) {
-            pos_ += n + 1;
-            line = line_;
+            pos += n + 1;
+            line = longLine;
             return true;
         }
-        pos_ = len_;
+        pos = len;
     }
-    line = line_;
+    line = longLine;
     return true;
 }
 
 void InFile::skipLine() {
     for (;;) {
-        if (pos_ == len_ && !fill()) return;
-        const void* nl = std::memchr(buf_.data() + pos_, '\n', len_ - pos_);
+        if (pos == len && !fill()) return;
+        const void* nl = std::memchr(buf.data() + pos, '\n', len - pos);
         if (nl != nullptr) {
-            pos_ = static_cast<size_t>(static_cast<const char*>(nl) - buf_.data()) + 1;
+            pos = static_cast<size_t>(static_cast<const char*>(nl) - buf.data()) + 1;
             return;
         }
-        pos_ = len_;
+        pos = len;
     }
 }

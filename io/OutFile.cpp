@@ -14,77 +14,77 @@ OutFile::~OutFile() {
 
 bool OutFile::open(const char* name, bool append) {
     close();
-    ok_ = false;
-    memory_ = false;
+    good = false;
+    memory = false;
     if (name == nullptr) return false;
-    f_ = std::fopen(name, append ? "ab" : "wb");
-    if (f_ == nullptr) return false;
-    ok_ = true;
-    if (buf_.size() != kBufferSize) buf_.resize(kBufferSize);
-    len_ = 0;
+    f = std::fopen(name, append ? "ab" : "wb");
+    if (f == nullptr) return false;
+    good = true;
+    if (buf.size() != kBufferSize) buf.resize(kBufferSize);
+    len = 0;
     return true;
 }
 
 void OutFile::openMemory() {
     close();
-    memory_ = true;
-    ok_ = true;
-    if (buf_.size() < kMemoryStart) buf_.resize(kMemoryStart);
-    len_ = 0;
+    memory = true;
+    good = true;
+    if (buf.size() < kMemoryStart) buf.resize(kMemoryStart);
+    len = 0;
 }
 
 void OutFile::grow(size_t n) {
-    buf_.resize(std::max(len_ + n, 2 * buf_.size()));
+    buf.resize(std::max(len + n, 2 * buf.size()));
 }
 
 void OutFile::spill() {
-    if (memory_)
+    if (memory)
         grow(1);
     else
         flush();
 }
 
 void OutFile::flush() {
-    if (len_ == 0) return;
-    if (f_ != nullptr && ok_ && std::fwrite(buf_.data(), 1, len_, f_) != len_) ok_ = false;
-    len_ = 0;
+    if (len == 0) return;
+    if (f != nullptr && good && std::fwrite(buf.data(), 1, len, f) != len) good = false;
+    len = 0;
 }
 
 bool OutFile::close() {
-    if (f_ == nullptr) return ok_;
+    if (f == nullptr) return good;
     flush();
-    if (std::fflush(f_) != 0) ok_ = false;
-    if (std::fclose(f_) != 0) ok_ = false;
-    f_ = nullptr;
-    return ok_;
+    if (std::fflush(f) != 0) good = false;
+    if (std::fclose(f) != 0) good = false;
+    f = nullptr;
+    return good;
 }
 
 void OutFile::write(const void* data, size_t n) {
-    if (n > buf_.size() - len_) {
-        if (memory_) {
+    if (n > buf.size() - len) {
+        if (memory) {
             grow(n);
-            std::memcpy(buf_.data() + len_, data, n);
-            len_ += n;
+            std::memcpy(buf.data() + len, data, n);
+            len += n;
             return;
         }
         flush();
-        if (n >= buf_.size()) {
-            if (f_ != nullptr && ok_ && std::fwrite(data, 1, n, f_) != n) ok_ = false;
+        if (n >= buf.size()) {
+            if (f != nullptr && good && std::fwrite(data, 1, n, f) != n) good = false;
             return;
         }
     }
-    std::memcpy(buf_.data() + len_, data, n);
-    len_ += n;
+    std::memcpy(buf.data() + len, data, n);
+    len += n;
 }
 
 char* OutFile::reserve(size_t n) {
-    if (n > buf_.size() - len_) {
-        if (memory_) {
+    if (n > buf.size() - len) {
+        if (memory) {
             grow(n);
-            return buf_.data() + len_;
+            return buf.data() + len;
         }
         flush();
-        if (n > buf_.size()) buf_.resize(n);
+        if (n > buf.size()) buf.resize(n);
     }
-    return buf_.data() + len_;
+    return buf.data() + len;
 }

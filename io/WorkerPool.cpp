@@ -41,27 +41,27 @@ class Pool {
   public:
     void submit(const std::shared_ptr<TaskState>& t) {
         {
-            std::lock_guard<std::mutex> lk(mu_);
-            queue_.push_back(t);
-            if (idle_ < queue_.size() && workers_.size() < helpers()) {
+            std::lock_guard<std::mutex> lk(mu);
+            queue.push_back(t);
+            if (idle < queue.size() && workers.size() < helpers()) {
                 try {
                     auto stop = std::make_shared<bool>(false);
                     std::thread th([this, stop] { work(*stop); });
-                    workers_.push_back({std::move(th), std::move(stop)});
+                    workers.push_back({std::move(th), std::move(stop)});
                 } catch (...) {
                     // No thread to be had: the waiter runs the task itself.
                 }
             }
         }
-        todo_.notify_one();
+        todo.notify_one();
     }
 
     // Returns when t is done: a task no thread has taken yet is run here
     // (rather than waited for behind the pool), or dropped when !run.
     void finish(TaskState& t, bool run) {
-        std::unique_lock<std::mutex> lk(mu_);
+        std::unique_lock<std::mutex> lk(mu);
         if (t.phase != Phase::Queued) {
-            done_.wait(lk, [&] { return t.phase == Phase::Done; });
+            done.wait(lk, [&] { return t.phase == Phase::Done; });
             return;
         }
         t.phase = run ? Phase::Running : Phase::Done;
@@ -75,39 +75,39 @@ class Pool {
 
     bool runHere(TaskState& t) {
         {
-            std::lock_guard<std::mutex> lk(mu_);
+            std::lock_guard<std::mutex> lk(mu);
             if (t.phase != Phase::Queued) return false;
             t.phase = Phase::Running;
             unqueue(t);
         }
         runTask(t);
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<std::mutex> lk(mu);
         t.phase = Phase::Done;
         return true;
     }
 
     bool isDone(const TaskState& t) {
-        std::lock_guard<std::mutex> lk(mu_);
+        std::lock_guard<std::mutex> lk(mu);
         return t.phase == Phase::Done;
     }
 
     unsigned threads() {
-        std::lock_guard<std::mutex> lk(mu_);
-        return static_cast<unsigned>(workers_.size());
+        std::lock_guard<std::mutex> lk(mu);
+        return static_cast<unsigned>(workers.size());
     }
 
     void fit() {
         const size_t keep = helpers();
         std::vector<std::thread> leaving;
         {
-            std::lock_guard<std::mutex> lk(mu_);
-            while (workers_.size() > keep) {
-                *workers_.back().stop = true;
-                leaving.push_back(std::move(workers_.back().thread));
-                workers_.pop_back();
+            std::lock_guard<std::mutex> lk(mu);
+            while (workers.size() > keep) {
+                *workers.back().stop = true;
+                leaving.push_back(std::move(workers.back().thread));
+                workers.pop_back();
             }
         }
-        todo_.notify_all();
+        todo.notify_all();
         for (std::thread& t : leaving) t.join();
     }
 
@@ -115,10 +115,10 @@ class Pool {
     // With the lock held: takes a task its waiter runs or drops off the queue
     // (where it is, if it was ever handed to the pool).
     void unqueue(const TaskState& t) {
-        for (auto it = queue_.end(); it != queue_.begin();) {
+        for (auto it = queue.end(); it != queue.begin();) {
             --it;
             if (it->get() == &t) {
-                queue_.erase(it);
+                queue.erase(it);
                 return;
             }
         }
@@ -130,29 +130,29 @@ class Pool {
     };
 
     void work(const bool& stop) {
-        std::unique_lock<std::mutex> lk(mu_);
+        std::unique_lock<std::mutex> lk(mu);
         for (;;) {
-            ++idle_;
-            todo_.wait(lk, [&] { return stop || !queue_.empty(); });
-            --idle_;
+            ++idle;
+            todo.wait(lk, [&] { return stop || !queue.empty(); });
+            --idle;
             if (stop) return;
-            std::shared_ptr<TaskState> t = std::move(queue_.front());
-            queue_.pop_front();
+            std::shared_ptr<TaskState> t = std::move(queue.front());
+            queue.pop_front();
             t->phase = Phase::Running;
             lk.unlock();
             runTask(*t);
             lk.lock();
             t->phase = Phase::Done;
-            done_.notify_all();
+            done.notify_all();
         }
     }
 
-    std::mutex mu_;
-    std::condition_variable todo_;
-    std::condition_variable done_;
-    std::deque<std::shared_ptr<TaskState>> queue_;  // the tasks no thread has taken
-    size_t idle_ = 0;    // workers waiting for a task
-    std::vector<Worker> workers_;
+    std::mutex mu;
+    std::condition_variable todo;
+    std::condition_variable done;
+    std::deque<std::shared_ptr<TaskState>> queue;  // the tasks no thread has taken
+    size_t idle = 0;    // workers waiting for a task
+    std::vector<Worker> workers;
 };
 
 // Never destroyed: a thread still waiting at exit holds nothing.
@@ -181,7 +181,7 @@ Task& Task::operator=(Task&& o) noexcept {
             wait();
         } catch (...) {
         }
-        state_ = std::move(o.state_);
+        state = std::move(o.state);
     }
     return *this;
 }
@@ -198,28 +198,28 @@ void Task::start(std::function<void()> fn) {
     s->fn = std::move(fn);
     // Without helpers the task waits, queued nowhere, to be run by wait().
     if (helpers() > 0) pool().submit(s);
-    state_ = std::move(s);
+    state = std::move(s);
 }
 
 void Task::wait() {
-    if (state_ == nullptr) return;
-    std::shared_ptr<TaskState> s = std::move(state_);
+    if (state == nullptr) return;
+    std::shared_ptr<TaskState> s = std::move(state);
     pool().finish(*s, true);
     if (s->thrown) std::rethrow_exception(s->thrown);
 }
 
 void Task::cancel() noexcept {
-    if (state_ == nullptr) return;
-    std::shared_ptr<TaskState> s = std::move(state_);
+    if (state == nullptr) return;
+    std::shared_ptr<TaskState> s = std::move(state);
     pool().finish(*s, false);
 }
 
 bool Task::runHere() {
-    return state_ != nullptr && pool().runHere(*state_);
+    return state != nullptr && pool().runHere(*state);
 }
 
 bool Task::done() const {
-    return state_ == nullptr || pool().isDone(*state_);
+    return state == nullptr || pool().isDone(*state);
 }
 
 void forEach(size_t n, const std::function<void(size_t)>& job) {

@@ -37,22 +37,22 @@ bool isCSpace(int c) {
 // delimiters, then takes the field up to the next one.
 class Fields {
   public:
-    explicit Fields(std::string_view line) : rest_(line) {}
+    explicit Fields(std::string_view line) : rest(line) {}
     bool next(std::string_view delims, std::string_view& field) {
-        size_t b = rest_.find_first_not_of(delims);
+        size_t b = rest.find_first_not_of(delims);
         if (b == std::string_view::npos) {
-            rest_ = {};
+            rest = {};
             return false;
         }
-        size_t e = rest_.find_first_of(delims, b);
-        if (e == std::string_view::npos) e = rest_.size();
-        field = rest_.substr(b, e - b);
-        rest_ = rest_.substr(e);
+        size_t e = rest.find_first_of(delims, b);
+        if (e == std::string_view::npos) e = rest.size();
+        field = rest.substr(b, e - b);
+        rest = rest.substr(e);
         return true;
     }
 
   private:
-    std::string_view rest_;
+    std::string_view rest;
 };
 
 constexpr std::string_view kSep = " \t\r\n";

@@ -28,14 +28,14 @@ uint64_t chunksParsed() {
 
 Reader::Reader(int fd, int64_t from, int64_t size, MSSpectrumType kind, ParseFn parse,
                const Options& opt)
-    : fd_(fd),
-      size_(size),
-      kind_(kind),
-      parse_(parse),
-      chunkSize_(std::max<size_t>(opt.chunkSize, 1)),
-      maxChunkSize_(std::max(opt.maxChunkSize, chunkSize_)),
-      next_(from),
-      chunks_(
+    : fileDesc(fd),
+      fileSize(size),
+      spectrumKind(kind),
+      parseFn(parse),
+      chunkSize(std::max<size_t>(opt.chunkSize, 1)),
+      maxChunkSize(std::max(opt.maxChunkSize, chunkSize)),
+      nextChunk(from),
+      chunks(
           2 * static_cast<size_t>(threads::budget()), [this](Chunk& c) { return cut(c); },
           [this](Chunk& c) {
               try {
@@ -46,8 +46,8 @@ Reader::Reader(int fd, int64_t from, int64_t size, MSSpectrumType kind, ParseFn 
           }) {}
 
 Reader::~Reader() {
-    chunks_.stop();
-    ::close(fd_);
+    chunks.stop();
+    ::close(fileDesc);
 }
 
 namespace {
@@ -71,14 +71,14 @@ bool readAt(int fd, char* dst, size_t n, int64_t at) {
 }  // namespace
 
 bool Reader::cut(Chunk& c) {
-    const int64_t begin = next_;
-    if (begin >= size_) return false;
-    int64_t want = static_cast<int64_t>(chunkSize_);
+    const int64_t begin = nextChunk;
+    if (begin >= fileSize) return false;
+    int64_t want = static_cast<int64_t>(chunkSize);
     int64_t searchedTo = begin;  // a cut is a "\nS" with both bytes at or after this
     int64_t end = -1;
     while (end < 0) {
-        if (begin + want >= size_) {
-            end = size_;  // the rest of the file
+        if (begin + want >= fileSize) {
+            end = fileSize;  // the rest of the file
             break;
         }
         // The last "\nS" before begin + want, searched back a window at a time
@@ -86,11 +86,11 @@ bool Reader::cut(Chunk& c) {
         const int64_t stop = begin + want;
         for (int64_t hi = stop; end < 0 && hi > searchedTo + 1;) {
             const int64_t lo = std::max(searchedTo, hi - kWindow);
-            window_.resize(static_cast<size_t>(hi - lo));
-            if (!readAt(fd_, window_.data(), window_.size(), lo)) {
+            window.resize(static_cast<size_t>(hi - lo));
+            if (!readAt(fileDesc, window.data(), window.size(), lo)) {
                 return false;  // the caller's own reading meets the trouble
             }
-            const size_t j = window_.rfind("\nS");
+            const size_t j = window.rfind("\nS");
             if (j != std::string::npos) {
                 end = lo + static_cast<int64_t>(j) + 1;
             } else {
@@ -101,18 +101,18 @@ bool Reader::cut(Chunk& c) {
         // One spectrum longer than a chunk: take as much again, up to a bound
         // beyond which the caller reads it line by line.
         searchedTo = stop - 1;
-        want += std::max(static_cast<int64_t>(chunkSize_), want);
-        if (want > static_cast<int64_t>(maxChunkSize_)) return false;
+        want += std::max(static_cast<int64_t>(chunkSize), want);
+        if (want > static_cast<int64_t>(maxChunkSize)) return false;
     }
     c.begin = begin;
     c.end = end;
-    next_ = end;
+    nextChunk = end;
     return true;
 }
 
 void Reader::parseChunk(Chunk& c) const {
     c.data.resize(static_cast<size_t>(c.end - c.begin));
-    if (!readAt(fd_, c.data.data(), c.data.size(), c.begin)) {
+    if (!readAt(fileDesc, c.data.data(), c.data.size(), c.begin)) {
         c.failed = true;  // the caller reads on by itself and meets the trouble
         return;
     }
@@ -120,30 +120,30 @@ void Reader::parseChunk(Chunk& c) const {
     in.openMemory(std::move(c.data), c.begin);
     while (in.tell() < c.end) {
         Spectrum& s = c.spectra.emplace_back();
-        s.setFileType(kind_);
-        parse_(in, s);
+        s.setFileType(spectrumKind);
+        parseFn(in, s);
         c.ends.push_back(in.tell());
     }
     parsedCount.fetch_add(1);
 }
 
 bool Reader::next(Spectrum& s, int64_t& end) {
-    if (done_) return false;
-    if (front_ == nullptr) {
+    if (done) return false;
+    if (front == nullptr) {
         Chunk* c = nullptr;
         try {
-            c = chunks_.next();
+            c = chunks.next();
         } catch (const std::exception&) {
             c = nullptr;  // no memory for a chunk: nothing more is read ahead
         }
         if (c == nullptr || c->failed || c->spectra.empty()) {
-            done_ = true;
-            chunks_.stop();
+            done = true;
+            chunks.stop();
             return false;
         }
-        front_ = c;
+        front = c;
     }
-    Chunk* c = front_;
+    Chunk* c = front;
     // A read keeps what the parser does not set: the scan id and raw filter.
     const int id = s.getScanID();
     char filter[257];
@@ -152,7 +152,7 @@ bool Reader::next(Spectrum& s, int64_t& end) {
     s.setScanID(id);
     s.setRawFilter(filter);
     end = c->ends[c->taken];
-    if (++c->taken == c->spectra.size()) front_ = nullptr;
+    if (++c->taken == c->spectra.size()) front = nullptr;
     return true;
 }
 

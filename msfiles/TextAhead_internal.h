@@ -58,7 +58,7 @@ class Reader {
     // too long to read ahead, no memory to be had: the caller reads on by
     // itself from the end of the last spectrum handed out).
     bool next(Spectrum& s, int64_t& end);
-    MSSpectrumType kind() const { return kind_; }
+    MSSpectrumType kind() const { return spectrumKind; }
 
   private:
     struct Chunk {
@@ -76,19 +76,19 @@ class Reader {
     // Reads and parses a chunk (on any thread).
     void parseChunk(Chunk& c) const;
 
-    const int fd_;
-    const int64_t size_;
-    const MSSpectrumType kind_;
-    const ParseFn parse_;
-    const size_t chunkSize_;
-    const size_t maxChunkSize_;  // a spectrum longer than this is left to the caller
+    const int fileDesc;
+    const int64_t fileSize;
+    const MSSpectrumType spectrumKind;
+    const ParseFn parseFn;
+    const size_t chunkSize;
+    const size_t maxChunkSize;  // a spectrum longer than this is left to the caller
 
-    int64_t next_;        // where the next chunk begins
-    std::string window_;  // the bytes cut() searches
-    Chunk* front_ = nullptr;  // the chunk next() takes from
-    bool done_ = false;       // no more chunks
+    int64_t nextChunk;        // where the next chunk begins
+    std::string window;  // the bytes cut() searches
+    Chunk* front = nullptr;  // the chunk next() takes from
+    bool done = false;       // no more chunks
     // Last, so that it goes first: its parsing uses the members above.
-    workers::Pipeline<Chunk> chunks_;
+    workers::Pipeline<Chunk> chunks;
 };
 
 }  // namespace textahead

@@ -34,39 +34,39 @@ class InFile {
     // from base, and the end of the data is the end of the file. isOpen() is
     // false; nothing can fail.
     void openMemory(std::string data, int64_t base);
-    bool isOpen() const { return fd_ >= 0; }
-    bool isGzip() const { return gz_ != nullptr; }
+    bool isOpen() const { return fileDesc >= 0; }
+    bool isGzip() const { return gz != nullptr; }
     // A regular file (not a pipe, FIFO or terminal): it can be read at offsets.
-    bool isRegular() const { return regular_; }
+    bool isRegular() const { return regular; }
 
     // Size of the content (decompressed for a gzip file; see above).
     int64_t size();
     // False for a gzip file whose end has not been reached yet.
-    bool sizeKnown() const { return size_ >= 0; }
+    bool sizeKnown() const { return contentSize >= 0; }
     // Bytes consumed so far (not how far the read-ahead got).
-    int64_t tell() const { return bufStart_ + static_cast<int64_t>(pos_); }
+    int64_t tell() const { return bufStart + static_cast<int64_t>(pos); }
     // Moves to an absolute offset; false when it lies outside 0..size().
     bool seek(int64_t offset);
     // Skips n bytes forward; false when fewer than n are left.
     bool skip(int64_t n);
     // For a pipe, FIFO or terminal, whose size is not known, a number larger
     // than any count read from it can need.
-    int64_t remaining() { return regular_ ? size() - tell() : INT64_MAX / 4; }
+    int64_t remaining() { return regular ? size() - tell() : INT64_MAX / 4; }
 
     // How far through the file on disk reading has got, and its size there:
     // for a gzip file the compressed bytes behind what has been consumed
     // (estimated within the last inflated chunk), else tell() and size().
     int64_t progressTell() const;
-    int64_t progressSize() const { return diskSize_; }
+    int64_t progressSize() const { return diskSize; }
 
     // Next byte without consuming it, or EOF.
     int peek() {
-        if (pos_ < len_) return static_cast<unsigned char>(buf_[pos_]);
-        return fill() ? static_cast<unsigned char>(buf_[pos_]) : EOF;
+        if (pos < len) return static_cast<unsigned char>(buf[pos]);
+        return fill() ? static_cast<unsigned char>(buf[pos]) : EOF;
     }
     int get() {
-        if (pos_ < len_) return static_cast<unsigned char>(buf_[pos_++]);
-        return fill() ? static_cast<unsigned char>(buf_[pos_++]) : EOF;
+        if (pos < len) return static_cast<unsigned char>(buf[pos++]);
+        return fill() ? static_cast<unsigned char>(buf[pos++]) : EOF;
     }
     bool atEnd() { return peek() == EOF; }
 
@@ -84,7 +84,7 @@ class InFile {
     void skipLine();
     // True when a read error (not the end of the file) happened, or the gzip
     // data is damaged.
-    bool failed() const { return failed_; }
+    bool failed() const { return readFailed; }
     // Why reading failed ("read error", what is wrong with the gzip data, or
     // that a regular file ended before the size it had when opened).
     const char* errorText() const;
@@ -96,32 +96,32 @@ class InFile {
     // no line feed at all, each carriage return is read as a line feed from
     // now on. For a gzip file or a stream only the first buffer is looked at.
     void readCrAsLineEnd();
-    bool crLineEnds() const { return crLines_; }
+    bool crLineEnds() const { return crLines; }
 
   private:
     struct Gz;
     bool fill();
     bool fillGz();
     bool seekGz(int64_t offset);
-    // Sets the file offset to bufStart_ if a seek left that to the next read.
+    // Sets the file offset to bufStart if a seek left that to the next read.
     bool applySeek();
     // At the end of a regular file: fails it when it ended before its size at
     // opening, or has shrunk since.
     void checkWholeAtEnd();
 
-    int fd_ = -1;
-    int64_t size_ = 0;      // -1 while a gzip file's size is not known
-    int64_t diskSize_ = 0;  // bytes of the file on disk
-    int64_t bufStart_ = 0;  // file offset of buf_[0]
-    size_t pos_ = 0;        // consumed bytes in buf_
-    size_t len_ = 0;        // valid bytes in buf_
-    bool failed_ = false;
-    bool shrank_ = false;   // a regular file ended before its size at opening
-    bool crLines_ = false;  // carriage returns are read as line feeds
-    int lastByte_ = EOF;    // last byte read into the buffer
-    bool regular_ = false;      // a regular file: seeks can wait for the next read
-    bool seekPending_ = false;  // the file offset is not yet bufStart_
-    std::string buf_;
-    std::string line_;  // holds a line that crosses the buffer's end
-    std::unique_ptr<Gz> gz_;
+    int fileDesc = -1;
+    int64_t contentSize = 0;      // -1 while a gzip file's size is not known
+    int64_t diskSize = 0;  // bytes of the file on disk
+    int64_t bufStart = 0;  // file offset of buf[0]
+    size_t pos = 0;        // consumed bytes in buf
+    size_t len = 0;        // valid bytes in buf
+    bool readFailed = false;
+    bool shrank = false;   // a regular file ended before its size at opening
+    bool crLines = false;  // carriage returns are read as line feeds
+    int lastByte = EOF;    // last byte read into the buffer
+    bool regular = false;      // a regular file: seeks can wait for the next read
+    bool seekPending = false;  // the file offset is not yet bufStart
+    std::string buf;
+    std::string longLine;  // holds a line that crosses the buffer's end
+    std::unique_ptr<Gz> gz;
 };

@@ -22,26 +22,26 @@ class OutFile {
     // buffer of an earlier use is kept for its room.
     void openMemory();
     // What was written since openMemory().
-    std::string_view contents() const { return {buf_.data(), len_}; }
+    std::string_view contents() const { return {buf.data(), len}; }
     // Flushes and closes; false when opening, any write or the close failed.
     bool close();
-    bool ok() const { return ok_; }
+    bool ok() const { return good; }
     // Marks the output as failed when a writer could not produce all its bytes.
-    void fail() { ok_ = false; }
-    bool isOpen() const { return f_ != nullptr; }
+    void fail() { good = false; }
+    bool isOpen() const { return f != nullptr; }
 
     void write(const void* data, size_t n);
     void write(std::string_view s) { write(s.data(), s.size()); }
     void put(char c) {
-        if (len_ == buf_.size()) {
+        if (len == buf.size()) {
             spill();
-            if (len_ == buf_.size()) return;  // not open
+            if (len == buf.size()) return;  // not open
         }
-        buf_[len_++] = c;
+        buf[len++] = c;
     }
     // Room for n bytes at the end of the buffer; commit() says how many were used.
     char* reserve(size_t n);
-    void commit(size_t n) { len_ += n; }
+    void commit(size_t n) { len += n; }
 
   private:
     void flush();
@@ -50,9 +50,9 @@ class OutFile {
     // In memory: room for n more bytes.
     void grow(size_t n);
 
-    FILE* f_ = nullptr;
-    bool ok_ = false;
-    bool memory_ = false;
-    std::string buf_;
-    size_t len_ = 0;
+    FILE* f = nullptr;
+    bool good = false;
+    bool memory = false;
+    std::string buf;
+    size_t len = 0;
 };

@@ -45,7 +45,7 @@ class Task {
     Task() = default;
     Task(const Task&) = delete;
     Task& operator=(const Task&) = delete;
-    Task(Task&& o) noexcept : state_(std::move(o.state_)) {}
+    Task(Task&& o) noexcept : state(std::move(o.state)) {}
     Task& operator=(Task&& o) noexcept;
     // Waits for the task (see wait); what it threw is dropped.
     ~Task();
@@ -65,10 +65,10 @@ class Task {
     // Whether the task has run (or none was started); does not wait.
     bool done() const;
     // Whether a task was started and not waited for.
-    bool pending() const { return state_ != nullptr; }
+    bool pending() const { return state != nullptr; }
 
   private:
-    std::shared_ptr<detail::TaskState> state_;
+    std::shared_ptr<detail::TaskState> state;
 };
 
 // Calls job(i) for every i in [0, n) and returns when all calls have returned.
@@ -89,7 +89,7 @@ class Pipeline {
     using Work = std::function<void(Piece&)>;
 
     Pipeline(size_t depth, Cut cut, Work work)
-        : depth_(depth < 1 ? 1 : depth), cut_(std::move(cut)), work_(std::move(work)) {}
+        : maxDepth(depth < 1 ? 1 : depth), cutStep(std::move(cut)), workStep(std::move(work)) {}
     Pipeline(const Pipeline&) = delete;
     Pipeline& operator=(const Pipeline&) = delete;
     // Waits for every piece still being processed.
@@ -100,31 +100,31 @@ class Pipeline {
     // that throws ends the stream there: the pieces cut before it still come
     // out, then what it threw.
     Piece* next() {
-        if (handedOut_) {
-            slots_.pop_front();
-            handedOut_ = false;
+        if (handedOut) {
+            slots.pop_front();
+            handedOut = false;
         }
         fill();
-        if (slots_.empty()) {
-            if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+        if (slots.empty()) {
+            if (thrown) std::rethrow_exception(std::exchange(thrown, nullptr));
             return nullptr;
         }
-        Slot& s = *slots_.front();
+        Slot& s = *slots.front();
         // While a pool thread is still at the first piece, the consumer takes
         // on the later pieces no thread has taken.
-        for (size_t i = 1; i < slots_.size() && !s.task.done(); ++i) slots_[i]->task.runHere();
+        for (size_t i = 1; i < slots.size() && !s.task.done(); ++i) slots[i]->task.runHere();
         s.task.wait();
-        handedOut_ = true;
+        handedOut = true;
         return &s.piece;
     }
 
     // No more pieces are cut; those in hand are dropped (waited for where a
     // thread is at them).
     void stop() {
-        ended_ = true;
-        for (auto& s : slots_) s->task.cancel();
-        slots_.clear();
-        handedOut_ = false;
+        ended = true;
+        for (auto& s : slots) s->task.cancel();
+        slots.clear();
+        handedOut = false;
     }
 
   private:
@@ -134,33 +134,33 @@ class Pipeline {
     };
 
     void fill() {
-        while (!ended_ && slots_.size() < depth_ + (handedOut_ ? 1 : 0)) {
+        while (!ended && slots.size() < maxDepth + (handedOut ? 1 : 0)) {
             auto s = std::make_unique<Slot>();
             bool more = false;
             try {
-                more = cut_(s->piece);
+                more = cutStep(s->piece);
             } catch (...) {
-                ended_ = true;
-                thrown_ = std::current_exception();
+                ended = true;
+                thrown = std::current_exception();
                 return;
             }
             if (!more) {
-                ended_ = true;
+                ended = true;
                 return;
             }
             Piece* p = &s->piece;
-            s->task.start([this, p] { work_(*p); });
-            slots_.push_back(std::move(s));
+            s->task.start([this, p] { workStep(*p); });
+            slots.push_back(std::move(s));
         }
     }
 
-    const size_t depth_;
-    Cut cut_;
-    Work work_;
-    std::deque<std::unique_ptr<Slot>> slots_;
-    bool handedOut_ = false;  // the front slot is the consumer's
-    bool ended_ = false;
-    std::exception_ptr thrown_;  // by cut, for next() once the pieces in hand are out
+    const size_t maxDepth;
+    Cut cutStep;
+    Work workStep;
+    std::deque<std::unique_ptr<Slot>> slots;
+    bool handedOut = false;  // the front slot is the consumer's
+    bool ended = false;
+    std::exception_ptr thrown;  // by cut, for next() once the pieces in hand are out
 };
 
 }  // namespace workers
