@@ -257,10 +257,10 @@ bool wholeNumber(std::string_view tok, T& out) {
     return true;
 }
 
-void copyToken(std::string_view tok, char (&dst)[256]) {
-    size_t n = tok.size() < 255 ? tok.size() : 255;
-    std::memcpy(dst, tok.data(), n);
-    dst[n] = '\0';
+// The token as a text field: cut to 255 characters (and at a NUL), shared
+// with the equal tokens read before it when there is a cache.
+PepText textOf(std::string_view tok, PepTextCache* texts) {
+    return texts != nullptr ? texts->get(tok) : PepText(tok);
 }
 
 }  // namespace
@@ -289,14 +289,11 @@ bool toRange(std::string_view tok, double& lo, double& hi) {
     return scanNumber(p + 1, e, hi) == e;
 }
 
-bool parseScanFields(std::string_view rest, sScan& scan) {
+bool parseScanFields(std::string_view rest, sScan& scan, PepTextCache* texts) {
     std::string_view f[3];
     if (splitFields(rest, f, 3) < 3) return false;
     if (!toInt(f[0], scan.scanNum) || !toFloat(f[1], scan.rTime)) return false;
-    // Clear the bytes after the name too: a scan then holds nothing of the lines
-    // read before it, however the file was cut up for reading.
-    std::memset(scan.fileName, 0, sizeof scan.fileName);
-    copyToken(f[2], scan.fileName);
+    scan.fileName = textOf(f[2], texts);
     return true;
 }
 
@@ -358,7 +355,7 @@ private:
 
 }  // namespace
 
-bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
+bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut, PepTextCache* texts) {
     FieldCursor f(rest.data(), rest.data() + rest.size());
     double further = 0.0;
     if (!f.next() || !f.number(pep.monoMass)) return false;
@@ -375,7 +372,7 @@ bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
     // A charge of 0 would divide by zero in the matcher, and a mass of 0 or below
     // would pass the finder's tolerance test against every later peptide.
     if (pep.charge < 1 || !(pep.monoMass > 0.0)) return false;
-    copyToken(mods, pep.mods);
+    pep.mods = textOf(mods, texts);
     return true;
 }
 
@@ -412,32 +409,41 @@ class BlockBuilder {
             sawScan_ = true;
             if (inBlock_) {
                 size_t expect = block_.peps.size();
-                out_.push_back(std::move(block_));
+                close();
                 block_.peps.clear();
                 block_.peps.reserve(expect);
             }
-            inBlock_ = parseScanFields(rest, block_);
+            inBlock_ = parseScanFields(rest, block_, &texts_);
         } else if (inBlock_) {
             sPep& p = block_.peps.emplace_back();
-            if (!parsePepFields(rest, p, tailCut)) block_.peps.pop_back();
+            if (!parsePepFields(rest, p, tailCut, &texts_)) block_.peps.pop_back();
         } else if (lead_ != nullptr && !sawScan_) {
             sPep& p = lead_->emplace_back();
-            if (!parsePepFields(rest, p, tailCut)) lead_->pop_back();
+            if (!parsePepFields(rest, p, tailCut, &texts_)) lead_->pop_back();
         }
     }
     // At the end of the input the open block, if any, joins the scans; true when
     // there was one.
     bool finish() {
         if (!inBlock_) return false;
-        out_.push_back(std::move(block_));
+        close();
         inBlock_ = false;
         return true;
     }
     bool sawScan() const { return sawScan_; }
 
   private:
+    // The block joins the scans holding no more room than its peptides need:
+    // the lists live for the whole run.
+    void close() {
+        if (block_.peps.capacity() - block_.peps.size() > block_.peps.size() / 16)
+            block_.peps.shrink_to_fit();
+        out_.push_back(std::move(block_));
+    }
+
     std::vector<sScan>& out_;
     std::vector<sPep>* lead_;
+    PepTextCache texts_;
     sScan block_{};
     bool inBlock_ = false;
     bool sawScan_ = false;

@@ -19,8 +19,7 @@ namespace {
 
 realPep pep(int charge, double monoMass, double basePeak, float firstRT, float lastRT,
             float bestIntensity = 1.0f) {
-    realPep p;
-    std::memset(&p, 0, sizeof p);
+    realPep p{};
     p.charge = charge;
     p.monoMass = monoMass;
     p.basePeak = basePeak;

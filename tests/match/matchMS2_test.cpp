@@ -53,8 +53,7 @@ RunResult runMatch(cPersistPep& store, const std::string& data, const std::strin
 }
 
 realPep pep(int charge, double monoMass, double basePeak, float first, float last, float best) {
-    realPep p;
-    std::memset(&p, 0, sizeof p);
+    realPep p{};
     p.charge = charge;
     p.monoMass = monoMass;
     p.basePeak = basePeak;

@@ -72,7 +72,7 @@ TEST(Finder, TenBlockRuns) {
              EXPECT_EQ(r.firstScan, 1);
              EXPECT_EQ(r.lastScan, 3);
              EXPECT_EQ(r.charge, 2);
-             EXPECT_STREQ(r.fileName, "run.raw");
+             EXPECT_EQ(r.fileName.view(), "run.raw");
              EXPECT_EQ(r.firstMass, 1500.0);
              EXPECT_EQ(r.lastMass, 1500.002);
              EXPECT_EQ(r.avgMass, (1500.0 + 1500.001 + 1500.002) / 3);
@@ -260,7 +260,7 @@ TEST(Finder, ReportFileBytes) {
         p.basePeak = 667.75;
         s.scans[static_cast<size_t>(b - 1)].peps.push_back(p);
     }
-    std::snprintf(s.scans[4].fileName, 256, "%s", "second file.raw");
+    s.scans[4].fileName = "second file.raw";
     std::string path = scratchPath("report.txt");
     std::remove(path.c_str());
     EXPECT_EQ(find(s, path.c_str()),
@@ -310,10 +310,9 @@ TEST(FinderReport, RowsMatchPrintf) {
             double v = num();
             return static_cast<float>(std::isfinite(v) && std::fabs(v) > 3e38 ? v * 1e-300 : v);
         };
-        std::memset(r.fileName, 'a' + t % 26, 256);
-        std::memset(r.mods, 'M', 256);
-        r.fileName[rng.below(3) == 0 ? 255 : rng.below(256)] = '\0';
-        if (rng.chance(0.8)) r.mods[rng.below(256)] = '\0';  // else no NUL at all
+        // Texts of any length up to the cut, or cut from a longer one.
+        r.fileName = std::string(rng.below(3) == 0 ? 300 : rng.below(256), char('a' + t % 26));
+        r.mods = std::string(rng.chance(0.8) ? rng.below(256) : 256, 'M');
         r.firstScan = static_cast<int>(rng.next());
         r.lastScan = rng.chance(0.1) ? std::numeric_limits<int>::min() : rng.below(100000);
         r.numScans = rng.below(300);
@@ -330,9 +329,9 @@ TEST(FinderReport, RowsMatchPrintf) {
         char want[finder::kReportRowMax];
         int n = std::snprintf(want, sizeof want,
                               "%.256s\t%d\t%d\t%d\t%d\t%d\t%lf\t%lf\t%f\t%f\t%f\t%f\t%f\t%lf\t%.256s\n",
-                              r.fileName, r.firstScan, r.lastScan, r.numScans, r.bestScan, r.charge,
+                              r.fileName.c_str(), r.firstScan, r.lastScan, r.numScans, r.bestScan, r.charge,
                               r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity, r.firstRTime,
-                              r.lastRTime, r.bestRTime, r.bestCorr, r.mods);
+                              r.lastRTime, r.bestRTime, r.bestCorr, r.mods.c_str());
         ASSERT_GT(n, 0);
         ASSERT_LT(static_cast<size_t>(n), sizeof want);
         char got[finder::kReportRowMax];

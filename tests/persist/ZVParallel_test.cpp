@@ -37,7 +37,7 @@ std::string diffReads(const Read& a, const Read& b) {
     std::string d = diffScans(a.scans, b.scans);
     if (!d.empty()) return d;
     for (size_t k = 0; k < a.scans.size(); ++k) {
-        if (std::memcmp(a.scans[k].fileName, b.scans[k].fileName, sizeof a.scans[k].fileName) != 0)
+        if (a.scans[k].fileName != b.scans[k].fileName)
             return "scan " + std::to_string(k) + ": bytes after the file name";
     }
     return "";

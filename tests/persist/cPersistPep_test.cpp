@@ -138,27 +138,36 @@ TEST(Store, SortsAreStableAndPutNaNLast) {
     }
 }
 
-// Every byte of every record moves with it, whether the traces past traceCount
-// are zero (as the finder leaves them) or not, on short and long lists.
+// Every field of every record moves with it, whether its trace holds entries
+// past traceCount or not, on short and long lists, with many equal keys or all
+// keys equal.
 TEST(Store, SortKeepsWholeRecords) {
     enum Odd { kNone, kGarbagePastCount, kCountTooLarge, kCountNegative };
+    enum Keys { kFewValues, kAllEqual, kAllNaN };
     struct Case {
         const char* name;
         int records;
         Odd odd;
-    } cases[] = {{"tidy", 300, kNone},
-                 {"tidy, long", 5000, kNone},
-                 {"garbage past the count", 5000, kGarbagePastCount},
-                 {"count too large", 300, kCountTooLarge},
-                 {"count negative", 5000, kCountNegative}};
+        Keys keys;
+    } cases[] = {{"tidy", 300, kNone, kFewValues},
+                 {"tidy, long", 5000, kNone, kFewValues},
+                 {"garbage past the count", 5000, kGarbagePastCount, kFewValues},
+                 {"count too large", 300, kCountTooLarge, kFewValues},
+                 {"count negative", 5000, kCountNegative, kFewValues},
+                 {"all keys equal", 5000, kNone, kAllEqual},
+                 {"all keys NaN", 300, kNone, kAllNaN}};
     for (const Case& c : cases) {
         cPersistPep s;
         Rng rng(7);
         for (int t = 0; t < c.records; ++t) {
-            realPep r = makeReal(t, std::floor(rng.uniform(0, 50)), rng.uniform(600, 900));
+            const double key = c.keys == kAllEqual ? 450.25
+                               : c.keys == kAllNaN ? kNaN
+                                                   : std::floor(rng.uniform(0, 50));
+            const double mass = rng.uniform(600, 900);
+            realPep r = makeReal(t, key, c.keys == kFewValues ? mass : key);
             r.traceCount = t % 200;
             for (int k = 0; k < r.traceCount; ++k) r.trace[k] = {t, 1.0f + k, 1000.0 + t};
-            std::snprintf(r.mods, sizeof r.mods, "mods of %d", t);
+            r.mods = "mods of " + std::to_string(t);
             s.add(r);
         }
         realPep& odd = s.realPeps[static_cast<size_t>(c.records / 2)];
@@ -170,11 +179,14 @@ TEST(Store, SortKeepsWholeRecords) {
             return a.basePeak < b.basePeak;
         });
         s.sortBasePeak();
-        ASSERT_EQ(s.realPeps.size(), expect.size()) << c.name;
-        for (size_t i = 0; i < expect.size(); ++i) {
-            ASSERT_EQ(std::memcmp(&s.realPeps[i], &expect[i], sizeof(realPep)), 0)
-                << c.name << ": record " << i << " " << diffRealPep(s.realPeps[i], expect[i]);
-        }
+        EXPECT_EQ(diffRealPeps(s.realPeps, expect), "") << c.name;
+        // The same by monoMass, from the order the first sort left.
+        expect = s.realPeps;
+        std::stable_sort(expect.begin(), expect.end(), [](const realPep& a, const realPep& b) {
+            return a.monoMass < b.monoMass;
+        });
+        s.sortMonoMass();
+        EXPECT_EQ(diffRealPeps(s.realPeps, expect), "") << c.name << " by monoMass";
     }
 }
 
