@@ -215,14 +215,52 @@ TEST(Finder, TraceHoldsUpTo199Occurrences) {
             s.scans.push_back(makeScan(k + 1, static_cast<float>(k)));
             s.scans.back().peps.push_back(makePep(1500.0, 2, static_cast<float>(k % 7)));
         }
+        cPersistPep plain = s;
         find(s);
         ASSERT_EQ(s.realPeps.size(), 1u) << n;
         const realPep& r = s.realPeps[0];
         EXPECT_EQ(r.numScans, n);
         EXPECT_EQ(r.traceCount, n == 199 ? 199 : 0);
-        EXPECT_EQ(r.trace[198].scanNum, n == 199 ? 199 : 0);
-        EXPECT_EQ(r.trace[199].scanNum, 0);
+        EXPECT_EQ(r.trace.size(), static_cast<size_t>(r.traceCount));  // no room unused
+        for (int t = 0; t < 200; ++t) {
+            const bool stored = n == 199 && t < 199;
+            EXPECT_EQ(r.trace[t].scanNum, stored ? t + 1 : 0) << n << " " << t;
+            EXPECT_EQ(r.trace[t].intensity, stored ? static_cast<float>(t % 7) : 0.0f);
+            EXPECT_EQ(r.trace[t].monoMass, stored ? 1500.0 : 0.0);
+        }
         EXPECT_EQ(r.bestScan, 7);
+        CaptureStdout out;
+        plainFindPeps(plain, "");
+        EXPECT_EQ(diffRealPeps(s.realPeps, plain.realPeps), "") << n;
+    }
+}
+
+// File names and modification tokens of 255 characters and more: a record
+// holds the first 255 of its seed's, and so does its report row.
+TEST(Finder, LongTextsAtTheCut) {
+    for (size_t len : {254u, 255u, 256u, 400u}) {
+        cPersistPep s = tenBlocks();
+        const std::string name(len, 'f'), mods(len, 'm');
+        for (int b = 1; b <= 3; ++b) {
+            s.scans[static_cast<size_t>(b - 1)].fileName = std::string(len, char('e' + b % 2));
+            s.scans[static_cast<size_t>(b - 1)].peps.push_back(
+                makePep(1500.0, 2, 5.0f, std::string(mods).append(1, char('0' + b)).c_str()));
+        }
+        s.scans[0].fileName = name;
+        std::string path = scratchPath("long.txt");
+        cPersistPep plain = s;
+        find(s, path.c_str());
+        ASSERT_EQ(s.realPeps.size(), 1u) << len;
+        const std::string cut = len < 255 ? mods + "1" : mods.substr(0, 255);
+        EXPECT_EQ(s.realPeps[0].fileName.view(), name.substr(0, 255)) << len;
+        EXPECT_EQ(s.realPeps[0].mods.view(), cut) << len;
+        const std::string report = readWhole(path);
+        const std::string row = report.substr(report.find('\n') + 1);
+        EXPECT_EQ(row.substr(0, row.find('\t')), name.substr(0, 255)) << len;
+        EXPECT_EQ(row.substr(row.rfind('\t') + 1), cut + "\n") << len;
+        CaptureStdout out;
+        plainFindPeps(plain, "");
+        EXPECT_EQ(diffRealPeps(s.realPeps, plain.realPeps), "") << len;
     }
 }
 
@@ -419,7 +457,15 @@ cPersistPep randomStore(Rng& rng) {
             }
             float in = rng.chance(0.02) ? std::numeric_limits<float>::quiet_NaN()
                                         : intensities[rng.below(8)];
-            sPep p = makePep(m, 1 + rng.below(3) / 2, in, rng.chance(0.5) ? "none" : "Ox", j);
+            // Few tokens, a distinct one for each line, or long ones cut at 255.
+            char mods[300];
+            std::snprintf(mods, sizeof mods, "%s", rng.chance(0.5) ? "none" : "Ox");
+            if (rng.chance(0.2)) std::snprintf(mods, sizeof mods, "m%d", k * 8 + j);
+            if (rng.chance(0.05)) {
+                const int len = 254 + rng.below(4);
+                std::snprintf(mods, sizeof mods, "%.*s%d", len, std::string(len, 'L').c_str(), j);
+            }
+            sPep p = makePep(m, 1 + rng.below(3) / 2, in, mods, j);
             sc.peps.push_back(p);
         }
         s.scans.push_back(sc);

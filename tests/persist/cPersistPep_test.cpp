@@ -10,6 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "persist/PersistTestUtil.h"
@@ -188,6 +191,66 @@ TEST(Store, SortKeepsWholeRecords) {
         s.sortMonoMass();
         EXPECT_EQ(diffRealPeps(s.realPeps, expect), "") << c.name << " by monoMass";
     }
+}
+
+// A text field keeps at most 255 characters and ends at a NUL; copies read the
+// same and assigning one leaves the others.
+TEST(StoreText, CutAt255AndCopiedByValue) {
+    struct {
+        std::string in;
+        std::string expect;
+    } cases[] = {{"", ""},
+                 {"none", "none"},
+                 {std::string(254, 'a'), std::string(254, 'a')},
+                 {std::string(255, 'b'), std::string(255, 'b')},
+                 {std::string(256, 'c'), std::string(255, 'c')},
+                 {std::string(1000, 'd') + "e", std::string(255, 'd')},
+                 {std::string("ab\0cd", 5), "ab"},
+                 {std::string("\0x", 2), ""}};
+    PepTextCache cache;
+    for (const auto& c : cases) {
+        PepText t(std::string_view(c.in));
+        EXPECT_EQ(t.view(), c.expect) << c.in.size();
+        EXPECT_EQ(t.size(), c.expect.size());
+        EXPECT_EQ(std::strlen(t.c_str()), c.expect.size());
+        EXPECT_EQ(cache.get(c.in).view(), c.expect);
+        EXPECT_TRUE(cache.get(c.in) == t);
+        PepText copy = t;
+        copy = PepText("other");
+        EXPECT_EQ(t.view(), c.expect);
+        EXPECT_EQ(copy.view(), "other");
+    }
+    sPep a = makePep(1500.0, 2, 1.0f, "Oxidation(M)");
+    sPep b = a;
+    b.mods = "Phospho(S)";
+    EXPECT_EQ(a.mods.view(), "Oxidation(M)");
+    EXPECT_FALSE(a.mods == b.mods);
+}
+
+// A trace reads as 200 entries: those stored, then zeros; writing past the
+// stored ones keeps them; copies are independent.
+TEST(StoreText, TraceReadsAs200Entries) {
+    realPep r{};
+    EXPECT_EQ(r.trace[0].scanNum, 0);
+    EXPECT_EQ(r.trace[199].monoMass, 0.0);
+    r.trace[0] = {7, 1.5f, 1500.0};
+    r.trace[4] = {9, 2.5f, 1500.5};
+    EXPECT_EQ(r.trace[0].scanNum, 7);
+    EXPECT_EQ(r.trace[3].scanNum, 0);
+    EXPECT_EQ(r.trace[4].intensity, 2.5f);
+    EXPECT_EQ(r.trace[5].scanNum, 0);
+    realPep copy = r;
+    copy.trace[0].scanNum = 8;
+    copy.trace[199].scanNum = 3;
+    EXPECT_EQ(r.trace[0].scanNum, 7);
+    EXPECT_EQ(std::as_const(r).trace[199].scanNum, 0);
+    EXPECT_EQ(copy.trace[4].monoMass, 1500.5);
+    EXPECT_EQ(copy.trace[199].scanNum, 3);
+    cPersistPep s;
+    s.add(copy);
+    copy.trace[4].scanNum = 1;
+    EXPECT_EQ(s.at(0).trace[4].scanNum, 9);
+    EXPECT_EQ(s.at(0).trace[199].scanNum, 3);
 }
 
 TEST(Store, CompareIsThreeWayAndNaNIsEqual) {
