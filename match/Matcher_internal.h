@@ -65,8 +65,8 @@ class PrecursorIndex {
         int pos;        // store position
     };
 
-    // What the exact test reads of each peptide, in store order: the records
-    // themselves are some 4 KB each, one cache miss or more per candidate.
+    // What the exact test reads of each peptide, in store order: 32 bytes, where
+    // the records themselves take 144 bytes (and a cache miss) each.
     struct Exact {
         double basePeak;
         double rtLow;   // rt must lie strictly above
