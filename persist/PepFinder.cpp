@@ -168,6 +168,25 @@ class Search {
         return best ? best->pos : -1;
     }
 
+    // Asks for what findFirst(k, ...) for this seed reads, so that a seed's
+    // lookups, one scan after another, wait on memory together rather than in
+    // turn: the bucket bounds of scan `later`, and the first entries of scan
+    // `next` (whose bounds were asked for before).
+    void prefetch(size_t next, size_t later) const {
+        if (!windowed_) return;
+        if (later < index_.size()) {
+            const ScanIndex& ix = index_[later];
+            const uint32_t b0 = bucketOf(ix, lo_);
+            __builtin_prefetch(bucketEnd_.get() + ix.bucketBase + (b0 == 0 ? 0 : b0 - 1));
+        }
+        if (next < index_.size()) {
+            const ScanIndex& ix = index_[next];
+            const uint32_t b0 = bucketOf(ix, lo_);
+            const uint32_t from = b0 == 0 ? 0 : bucketEnd_[ix.bucketBase + b0 - 1];
+            __builtin_prefetch(entries_.get() + ix.entryBase + from);
+        }
+    }
+
     // Drops the removed peptides from every list, keeping the others in order;
     // in `parts` parts, each thinning its own scans.
     void thinScans(size_t parts) {
@@ -304,13 +323,18 @@ Found searchAll(Search& search, size_t scanCount) {
         // Only the seed itself is ever removed from the seed's own scan, so
         // walking the original positions and passing over removed ones visits
         // the peptides exactly as the shrinking list would.
-        for (size_t j = 0; j < search.pepsIn(i); ++j) {
+        const size_t n = search.pepsIn(i);
+        for (size_t j = 0; j < n; ++j) {
+            // The seeds are read in list order, with lookups in between.
+            if (j + 4 < n) __builtin_prefetch(&search.pep(i, j + 4));
             if (search.isRemoved(i, j)) continue;
             const sPep& seed = search.pep(i, j);
             occ.assign(1, iTwo{static_cast<int>(i), static_cast<int>(j)});
             search.setSeed(seed.monoMass);
             int misses = 0;
+            search.prefetch(i + 1, i + 2);
             for (size_t k = i + 1; k < scanCount; ++k) {
+                search.prefetch(k + 1, k + 2);
                 const int pos = search.findFirst(k, seed.charge);
                 if (pos >= 0) {
                     occ.push_back({static_cast<int>(k), pos});

@@ -41,12 +41,15 @@ PepText PepTextCache::get(std::string_view text) {
     if (nul != std::string_view::npos) text = text.substr(0, nul);
     if (text.size() > PepText::kMaxLength) text = text.substr(0, PepText::kMaxLength);
     if (text.empty()) return PepText();
+    // Lines in a row mostly repeat a token.
+    if (last_.view() == text) return last_;
     // FNV-1a over the text picks the one slot it may sit in; a different text
     // there is replaced.
     uint64_t h = 14695981039346656037ull;
     for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
     PepText& slot = slots_[(h ^ (h >> 32)) % kSlots];
     if (slot.view() != text) slot = PepText(text);
+    last_ = slot;
     return slot;
 }
 

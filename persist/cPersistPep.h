@@ -91,6 +91,7 @@ public:
 private:
     static constexpr size_t kSlots = 512;
     std::unique_ptr<PepText[]> slots_;
+    PepText last_;  // the text handed out last
 };
 
 struct sPep {
