@@ -187,6 +187,13 @@ class Search {
         }
     }
 
+    // Frees the index; after it only isRemoved, pep and thinScans may be used.
+    void dropIndex() {
+        entries_.reset();
+        bucketEnd_.reset();
+        std::vector<ScanIndex>().swap(index_);
+    }
+
     // Drops the removed peptides from every list, keeping the others in order;
     // in `parts` parts, each thinning its own scans.
     void thinScans(size_t parts) {
@@ -521,6 +528,8 @@ bool cPersistPep::findPeps(const char* reportFile) {
         const size_t parts = parallel::partsFor(total);
         finder::Search search(scans, ppm, parts);
         const finder::Found found = finder::searchAll(search, scans.size());
+        // The records take the index's room.
+        search.dropIndex();
         const size_t persistent = found.count();
         std::cout << "Persistent PIDs: " << persistent << std::endl;
         const size_t contaminants = finder::buildRecords(scans, found, contam, minMass, maxMass,
