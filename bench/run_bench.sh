@@ -82,23 +82,27 @@ run() {  # cores tool zv ms2
 
 sync
 declare -A W M S
-for cores in 0 0,1 "0-$((all - 1))"; do
-    read -r W[cp$cores] M[cp$cores] S[cp$cores] < <(measure "$runs" taskset -c "$cores" bash -c copy)
-    read -r W[tv$cores] M[tv$cores] S[tv$cores] < <(measure "$runs" $(run "$cores" "$tool" big.zv big.ms2))
-    if [ -n "$base" ]; then
-        read -r W[bs$cores] M[bs$cores] S[bs$cores] < <(measure "$runs" $(run "$cores" "$base" big.zv big.ms2))
-    fi
+# take KEY N COMMAND...: the medians of N runs as W[KEY], M[KEY], S[KEY].
+take() {
+    local key=$1 n=$2
+    shift 2
+    read -r "W[$key]" "M[$key]" "S[$key]" < <(measure "$n" "$@")
+}
+allc="0-$((all - 1))"
+for cores in 0 0,1 "$allc"; do
+    take "cp$cores" "$runs" taskset -c "$cores" bash -c copy
+    take "tv$cores" "$runs" $(run "$cores" "$tool" big.zv big.ms2)
+    [ -n "$base" ] && take "bs$cores" "$runs" $(run "$cores" "$base" big.zv big.ms2)
     if [ "$cores" != 0 ] && command -v FileConverter >/dev/null; then
-        read -r W[fc$cores] M[fc$cores] S[fc$cores] < <(measure "$runs" taskset -c "$cores" \
-            FileConverter -in "$work/big.ms2" -out "$work/big.mgf")
+        take "fc$cores" "$runs" taskset -c "$cores" \
+            FileConverter -in "$work/big.ms2" -out "$work/big.mgf"
     fi
 done
-allc="0-$((all - 1))"
-read -r W[zf] M[zf] S[zf] < <(measure "$runs" $(run "$allc" "$tool" big.zv one.ms2))
-[ -n "$base" ] && read -r W[bzf] M[bzf] S[bzf] < <(measure "$runs" $(run "$allc" "$base" big.zv one.ms2))
-read -r W[t2] M[t2] S[t2] < <(measure "$runs" $(run "$allc" "$tool" big.zv big2x.ms2))
-read -r W[t3] M[t3] S[t3] < <(measure "$runs3" $(run "$allc" "$tool" big3x.zv big.ms2))
-[ -n "$base" ] && read -r W[b3] M[b3] S[b3] < <(measure "$runs3" $(run "$allc" "$base" big3x.zv big.ms2))
+take zf "$runs" $(run "$allc" "$tool" big.zv one.ms2)
+[ -n "$base" ] && take bzf "$runs" $(run "$allc" "$base" big.zv one.ms2)
+take t2 "$runs" $(run "$allc" "$tool" big.zv big2x.ms2)
+take t3 "$runs3" $(run "$allc" "$tool" big3x.zv big.ms2)
+[ -n "$base" ] && take b3 "$runs3" $(run "$allc" "$base" big3x.zv big.ms2)
 rm -rf "$work/copy" "$work/big.mgf" "$work/pos.ms2" "$work/neg.ms2"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
@@ -131,8 +135,10 @@ echo "peak memory, 2x ms2 / 1x ms2:         $(ratio "${M[t2]}" "${M[tv$allc]}") 
 echo "one core: system / wall:              $(ratio "${S[tv0]}" "${W[tv0]}")  (target <= 0.15)"
 echo "one core: tarvex / cp:                $(ratio "${W[tv0]}" "${W[cp0]}")  (target <= 12)"
 if [ -n "${W[fc0,1]:-}" ]; then
-    echo "two cores: FileConverter / tarvex:    $(ratio "${W[fc0,1]}" "${W[tv0,1]}")  (target >= 10)"
-    echo "all cores: FileConverter / tarvex:    $(ratio "${W[fc$allc]}" "${W[tv$allc]}")  (target >= 20)"
+    fc2=$(ratio "${W[fc0,1]}" "${W[tv0,1]}")
+    fcA=$(ratio "${W[fc$allc]}" "${W[tv$allc]}")
+    echo "two cores: FileConverter / tarvex:    $fc2  (target >= 10)"
+    echo "all cores: FileConverter / tarvex:    $fcA  (target >= 20)"
 fi
 if [ -n "$base" ]; then
     echo "this / other, whole run, all cores:   $(ratio "${W[tv$allc]}" "${W[bs$allc]}")"

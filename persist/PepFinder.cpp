@@ -287,7 +287,8 @@ class Search {
         for (size_t j = 0; j < pepsIn(k); ++j) {
             if (isRemoved(k, j)) continue;
             const sPep& p = pep(k, j);
-            if (p.charge == charge && withinPPM(seed_, p.monoMass, ppm_)) return static_cast<int>(j);
+            if (p.charge == charge && withinPPM(seed_, p.monoMass, ppm_))
+                return static_cast<int>(j);
         }
         return -1;
     }
@@ -467,8 +468,10 @@ size_t buildRecords(const std::vector<sScan>& scans, const Found& found, double 
                     double minMass, double maxMass, size_t parts, std::vector<realPep>& kept,
                     std::vector<realPep>& rejected) {
     const std::vector<uint8_t> fate = fatesOf(scans, found, contam, minMass, maxMass, parts);
-    const size_t contaminants = static_cast<size_t>(std::count(fate.begin(), fate.end(), kContaminant));
-    const size_t outOfRange = static_cast<size_t>(std::count(fate.begin(), fate.end(), kOutOfRange));
+    const size_t contaminants =
+        static_cast<size_t>(std::count(fate.begin(), fate.end(), kContaminant));
+    const size_t outOfRange =
+        static_cast<size_t>(std::count(fate.begin(), fate.end(), kOutOfRange));
     kept.resize(fate.size() - contaminants - outOfRange);
     rejected.resize(contaminants + outOfRange);
     std::vector<realPep*> place(fate.size());

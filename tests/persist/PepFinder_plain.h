@@ -152,9 +152,9 @@ inline bool plainFindPeps(cPersistPep& s, const char* reportFile) {
             out);
         for (const realPep& r : s.realPeps) {
             std::fprintf(out, "%s\t%d\t%d\t%d\t%d\t%d\t%lf\t%lf\t%f\t%f\t%f\t%f\t%f\t%lf\t%s\n",
-                         r.fileName.c_str(), r.firstScan, r.lastScan, r.numScans, r.bestScan, r.charge,
-                         r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity, r.firstRTime,
-                         r.lastRTime, r.bestRTime, r.bestCorr, r.mods.c_str());
+                         r.fileName.c_str(), r.firstScan, r.lastScan, r.numScans, r.bestScan,
+                         r.charge, r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity,
+                         r.firstRTime, r.lastRTime, r.bestRTime, r.bestCorr, r.mods.c_str());
         }
         std::fclose(out);
     }

@@ -367,9 +367,9 @@ TEST(FinderReport, RowsMatchPrintf) {
         char want[finder::kReportRowMax];
         int n = std::snprintf(want, sizeof want,
                               "%.256s\t%d\t%d\t%d\t%d\t%d\t%lf\t%lf\t%f\t%f\t%f\t%f\t%f\t%lf\t%.256s\n",
-                              r.fileName.c_str(), r.firstScan, r.lastScan, r.numScans, r.bestScan, r.charge,
-                              r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity, r.firstRTime,
-                              r.lastRTime, r.bestRTime, r.bestCorr, r.mods.c_str());
+                              r.fileName.c_str(), r.firstScan, r.lastScan, r.numScans, r.bestScan,
+                              r.charge, r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity,
+                              r.firstRTime, r.lastRTime, r.bestRTime, r.bestCorr, r.mods.c_str());
         ASSERT_GT(n, 0);
         ASSERT_LT(static_cast<size_t>(n), sizeof want);
         char got[finder::kReportRowMax];
