@@ -132,9 +132,11 @@ public:
         return *this;
     }
     TraceList& operator=(TraceList&& o) noexcept {
-        p_ = std::move(o.p_);
-        n_ = o.n_;
-        o.n_ = 0;
+        if (this != &o) {
+            p_ = std::move(o.p_);
+            n_ = o.n_;
+            o.n_ = 0;
+        }
         return *this;
     }
 
