@@ -26,7 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <sstream>
+#include <string>
 #include <memory>
 #include <span>
 #include <vector>
@@ -522,7 +523,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
     if (reportFile && reportFile[0] != '\0') {
         report = std::fopen(reportFile, "w");
         if (!report) {
-            std::cout << "Cannot write to " << staged::shownName(reportFile) << std::endl;
+            sayFailure(std::string("Cannot write to ") + staged::shownName(reportFile));
             return false;
         }
     }
@@ -536,13 +537,15 @@ bool cPersistPep::findPeps(const char* reportFile) {
         // The records take the index's room.
         search.dropIndex();
         const size_t persistent = found.count();
-        std::cout << "Persistent PIDs: " << persistent << std::endl;
+        sayLine("Persistent PIDs: " + std::to_string(persistent));
         const size_t contaminants = finder::buildRecords(scans, found, contam, minMass, maxMass,
                                                          parts, realPeps, rejected);
         search.thinScans(parts);
-        std::cout << "After removing contaminants: " << persistent - contaminants << std::endl;
-        std::cout << "From range " << minMass << " to " << maxMass << ": " << realPeps.size()
-                  << std::endl;
+        sayLine("After removing contaminants: " + std::to_string(persistent - contaminants));
+        // The bounds as a stream shows a double (600, 8000, 1e+04).
+        std::ostringstream range;
+        range << "From range " << minMass << " to " << maxMass << ": " << realPeps.size();
+        sayLine(range.str());
         recordFigure("persistent", static_cast<long long>(persistent));
         recordFigure("after_contaminants", static_cast<long long>(persistent - contaminants));
         recordFigure("in_mass_range", static_cast<long long>(realPeps.size()));
@@ -553,7 +556,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
         if (std::fclose(report) != 0) ok = false;
         // The results stand, but the report that was asked for is incomplete.
         if (!ok) {
-            std::cout << "Cannot write to " << staged::shownName(reportFile) << std::endl;
+            sayFailure(std::string("Cannot write to ") + staged::shownName(reportFile));
             return false;
         }
     }

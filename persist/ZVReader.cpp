@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -623,7 +622,7 @@ Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>
 }
 
 void problemReading() {
-    std::cout << "Problem reading file." << std::endl;
+    sayFailure("Problem reading file.");
 }
 
 // How a regular file's lines end: whether its last byte is a line end, and
@@ -799,7 +798,7 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     if (!ok) {
         std::vector<sScan>().swap(scans);
         if (gz != nullptr && gz->failed())
-            std::cout << "Cannot read " << fileName << ": " << gz->errorText() << std::endl;
+            sayFailure(std::string("Cannot read ") + fileName + ": " + gz->errorText());
         else
             problemReading();
         return false;
