@@ -317,7 +317,7 @@ namespace {
 
 // Gives the store's scans and rejected records back to the system as a task on
 // the worker pool while the matcher runs: they are not needed for matching, and
-// returning some 300 bytes a peptide line of pages takes a fair part of a second.
+// returning their pages (some 40 bytes a peptide line) takes a noticeable part of a run.
 // With a thread budget of 1 they go at once.
 class Release {
   public:
