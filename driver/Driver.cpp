@@ -9,10 +9,12 @@
 #include <iostream>
 #include <system_error>
 #include <thread>
+#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "MatchSettings.h"
+#include "OutputOptions.h"
 #include "matchMS2.h"
 
 void usage() {
@@ -75,6 +77,7 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& re
     ppmTolerance = 10.0;
     rtTolerance = 0.5;
     bMatchPrecursorOnly = false;
+    resetOutputOptions();
 
     if (argc <= 4) {
         usage();
@@ -85,6 +88,31 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& re
     while (i < argc - 4) {
         const char* arg = argv[i];
         if (arg[0] != '-') {
+            std::cout << "Invalid flag!\n" << std::endl;
+            usage();
+            return FlagResult::Invalid;
+        }
+        if (arg[1] == '-') {
+            // Long output options: --name, --name=value or --name value.
+            std::string_view name(arg + 2);
+            std::string_view value;
+            bool hasValue = false;
+            if (size_t eq = name.find('='); eq != std::string_view::npos) {
+                value = name.substr(eq + 1);
+                name = name.substr(0, eq);
+                hasValue = true;
+            }
+            bool takesValue = false;
+            if (isOutputOption(name, takesValue) && hasValue == takesValue) {
+                if (!setOutputOption(name, value)) return FlagResult::Invalid;
+                i += 1;
+                continue;
+            }
+            if (isOutputOption(name, takesValue) && takesValue && i + 1 < argc - 4) {
+                if (!setOutputOption(name, argv[i + 1])) return FlagResult::Invalid;
+                i += 2;
+                continue;
+            }
             std::cout << "Invalid flag!\n" << std::endl;
             usage();
             return FlagResult::Invalid;

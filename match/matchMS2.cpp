@@ -18,6 +18,7 @@
 #include "BatchAppender_internal.h"
 #include "InFile.h"
 #include "MatchSettings.h"
+#include "OutputOptions.h"
 #include "Matcher_internal.h"
 
 namespace {
@@ -144,7 +145,7 @@ MSFileFormat getFileFormat(const char* fileName) {
         {"BMS1", bms1}, {"bms2", bms2}, {"BMS2", bms2},   {"cms1", cms1},   {"CMS1", cms1},
         {"cms2", cms2}, {"CMS2", cms2}, {"zs", zs},       {"ZS", zs},       {"uzs", uzs},
         {"UZS", uzs},   {"mgf", mgf},   {"MGF", mgf},     {"mzXML", mzXML}, {"MZXML", mzXML},
-        {"raw", raw},   {"RAW", raw},
+        {"raw", raw},   {"RAW", raw},   {"mzML", mzML},   {"mzml", mzML},   {"MZML", mzML},
     };
     for (const Ext& e : exts) {
         if (std::strlen(e.text) == lastLen && std::memcmp(e.text, last, lastLen) == 0) return e.format;
@@ -218,6 +219,10 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
         o->sets[0].setHeader(reader.getHeader());
         o->sets[0].addToHeader("FileGenerator\tTarvex v1.23");
         o->writer.setPrecisionMZ(4);
+        o->writer.setMgfStyle(mgfStyle);
+        o->writer.setSourceFile(dataFile);
+        o->writer.setMzmlCompression(bMzmlCompress);
+        o->writer.setMzmlMinutes(true);  // the spectra's times are minutes here
     }
     pos.writer.setHighResMGF(true);
     neg.writer.setHighResMGF(false);
@@ -238,6 +243,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     int tally[10] = {};
     BlockTable blocks;
     std::vector<int> matches;
+    std::vector<ZState> dataStates;  // with --keep-charges: the data file's states
 
     while (s.getScanNumber() > 0) {
         int count = index.match(s.getMZ(), static_cast<double>(s.getRTime()), ppmTolerance,
@@ -250,7 +256,12 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
             ++tally[0];
         } else {
             if (count > 1) matching::mergeMatches(store, matches);
+            if (bKeepCharges) {
+                dataStates.clear();
+                for (int j = 0; j < s.sizeZ(); ++j) dataStates.push_back(s.atZ(j));
+            }
             matching::setChargeStates(s, store, matches, mgfPos);
+            if (bKeepCharges) matching::keepDataStates(s, store, matches, dataStates, mgfPos);
             if (!pos.take(s, appender)) return 1;
             if (matches.size() == 1) {
                 ++single;
@@ -290,6 +301,9 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     if (!appender.wait()) return 1;
     if (!pos.finish()) return 1;
     if (!neg.finish()) return 1;
+    // Formats with an end of their own (mzML) are completed only now.
+    if (!pos.writer.finishFile(posFile)) return 1;
+    if (!neg.writer.finishFile(negFile)) return 1;
     std::cout << "Done!" << std::endl;
 
     std::cout << unmatched << " scans had no visible parental distribution." << std::endl;

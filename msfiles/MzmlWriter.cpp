@@ -1,0 +1,554 @@
+// mzML output: indexed mzML 1.1, written in the same calls as the other formats.
+//
+// writeFile starts the file (everything up to the spectra, then those of the
+// collection), appendFile adds spectra, finishFile completes it: the spectrum
+// count, the closing tags, the index of every spectrum's offset, the index's
+// offset and the SHA-1 of the file up to the checksum. Until then the file
+// ends inside <spectrumList>, so no reader takes a file of a run that failed
+// for a complete one. One writer writes one mzML file at a time and keeps what
+// the index needs (a scan number and an offset per spectrum).
+//
+// Per spectrum: the native id "controllerType=0 controllerNumber=1 scan=<n>",
+// MS level, centroid, the scan start time (in minutes unless the writer is set
+// to seconds), and for MS/MS spectra one precursor with the isolation target
+// (the precursor m/z), one selected ion per charge state (its m/z at that
+// charge and its charge; one without charge when the spectrum has none) and the
+// activation. EZ states are user parameters "EZ state" with the value
+// "<charge> <M+H> <best retention time> <summed intensity>". Peaks: m/z as
+// 64-bit and intensities as 32-bit floats, zlib-compressed or not.
+
+#include <sys/stat.h>
+
+#include <algorithm>
+#include <cctype>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+#include <system_error>
+#include <thread>
+#include <zlib.h>
+
+#include <nettle/base64.h>
+#include <nettle/sha1.h>
+
+#include "MSReader.h"
+#include "Messages.h"
+#include "MzmlWriter_internal.h"
+
+void MzmlOutputDeleter::operator()(MzmlOutput* p) const { delete p; }
+
+bool MSReader::finishFile(const char* fileName) {
+    if (fileName == nullptr || !mzmlOut || mzmlOut->fileName != fileName) return true;
+    return finishMzml(fileName);
+}
+
+namespace {
+
+constexpr double kProton = 1.00727649;
+// Room for the digits of the spectrum count (filled with spaces until finished).
+constexpr size_t kCountRoom = 12;
+
+void add(std::string& out, std::string_view s) { out.append(s.data(), s.size()); }
+
+void addInt(std::string& out, long long v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// The shortest text that reads back as the same value.
+void addNumber(std::string& out, double v) {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+void addNumber(std::string& out, float v) {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+void addEscaped(std::string& out, std::string_view s) {
+    for (char c : s) {
+        switch (c) {
+            case '&': add(out, "&amp;"); break;
+            case '<': add(out, "&lt;"); break;
+            case '>': add(out, "&gt;"); break;
+            case '"': add(out, "&quot;"); break;
+            default:
+                // Control characters have no place in XML 1.0 text.
+                // Kept through attribute normalisation as character references.
+                if (static_cast<unsigned char>(c) < 0x20) {
+                    if (c == '\t') add(out, "&#9;");
+                    else if (c == '\n') add(out, "&#10;");
+                    else if (c == '\r') add(out, "&#13;");
+                    else out.push_back('_');  // not allowed in XML 1.0 at all
+                } else {
+                    out.push_back(c);
+                }
+        }
+    }
+}
+
+void cv(std::string& out, const char* indent, const char* acc, const char* name,
+        std::string_view value = {}) {
+    add(out, indent);
+    add(out, "<cvParam cvRef=\"MS\" accession=\"");
+    add(out, acc);
+    add(out, "\" name=\"");
+    add(out, name);
+    add(out, "\" value=\"");
+    add(out, value);
+    add(out, "\"/>\n");
+}
+
+void cvMz(std::string& out, const char* indent, const char* acc, const char* name, double mz) {
+    add(out, indent);
+    add(out, "<cvParam cvRef=\"MS\" accession=\"");
+    add(out, acc);
+    add(out, "\" name=\"");
+    add(out, name);
+    add(out, "\" value=\"");
+    addNumber(out, mz);
+    add(out, "\" unitCvRef=\"MS\" unitAccession=\"MS:1000040\" unitName=\"m/z\"/>\n");
+}
+
+const char* formatTerm(MSFileFormat f, const char*& name) {
+    switch (f) {
+        case ms1: case bms1: case cms1:
+            name = "MS1 format";
+            return "MS:1002597";
+        case mzXML:
+            name = "ISB mzXML format";
+            return "MS:1000566";
+        case mzData:
+            name = "PSI mzData format";
+            return "MS:1000564";
+        case mzML:
+            name = "mzML format";
+            return "MS:1000584";
+        case raw:
+            name = "Thermo RAW format";
+            return "MS:1000563";
+        default:
+            name = "MS2 format";
+            return "MS:1001466";
+    }
+}
+
+void activation(std::string& out, MSActivation a) {
+    const char* in = "            ";
+    switch (a) {
+        case CID: cv(out, in, "MS:1000133", "collision-induced dissociation"); break;
+        case HCD: cv(out, in, "MS:1000422", "beam-type collision-induced dissociation"); break;
+        case ETD: cv(out, in, "MS:1000598", "electron transfer dissociation"); break;
+        case ECD: cv(out, in, "MS:1000250", "electron capture dissociation"); break;
+        case PQD: cv(out, in, "MS:1000599", "pulsed q dissociation"); break;
+        default: cv(out, in, "MS:1000044", "dissociation method"); break;
+    }
+}
+
+// One binary array: the bytes of n values, compressed or not, in base64.
+bool addArray(std::string& out, MzmlOutput& st, size_t n, bool compress, bool mz) {
+    const uLong rawSize = static_cast<uLong>(st.raw.size());
+    const unsigned char* bytes = st.raw.data();
+    uLong size = rawSize;
+    if (compress) {
+        uLongf bound = compressBound(rawSize);
+        if (st.packed.size() < bound) st.packed.resize(bound);
+        if (compress2(st.packed.data(), &bound, bytes, rawSize, 1) != Z_OK) return false;
+        bytes = st.packed.data();
+        size = bound;
+    }
+    const size_t encLen = BASE64_ENCODE_RAW_LENGTH(static_cast<size_t>(size));
+    add(out, "          <binaryDataArray encodedLength=\"");
+    addInt(out, static_cast<long long>(encLen));
+    add(out, "\">\n");
+    const char* in = "            ";
+    if (mz) cv(out, in, "MS:1000523", "64-bit float");
+    else cv(out, in, "MS:1000521", "32-bit float");
+    if (compress) cv(out, in, "MS:1000574", "zlib compression");
+    else cv(out, in, "MS:1000576", "no compression");
+    if (mz) {
+        add(out, in);
+        add(out, "<cvParam cvRef=\"MS\" accession=\"MS:1000514\" name=\"m/z array\" value=\"\" "
+                 "unitCvRef=\"MS\" unitAccession=\"MS:1000040\" unitName=\"m/z\"/>\n");
+    } else {
+        add(out, in);
+        add(out, "<cvParam cvRef=\"MS\" accession=\"MS:1000515\" name=\"intensity array\" "
+                 "value=\"\" unitCvRef=\"MS\" unitAccession=\"MS:1000131\" "
+                 "unitName=\"number of detector counts\"/>\n");
+    }
+    add(out, in);
+    add(out, "<binary>");
+    const size_t at = out.size();
+    out.resize(at + encLen);
+    base64_encode_raw(out.data() + at, static_cast<size_t>(size), bytes);
+    add(out, "</binary>\n          </binaryDataArray>\n");
+    (void)n;
+    return true;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+std::string hexOf(const unsigned char* d, size_t n) {
+    std::string h;
+    for (size_t i = 0; i < n; ++i) {
+        h.push_back(kHex[d[i] >> 4]);
+        h.push_back(kHex[d[i] & 15]);
+    }
+    return h;
+}
+
+// The SHA-1 of a whole file in hexadecimal, or empty when it cannot be read.
+std::string fileSha1(const std::string& path) {
+    std::FILE* f = std::fopen(path.c_str(), "rb");
+    if (f == nullptr) return "";
+    sha1_ctx ctx;
+    sha1_init(&ctx);
+    std::vector<unsigned char> buf(1 << 20);
+    size_t got;
+    while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) sha1_update(&ctx, got, buf.data());
+    bool ok = std::ferror(f) == 0;
+    std::fclose(f);
+    if (!ok) return "";
+    unsigned char digest[SHA1_DIGEST_SIZE];
+    sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
+    return hexOf(digest, SHA1_DIGEST_SIZE);
+}
+
+std::string nativeId(int scan) {
+    std::string id = "controllerType=0 controllerNumber=1 scan=";
+    addInt(id, scan);
+    return id;
+}
+
+}  // namespace
+
+void MSReader::setSourceFile(const char* dataName) {
+    runName = runNameOf(dataName);
+    sourceName.clear();
+    sourcePath.clear();
+    sourceFormat = unknown;
+    if (dataName == nullptr) return;
+    sourcePath = dataName;
+    std::string n = dataName;
+    size_t slash = n.find_last_of('/');
+    if (slash != std::string::npos) n.erase(0, slash + 1);
+    sourceName = n;
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".gz") == 0) n.resize(n.size() - 3);
+    size_t dot = n.find_last_of('.');
+    std::string ext = dot == std::string::npos ? std::string() : n.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const struct {
+        const char* ext;
+        MSFileFormat f;
+    } exts[] = {{"ms1", ms1},   {"bms1", bms1}, {"cms1", cms1},   {"ms2", ms2},   {"bms2", bms2},
+                {"cms2", cms2}, {"mzxml", mzXML}, {"mzdata", mzData}, {"mzml", mzML}, {"raw", raw}};
+    for (const auto& e : exts)
+        if (ext == e.ext) sourceFormat = e.f;
+}
+
+std::string MSReader::runNameOf(const char* dataFileName) {
+    if (dataFileName == nullptr) return "";
+    std::string n = dataFileName;
+    size_t slash = n.find_last_of('/');
+    if (slash != std::string::npos) n.erase(0, slash + 1);
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".gz") == 0) n.resize(n.size() - 3);
+    size_t dot = n.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) n.resize(dot);
+    return n;
+}
+
+// The record of one spectrum, into st.record; false when its peaks cannot be compressed.
+bool MSReader::formatMzmlSpectrum(MzmlOutput& st, Spectrum& s, size_t index) {
+    std::string& out = st.record;
+    out.clear();
+    const std::vector<Peak_T>& peaks = s.getPeaks();
+    int level = s.getMsLevel();
+    if (level <= 0) level = s.getFileType() == MS1 ? 1 : 2;
+    add(out, "      <spectrum index=\"");
+    addInt(out, static_cast<long long>(index));
+    add(out, "\" id=\"");
+    add(out, nativeId(s.getScanNumber(false)));
+    add(out, "\" defaultArrayLength=\"");
+    addInt(out, static_cast<long long>(peaks.size()));
+    add(out, "\">\n");
+    const char* in = "        ";
+    if (level == 1) cv(out, in, "MS:1000579", "MS1 spectrum");
+    else cv(out, in, "MS:1000580", "MSn spectrum");
+    {
+        std::string lv;
+        addInt(lv, level);
+        cv(out, in, "MS:1000511", "ms level", lv);
+    }
+    cv(out, in, "MS:1000127", "centroid spectrum");
+    for (int j = 0; j < s.sizeEZ(); ++j) {
+        EZState& e = s.atEZ(j);
+        add(out, "        <userParam name=\"EZ state\" value=\"");
+        addInt(out, e.z);
+        out.push_back(' ');
+        addNumber(out, e.mh);
+        out.push_back(' ');
+        addNumber(out, e.peakRTime);
+        out.push_back(' ');
+        addNumber(out, e.peakArea);
+        add(out, "\" type=\"xsd:string\"/>\n");
+    }
+    add(out, "        <scanList count=\"1\">\n");
+    cv(out, "          ", "MS:1000795", "no combination");
+    add(out, "          <scan>\n            <cvParam cvRef=\"MS\" accession=\"MS:1000016\" "
+             "name=\"scan start time\" value=\"");
+    addNumber(out, s.getRTime());
+    add(out, mzmlMinutes ? "\" unitCvRef=\"UO\" unitAccession=\"UO:0000031\" unitName=\"minute\"/>\n"
+                         : "\" unitCvRef=\"UO\" unitAccession=\"UO:0000010\" unitName=\"second\"/>\n");
+    add(out, "          </scan>\n        </scanList>\n");
+    if (level > 1) {
+        add(out, "        <precursorList count=\"1\">\n          <precursor>\n"
+                 "            <isolationWindow>\n");
+        cvMz(out, "              ", "MS:1000827", "isolation window target m/z", s.getMZ());
+        add(out, "            </isolationWindow>\n");
+        int ions = 0;
+        for (int j = 0; j < s.sizeZ(); ++j) ions += s.atZ(j).z > 0 ? 1 : 0;
+        add(out, "            <selectedIonList count=\"");
+        addInt(out, ions > 0 ? ions : 1);
+        add(out, "\">\n");
+        if (ions == 0) {
+            add(out, "              <selectedIon>\n");
+            cvMz(out, "                ", "MS:1000744", "selected ion m/z", s.getMZ());
+            add(out, "              </selectedIon>\n");
+        }
+        for (int j = 0; j < s.sizeZ(); ++j) {
+            const ZState& z = s.atZ(j);
+            if (z.z <= 0) continue;
+            add(out, "              <selectedIon>\n");
+            cvMz(out, "                ", "MS:1000744", "selected ion m/z",
+                 (z.mh + (z.z - 1) * kProton) / z.z);
+            std::string c;
+            addInt(c, z.z);
+            cv(out, "                ", "MS:1000041", "charge state", c);
+            add(out, "              </selectedIon>\n");
+        }
+        add(out, "            </selectedIonList>\n            <activation>\n");
+        activation(out, s.getActivationMethod());
+        add(out, "            </activation>\n          </precursor>\n        </precursorList>\n");
+    }
+    add(out, "        <binaryDataArrayList count=\"2\">\n");
+    const size_t n = peaks.size();
+    st.raw.resize(n * sizeof(double));
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(st.raw.data() + i * sizeof(double), &peaks[i].mz, sizeof(double));
+    if (!addArray(out, st, n, mzmlCompress, true)) return false;
+    st.raw.resize(n * sizeof(float));
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(st.raw.data() + i * sizeof(float), &peaks[i].intensity, sizeof(float));
+    if (!addArray(out, st, n, mzmlCompress, false)) return false;
+    add(out, "        </binaryDataArrayList>\n      </spectrum>\n");
+    return true;
+}
+
+bool MSReader::writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spectrum* one) {
+    const size_t n = m != nullptr ? static_cast<size_t>(m->size()) : 1;
+    for (size_t i = 0; i < n; ++i) {
+        Spectrum& s = m != nullptr ? m->at(static_cast<unsigned>(i)) : *one;
+        if (!formatMzmlSpectrum(st, s, st.index.size())) return false;
+        // The offset of "<spectrum", past the indentation.
+        st.index.push_back({s.getScanNumber(false), st.size + 6});
+        if (std::fwrite(st.record.data(), 1, st.record.size(), f) != st.record.size()) return false;
+        st.size += static_cast<int64_t>(st.record.size());
+    }
+    return true;
+}
+
+bool MSReader::startMzml(const char* fileName, MSObject& m) {
+    mzmlOut.reset(new MzmlOutput);
+    MzmlOutput& st = *mzmlOut;
+    st.fileName = fileName;
+    std::FILE* f = std::fopen(fileName, "wb");
+    if (f == nullptr) {
+        st.failed = true;
+        sayLine(std::string("Cannot write to ") + fileName);
+        return false;
+    }
+    std::string& h = st.record;
+    h.clear();
+    const std::string run = runName.empty() ? std::string("run") : runName;
+    add(h, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
+           "http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd\">\n"
+           "  <mzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
+           "http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" id=\"");
+    addEscaped(h, run);
+    add(h, "\" version=\"1.1.0\">\n"
+           "    <cvList count=\"2\">\n"
+           "      <cv id=\"MS\" fullName=\"Proteomics Standards Initiative Mass Spectrometry "
+           "Ontology\" URI=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>\n"
+           "      <cv id=\"UO\" fullName=\"Unit Ontology\" "
+           "URI=\"https://raw.githubusercontent.com/bio-ontology-research-group/unit-ontology/master/unit.obo\"/>\n"
+           "    </cvList>\n"
+           "    <fileDescription>\n      <fileContent>\n");
+    cv(h, "        ", "MS:1000580", "MSn spectrum");
+    add(h, "      </fileContent>\n");
+    if (!sourceName.empty()) {
+        add(h, "      <sourceFileList count=\"1\">\n        <sourceFile id=\"SF1\" name=\"");
+        addEscaped(h, sourceName);
+        add(h, "\" location=\"file://\">\n");
+        const char* fmtName = nullptr;
+        const char* fmtAcc = formatTerm(sourceFormat, fmtName);
+        cv(h, "          ", "MS:1000768", "Thermo nativeID format");
+        cv(h, "          ", fmtAcc, fmtName);
+        add(h, "          <cvParam cvRef=\"MS\" accession=\"MS:1000569\" name=\"SHA-1\" value=\"");
+        st.sourceHashAt = static_cast<int64_t>(h.size());
+        h.append(2 * SHA1_DIGEST_SIZE, ' ');
+        add(h, "\"/>\n        </sourceFile>\n      </sourceFileList>\n");
+        st.sourcePath = sourcePath;
+        try {
+            st.hasher = std::thread([&st] { st.sourceHash = fileSha1(st.sourcePath); });
+        } catch (const std::system_error&) {
+            // worked out when the file is finished
+        }
+    }
+    add(h, "    </fileDescription>\n");
+    // The data file's header lines, as they would open a text file.
+    MSHeader& hd = m.getHeader();
+    bool anyHeader = false;
+    for (int i = 0; i < 16; ++i) anyHeader = anyHeader || hd.header[i][0] != '\0';
+    if (anyHeader) {
+        add(h, "    <referenceableParamGroupList count=\"1\">\n"
+               "      <referenceableParamGroup id=\"header\">\n");
+        for (int i = 0; i < 16; ++i) {
+            if (hd.header[i][0] == '\0') continue;
+            std::string_view line(hd.header[i], strnlen(hd.header[i], sizeof hd.header[i]));
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+            add(h, "        <userParam name=\"header line\" value=\"");
+            addEscaped(h, line);
+            add(h, "\" type=\"xsd:string\"/>\n");
+        }
+        add(h, "      </referenceableParamGroup>\n    </referenceableParamGroupList>\n");
+    }
+    add(h, "    <softwareList count=\"1\">\n      <software id=\"tarvex\" version=\"1.23\">\n");
+    cv(h, "        ", "MS:1000799", "custom unreleased software tool", "Tarvex");
+    add(h, "      </software>\n    </softwareList>\n"
+           "    <instrumentConfigurationList count=\"1\">\n"
+           "      <instrumentConfiguration id=\"IC1\">\n");
+    cv(h, "        ", "MS:1000031", "instrument model");
+    add(h, "      </instrumentConfiguration>\n    </instrumentConfigurationList>\n"
+           "    <dataProcessingList count=\"1\">\n      <dataProcessing id=\"tarvex_processing\">\n"
+           "        <processingMethod order=\"0\" softwareRef=\"tarvex\">\n");
+    cv(h, "          ", "MS:1000544", "Conversion to mzML");
+    add(h, "        </processingMethod>\n      </dataProcessing>\n    </dataProcessingList>\n"
+           "    <run id=\"");
+    addEscaped(h, run);
+    add(h, sourceName.empty() ? "\" defaultInstrumentConfigurationRef=\"IC1\">\n"
+                              : "\" defaultInstrumentConfigurationRef=\"IC1\" defaultSourceFileRef=\"SF1\">\n");
+    add(h, "      <spectrumList defaultDataProcessingRef=\"tarvex_processing\" count=\"");
+    st.countAt = static_cast<int64_t>(h.size());
+    h.append(kCountRoom, ' ');
+    add(h, "\">\n");
+    bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size();
+    st.size = static_cast<int64_t>(h.size());
+    ok = ok && writeMzmlSpectra(st, f, &m, nullptr);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        st.failed = true;
+        sayLine(std::string("Cannot write to ") + fileName);
+    }
+    return ok;
+}
+
+bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
+    if (!mzmlOut || mzmlOut->fileName != fileName || mzmlOut->failed) {
+        // Only the writer that started an mzML file knows where its spectra are.
+        sayLine("Cannot append file: unknown or unsupported file type.");
+        return false;
+    }
+    MzmlOutput& st = *mzmlOut;
+    std::FILE* f = std::fopen(fileName, "r+b");
+    bool ok = f != nullptr && fseeko(f, static_cast<off_t>(st.size), SEEK_SET) == 0;
+    ok = ok && writeMzmlSpectra(st, f, m, s);
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        st.failed = true;
+        sayLine(std::string("Cannot write to ") + fileName);
+    }
+    return ok;
+}
+
+bool MSReader::finishMzml(const char* fileName) {
+    MzmlOutput& st = *mzmlOut;
+    if (st.failed) {
+        // Said when it failed; the file stays without its end.
+        mzmlOut.reset();
+        return false;
+    }
+    std::FILE* f = std::fopen(fileName, "r+b");
+    bool ok = f != nullptr;
+    std::string& t = st.record;
+    // The count, in the room kept for it.
+    t.clear();
+    addInt(t, static_cast<long long>(st.index.size()));
+    t.push_back(' ');
+    // The room is spaces before the closing quote: the digits and the quote go
+    // first, the spaces after it.
+    t.resize(t.find(' '));
+    t.push_back('"');
+    t.resize(kCountRoom + 1, ' ');
+    ok = ok && fseeko(f, static_cast<off_t>(st.countAt), SEEK_SET) == 0 &&
+         std::fwrite(t.data(), 1, t.size(), f) == t.size();
+    if (st.sourceHashAt >= 0) {
+        if (st.hasher.joinable()) st.hasher.join();
+        else st.sourceHash = fileSha1(st.sourcePath);
+        // A source that cannot be read keeps the spaces: no checksum is claimed.
+        ok = ok && (st.sourceHash.empty() ||
+                    (fseeko(f, static_cast<off_t>(st.sourceHashAt), SEEK_SET) == 0 &&
+                     std::fwrite(st.sourceHash.data(), 1, st.sourceHash.size(), f) ==
+                         st.sourceHash.size()));
+    }
+    ok = ok && fseeko(f, static_cast<off_t>(st.size), SEEK_SET) == 0;
+    t.clear();
+    add(t, "      </spectrumList>\n    </run>\n  </mzML>\n");
+    const int64_t indexAt = st.size + static_cast<int64_t>(t.size()) + 2;
+    add(t, "  <indexList count=\"1\">\n    <index name=\"spectrum\">\n");
+    for (const MzmlOutput::Entry& e : st.index) {
+        add(t, "      <offset idRef=\"");
+        add(t, nativeId(e.scan));
+        add(t, "\">");
+        addInt(t, e.offset);
+        add(t, "</offset>\n");
+    }
+    add(t, "    </index>\n  </indexList>\n  <indexListOffset>");
+    addInt(t, indexAt);
+    add(t, "</indexListOffset>\n  <fileChecksum>");
+    ok = ok && std::fwrite(t.data(), 1, t.size(), f) == t.size();
+    // The checksum covers every byte up to and including <fileChecksum>.
+    const int64_t hashed = st.size + static_cast<int64_t>(t.size());
+    ok = ok && std::fflush(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    if (ok) {
+        sha1_ctx ctx;
+        sha1_init(&ctx);
+        std::vector<unsigned char> buf(1 << 20);
+        int64_t left = hashed;
+        while (ok && left > 0) {
+            size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
+            size_t got = std::fread(buf.data(), 1, want, f);
+            if (got != want) ok = false;
+            sha1_update(&ctx, got, buf.data());
+            left -= static_cast<int64_t>(got);
+        }
+        unsigned char digest[SHA1_DIGEST_SIZE];
+        sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
+        t = hexOf(digest, SHA1_DIGEST_SIZE);
+        add(t, "</fileChecksum>\n</indexedmzML>\n");
+        ok = ok && fseeko(f, static_cast<off_t>(hashed), SEEK_SET) == 0 &&
+             std::fwrite(t.data(), 1, t.size(), f) == t.size();
+    }
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (!ok) sayLine(std::string("Cannot write to ") + fileName);
+    mzmlOut.reset();
+    return ok;
+}

@@ -1,0 +1,36 @@
+#pragma once
+// The state of an mzML output between the calls that write it (MzmlWriter.cpp):
+// where each spectrum starts, for the index written when the file is finished,
+// and where the spectrum count goes.
+
+#include <cstdint>
+#include <string>
+#include <thread>
+#include <vector>
+
+struct MzmlOutput {
+    std::string fileName;
+    int64_t size = 0;     // bytes in the file so far
+    int64_t countAt = 0;  // offset of the spectrum count's room in <spectrumList>
+    struct Entry {
+        int scan;
+        int64_t offset;
+    };
+    std::vector<Entry> index;
+    bool failed = false;  // a write went wrong: the file is never finished
+    // The source file's SHA-1 goes into the room at sourceHashAt; it is worked
+    // out on a thread of its own while the run goes on (or at the end when no
+    // thread can be had), empty when the source cannot be read.
+    int64_t sourceHashAt = -1;
+    std::string sourcePath;
+    std::string sourceHash;
+    std::thread hasher;
+    ~MzmlOutput() {
+        if (hasher.joinable()) hasher.join();
+    }
+    // Scratch kept from record to record.
+    std::string record;
+    std::vector<unsigned char> raw;
+    std::vector<unsigned char> packed;
+    std::string encoded;
+};
