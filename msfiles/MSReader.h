@@ -62,6 +62,7 @@ class InFile;
 class OutFile;
 class WriteWorkers;
 struct MzmlOutput;
+struct MzmlScratch;
 struct MzmlOutputDeleter {
     void operator()(MzmlOutput* p) const;
 };
@@ -133,7 +134,8 @@ class MSReader {
     // Output settings. MGF title style; the run's name for search-style titles
     // and the mzML run (the data file's name without folders, ".gz" and format
     // suffix, see runNameOf); mzML peak arrays zlib-compressed (default) or not;
-    // mzML retention times of the spectra in minutes (default) or seconds.
+    // mzML retention times: the spectra's times are seconds (default, as the
+    // mzML, mzXML and mzData readers give them) or minutes.
     void setMgfStyle(MgfStyle m) { mgfStyle = m; }
     MgfStyle getMgfStyle() const { return mgfStyle; }
     void setRunName(const char* name) { runName = name != nullptr ? name : ""; }
@@ -231,7 +233,7 @@ class MSReader {
     MgfStyle mgfStyle = MgfStyle::Plain;
     std::string runName;
     bool mzmlCompress = true;
-    bool mzmlMinutes = true;
+    bool mzmlMinutes = false;
     // The mzML file being written: where its spectra start, for the index.
     std::unique_ptr<MzmlOutput, MzmlOutputDeleter> mzmlOut;
     std::string sourceName;
@@ -240,6 +242,7 @@ class MSReader {
     bool startMzml(const char* fileName, MSObject& m);
     bool appendMzml(const char* fileName, MSObject* m, Spectrum* s);
     bool finishMzml(const char* fileName);
-    bool formatMzmlSpectrum(MzmlOutput& st, Spectrum& s, size_t index);
+    bool formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s,
+                            size_t index) const;
     bool writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spectrum* one);
 };

@@ -9,17 +9,20 @@
 // the index needs (a scan number and an offset per spectrum).
 //
 // Per spectrum: the native id "controllerType=0 controllerNumber=1 scan=<n>",
-// MS level, centroid, the scan start time (in minutes unless the writer is set
-// to seconds), and for MS/MS spectra one precursor with the isolation target
+// MS level, centroid, the scan start time (in seconds, or in minutes when the
+// writer is told its spectra's times are minutes), and for MS/MS spectra one precursor with the isolation target
 // (the precursor m/z), one selected ion per charge state (its m/z at that
 // charge and its charge; one without charge when the spectrum has none) and the
-// activation. EZ states are user parameters "EZ state" with the value
+// activation. Reading such a file back gives the spectrum's fields except that
+// the precursor m/z of a spectrum with charge states is that of the first
+// state (and only the first state is read). EZ states are user parameters "EZ state" with the value
 // "<charge> <M+H> <best retention time> <summed intensity>". Peaks: m/z as
 // 64-bit and intensities as 32-bit floats, zlib-compressed or not.
 
 #include <sys/stat.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cctype>
 #include <charconv>
 #include <cstdio>
@@ -35,8 +38,16 @@
 #include "MSReader.h"
 #include "Messages.h"
 #include "MzmlWriter_internal.h"
+#include "ThreadBudget.h"
 
 void MzmlOutputDeleter::operator()(MzmlOutput* p) const { delete p; }
+
+MzmlScratch::~MzmlScratch() {
+    if (zlib != nullptr) {
+        deflateEnd(static_cast<z_stream*>(zlib));
+        delete static_cast<z_stream*>(zlib);
+    }
+}
 
 bool MSReader::finishFile(const char* fileName) {
     if (fileName == nullptr || !mzmlOut || mzmlOut->fileName != fileName) return true;
@@ -69,23 +80,41 @@ void addNumber(std::string& out, float v) {
     out.append(buf, r.ptr);
 }
 
+// The length of the UTF-8 sequence at s[i], or 0 when none starts there.
+size_t utf8Length(std::string_view s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (c >= 0xF5 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// Text as an attribute value: markup characters as entities, tabs and line
+// ends as character references, and anything XML cannot hold (other control
+// characters, bytes that are no UTF-8) as '_'.
 void addEscaped(std::string& out, std::string_view s) {
-    for (char c : s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
             case '&': add(out, "&amp;"); break;
             case '<': add(out, "&lt;"); break;
             case '>': add(out, "&gt;"); break;
             case '"': add(out, "&quot;"); break;
+            case '\t': add(out, "&#9;"); break;
+            case '\n': add(out, "&#10;"); break;
+            case '\r': add(out, "&#13;"); break;
             default:
-                // Control characters have no place in XML 1.0 text.
-                // Kept through attribute normalisation as character references.
-                if (static_cast<unsigned char>(c) < 0x20) {
-                    if (c == '\t') add(out, "&#9;");
-                    else if (c == '\n') add(out, "&#10;");
-                    else if (c == '\r') add(out, "&#13;");
-                    else out.push_back('_');  // not allowed in XML 1.0 at all
-                } else {
+                if (u < 0x20 || u == 0x7F) {
+                    out.push_back('_');
+                } else if (u < 0x80) {
                     out.push_back(c);
+                } else if (size_t n = utf8Length(s, i); n > 0) {
+                    out.append(s.data() + i, n);
+                    i += n - 1;
+                } else {
+                    out.push_back('_');
                 }
         }
     }
@@ -150,16 +179,32 @@ void activation(std::string& out, MSActivation a) {
 }
 
 // One binary array: the bytes of n values, compressed or not, in base64.
-bool addArray(std::string& out, MzmlOutput& st, size_t n, bool compress, bool mz) {
+bool addArray(std::string& out, MzmlScratch& st, bool compress, bool mz) {
     const uLong rawSize = static_cast<uLong>(st.raw.size());
     const unsigned char* bytes = st.raw.data();
     uLong size = rawSize;
     if (compress) {
-        uLongf bound = compressBound(rawSize);
+        // Run-length matching only: peak arrays have few longer repeats, and it
+        // compresses them as well as the default at a third of the time.
+        if (st.zlib == nullptr) {
+            auto* z = new z_stream{};
+            if (deflateInit2(z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
+                delete z;
+                return false;
+            }
+            st.zlib = z;
+        }
+        z_stream& z = *static_cast<z_stream*>(st.zlib);
+        if (deflateReset(&z) != Z_OK) return false;
+        const uLong bound = deflateBound(&z, rawSize);
         if (st.packed.size() < bound) st.packed.resize(bound);
-        if (compress2(st.packed.data(), &bound, bytes, rawSize, 1) != Z_OK) return false;
+        z.next_in = const_cast<Bytef*>(bytes);
+        z.avail_in = static_cast<uInt>(rawSize);
+        z.next_out = st.packed.data();
+        z.avail_out = static_cast<uInt>(bound);
+        if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
         bytes = st.packed.data();
-        size = bound;
+        size = z.total_out;
     }
     const size_t encLen = BASE64_ENCODE_RAW_LENGTH(static_cast<size_t>(size));
     add(out, "          <binaryDataArray encodedLength=\"");
@@ -186,7 +231,6 @@ bool addArray(std::string& out, MzmlOutput& st, size_t n, bool compress, bool mz
     out.resize(at + encLen);
     base64_encode_raw(out.data() + at, static_cast<size_t>(size), bytes);
     add(out, "</binary>\n          </binaryDataArray>\n");
-    (void)n;
     return true;
 }
 
@@ -261,9 +305,10 @@ std::string MSReader::runNameOf(const char* dataFileName) {
     return n;
 }
 
-// The record of one spectrum, into st.record; false when its peaks cannot be compressed.
-bool MSReader::formatMzmlSpectrum(MzmlOutput& st, Spectrum& s, size_t index) {
-    std::string& out = st.record;
+// The record of one spectrum into out; false when its peaks cannot be compressed.
+// Reads only the writer's settings and s, so several threads may format at once.
+bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s,
+                                  size_t index) const {
     out.clear();
     const std::vector<Peak_T>& peaks = s.getPeaks();
     int level = s.getMsLevel();
@@ -339,24 +384,58 @@ bool MSReader::formatMzmlSpectrum(MzmlOutput& st, Spectrum& s, size_t index) {
     st.raw.resize(n * sizeof(double));
     for (size_t i = 0; i < n; ++i)
         std::memcpy(st.raw.data() + i * sizeof(double), &peaks[i].mz, sizeof(double));
-    if (!addArray(out, st, n, mzmlCompress, true)) return false;
+    if (!addArray(out, st, mzmlCompress, true)) return false;
     st.raw.resize(n * sizeof(float));
     for (size_t i = 0; i < n; ++i)
         std::memcpy(st.raw.data() + i * sizeof(float), &peaks[i].intensity, sizeof(float));
-    if (!addArray(out, st, n, mzmlCompress, false)) return false;
+    if (!addArray(out, st, mzmlCompress, false)) return false;
     add(out, "        </binaryDataArrayList>\n      </spectrum>\n");
     return true;
 }
 
 bool MSReader::writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spectrum* one) {
     const size_t n = m != nullptr ? static_cast<size_t>(m->size()) : 1;
+    auto spectrum = [&](size_t i) -> Spectrum& {
+        return m != nullptr ? m->at(static_cast<unsigned>(i)) : *one;
+    };
+    // The records of a batch are formatted on several threads (compressing the
+    // peaks is most of the work), each taking a run of spectra, and written in order.
+    size_t threads = std::min<size_t>({threads::budget(), 8, n / 8});
+    if (threads < 1) threads = 1;
+    if (st.records.size() < n) st.records.resize(n);
+    if (st.scratch.size() < threads) st.scratch.resize(threads);
+    const size_t first = st.index.size();
+    std::atomic<bool> failed{false};
+    auto format = [&](size_t k) {
+        const size_t b = n * k / threads;
+        const size_t e = n * (k + 1) / threads;
+        try {
+            for (size_t i = b; i < e && !failed.load(std::memory_order_relaxed); ++i)
+                if (!formatMzmlSpectrum(st.records[i], st.scratch[k], spectrum(i), first + i))
+                    failed = true;
+        } catch (...) {
+            failed = true;
+        }
+    };
+    std::vector<std::thread> workers;
+    size_t started = 1;
+    for (; started < threads; ++started) {
+        try {
+            workers.emplace_back(format, started);
+        } catch (const std::system_error&) {
+            break;
+        }
+    }
+    format(0);
+    for (std::thread& w : workers) w.join();
+    for (size_t k = started; k < threads; ++k) format(k);  // those no thread took
+    if (failed) return false;
     for (size_t i = 0; i < n; ++i) {
-        Spectrum& s = m != nullptr ? m->at(static_cast<unsigned>(i)) : *one;
-        if (!formatMzmlSpectrum(st, s, st.index.size())) return false;
+        const std::string& r = st.records[i];
         // The offset of "<spectrum", past the indentation.
-        st.index.push_back({s.getScanNumber(false), st.size + 6});
-        if (std::fwrite(st.record.data(), 1, st.record.size(), f) != st.record.size()) return false;
-        st.size += static_cast<int64_t>(st.record.size());
+        st.index.push_back({spectrum(i).getScanNumber(false), st.size + 6});
+        if (std::fwrite(r.data(), 1, r.size(), f) != r.size()) return false;
+        st.size += static_cast<int64_t>(r.size());
     }
     return true;
 }

@@ -6,7 +6,23 @@
 #include <cstdint>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
+
+// What formatting one spectrum needs, one per thread.
+struct MzmlScratch {
+    std::vector<unsigned char> raw;
+    std::vector<unsigned char> packed;
+    // A zlib stream made once and reset for every array.
+    void* zlib = nullptr;
+    MzmlScratch() = default;
+    MzmlScratch(MzmlScratch&& o) noexcept : raw(std::move(o.raw)), packed(std::move(o.packed)), zlib(o.zlib) {
+        o.zlib = nullptr;
+    }
+    MzmlScratch(const MzmlScratch&) = delete;
+    MzmlScratch& operator=(const MzmlScratch&) = delete;
+    ~MzmlScratch();
+};
 
 struct MzmlOutput {
     std::string fileName;
@@ -28,9 +44,9 @@ struct MzmlOutput {
     ~MzmlOutput() {
         if (hasher.joinable()) hasher.join();
     }
-    // Scratch kept from record to record.
+    // Kept from batch to batch: the text of the header or the end, the records
+    // of a batch and one scratch per formatting thread.
     std::string record;
-    std::vector<unsigned char> raw;
-    std::vector<unsigned char> packed;
-    std::string encoded;
+    std::vector<std::string> records;
+    std::vector<MzmlScratch> scratch;
 };
