@@ -10,14 +10,17 @@
 //
 // Per spectrum: the native id "controllerType=0 controllerNumber=1 scan=<n>",
 // MS level, centroid, the scan start time (in seconds, or in minutes when the
-// writer is told its spectra's times are minutes), and for MS/MS spectra one precursor with the isolation target
-// (the precursor m/z), one selected ion per charge state (its m/z at that
-// charge and its charge; one without charge when the spectrum has none) and the
-// activation. Reading such a file back gives the spectrum's fields except that
-// the precursor m/z of a spectrum with charge states is that of the first
-// state (and only the first state is read). EZ states are user parameters "EZ state" with the value
-// "<charge> <M+H> <best retention time> <summed intensity>". Peaks: m/z as
-// 64-bit and intensities as 32-bit floats, zlib-compressed or not.
+// writer is told its spectra's times are minutes); for MS/MS spectra one
+// precursor per charge state, each with the isolation target (the precursor
+// m/z), one selected ion (the state's m/z at its charge, and its charge) and the
+// activation, or one precursor without charge when the spectrum has no state.
+// EZ states are user parameters "EZ state" with the value "<charge> <M+H>
+// <best retention time> <summed intensity>". Peaks: m/z as 64-bit and
+// intensities as 32-bit floats, zlib-compressed or not.
+//
+// Read back through our reader, such a file gives the spectrum's fields except
+// that the precursor m/z of a spectrum with charge states is that of its first
+// state, and only the first state is read.
 
 #include <sys/stat.h>
 
@@ -350,34 +353,36 @@ bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s
                          : "\" unitCvRef=\"UO\" unitAccession=\"UO:0000010\" unitName=\"second\"/>\n");
     add(out, "          </scan>\n        </scanList>\n");
     if (level > 1) {
-        add(out, "        <precursorList count=\"1\">\n          <precursor>\n"
-                 "            <isolationWindow>\n");
-        cvMz(out, "              ", "MS:1000827", "isolation window target m/z", s.getMZ());
-        add(out, "            </isolationWindow>\n");
-        int ions = 0;
-        for (int j = 0; j < s.sizeZ(); ++j) ions += s.atZ(j).z > 0 ? 1 : 0;
-        add(out, "            <selectedIonList count=\"");
-        addInt(out, ions > 0 ? ions : 1);
+        // One precursor per charge state (OpenMS keeps one selected ion per
+        // precursor), each isolated at the precursor m/z; one without charge
+        // when the spectrum has no state.
+        int states = 0;
+        for (int j = 0; j < s.sizeZ(); ++j) states += s.atZ(j).z > 0 ? 1 : 0;
+        add(out, "        <precursorList count=\"");
+        addInt(out, states > 0 ? states : 1);
         add(out, "\">\n");
-        if (ions == 0) {
-            add(out, "              <selectedIon>\n");
-            cvMz(out, "                ", "MS:1000744", "selected ion m/z", s.getMZ());
-            add(out, "              </selectedIon>\n");
+        for (int j = 0; j < s.sizeZ() || (states == 0 && j == 0); ++j) {
+            if (states > 0 && s.atZ(j).z <= 0) continue;
+            add(out, "          <precursor>\n            <isolationWindow>\n");
+            cvMz(out, "              ", "MS:1000827", "isolation window target m/z", s.getMZ());
+            add(out, "            </isolationWindow>\n            <selectedIonList count=\"1\">\n"
+                     "              <selectedIon>\n");
+            if (states == 0) {
+                cvMz(out, "                ", "MS:1000744", "selected ion m/z", s.getMZ());
+            } else {
+                const ZState& z = s.atZ(j);
+                cvMz(out, "                ", "MS:1000744", "selected ion m/z",
+                     (z.mh + (z.z - 1) * kProton) / z.z);
+                std::string c;
+                addInt(c, z.z);
+                cv(out, "                ", "MS:1000041", "charge state", c);
+            }
+            add(out, "              </selectedIon>\n            </selectedIonList>\n"
+                     "            <activation>\n");
+            activation(out, s.getActivationMethod());
+            add(out, "            </activation>\n          </precursor>\n");
         }
-        for (int j = 0; j < s.sizeZ(); ++j) {
-            const ZState& z = s.atZ(j);
-            if (z.z <= 0) continue;
-            add(out, "              <selectedIon>\n");
-            cvMz(out, "                ", "MS:1000744", "selected ion m/z",
-                 (z.mh + (z.z - 1) * kProton) / z.z);
-            std::string c;
-            addInt(c, z.z);
-            cv(out, "                ", "MS:1000041", "charge state", c);
-            add(out, "              </selectedIon>\n");
-        }
-        add(out, "            </selectedIonList>\n            <activation>\n");
-        activation(out, s.getActivationMethod());
-        add(out, "            </activation>\n          </precursor>\n        </precursorList>\n");
+        add(out, "        </precursorList>\n");
     }
     add(out, "        <binaryDataArrayList count=\"2\">\n");
     const size_t n = peaks.size();

@@ -309,9 +309,9 @@ TEST_F(MatchRun, MzmlOutputsAndKeptCharges) {
     size_t s2 = pos.find("scan=2\"");
     ASSERT_NE(std::string::npos, s1);
     ASSERT_NE(std::string::npos, s2);
-    EXPECT_NE(std::string::npos, pos.substr(s1, s2 - s1).find("<selectedIonList count=\"1\">"));
+    EXPECT_NE(std::string::npos, pos.substr(s1, s2 - s1).find("<precursorList count=\"1\">"));
     std::string second = pos.substr(s2, pos.find("</spectrum>", s2) - s2);
-    EXPECT_NE(std::string::npos, second.find("<selectedIonList count=\"2\">"));
+    EXPECT_NE(std::string::npos, second.find("<precursorList count=\"2\">"));
     EXPECT_NE(std::string::npos, second.find("name=\"charge state\" value=\"3\""));
     for (auto [name, want] : {std::pair{"pos.mzML", std::vector<int>{1, 2}},
                               std::pair{"neg.mzML", std::vector<int>{3}}}) {
