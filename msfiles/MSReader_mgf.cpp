@@ -12,7 +12,7 @@
 // the tools that map their results back by title, writes
 //   TITLE=<run>.<scan>.<scan2>.<charge> <j>
 //   PEPMASS=, CHARGE= (whenever the spectrum has charge states),
-//   SCANS=<scan>, RTINSECONDS=<RT in seconds, 4 decimals>
+//   RTINSECONDS=<RT in seconds, 4 decimals>, SCANS=<scan>
 // with <run> the data file's name without folders, ".gz" and format suffix.
 // In the plain layout a spectrum's charges are the distinct charges above 0 of
 // its states, in list order ("CHARGE=2+ and 3+").
@@ -78,10 +78,11 @@ void writeBlock(OutFile& f, Spectrum& s, const BlockText& b, bool search, const 
         writeChargeList(f, s);
     }
     if (search) {
-        f.write("SCANS=");
-        writeInt(f, s.getScanNumber(false));
-        f.write("\nRTINSECONDS=");
+        // SCANS last: X!Tandem does not take a time from the line just before the peaks.
+        f.write("RTINSECONDS=");
         writeFixed(f, static_cast<double>(s.getRTime()) * 60.0, 4);
+        f.write("\nSCANS=");
+        writeInt(f, s.getScanNumber(false));
         f.put('\n');
     } else {
         f.write("TITLE=test.");

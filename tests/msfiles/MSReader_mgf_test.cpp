@@ -137,7 +137,7 @@ TEST(MgfOutput, AppendsWriteNoParameterLines) {
 // and RTINSECONDS, and no file-level CHARGE default in either layout.
 TEST(MgfOutput, SearchStyle) {
     const std::string com = "COM=Generated in the Lumbrae\n";
-    const std::string tail = "SCANS=120\nRTINSECONDS=2010.0000\n" + std::string(kPeaks) + "END IONS\n";
+    const std::string tail = "RTINSECONDS=2010.0000\nSCANS=120\n" + std::string(kPeaks) + "END IONS\n";
     struct Case {
         const char* name;
         bool highRes;
