@@ -301,9 +301,11 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     if (!appender.wait()) return 1;
     if (!pos.finish()) return 1;
     if (!neg.finish()) return 1;
-    // Formats with an end of their own (mzML) are completed only now.
-    if (!pos.writer.finishFile(posFile)) return 1;
-    if (!neg.writer.finishFile(negFile)) return 1;
+    // Formats with an end of their own (mzML) are completed only now, and only
+    // when the whole data file was read: the files of a run that failed never
+    // claim to be complete.
+    if (!stoppedEarly && !pos.writer.finishFile(posFile)) return 1;
+    if (!stoppedEarly && !neg.writer.finishFile(negFile)) return 1;
     std::cout << "Done!" << std::endl;
 
     std::cout << unmatched << " scans had no visible parental distribution." << std::endl;

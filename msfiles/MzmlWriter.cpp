@@ -22,8 +22,13 @@
 // that the precursor m/z of a spectrum with charge states is that of its first
 // state, and only the first state is read.
 
+#include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
@@ -248,21 +253,83 @@ std::string hexOf(const unsigned char* d, size_t n) {
     return h;
 }
 
-// The SHA-1 of a whole file in hexadecimal, or empty when it cannot be read.
-std::string fileSha1(const std::string& path) {
-    std::FILE* f = std::fopen(path.c_str(), "rb");
-    if (f == nullptr) return "";
+// The SHA-1 of the first len bytes of the file open as fd (all of it when len
+// is negative), in hexadecimal; empty when they cannot all be read. Mapped
+// rather than copied where the system allows.
+std::string sha1Of(int fd, int64_t len) {
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0) return "";
+    if (len < 0) len = static_cast<int64_t>(sb.st_size);
+    if (!S_ISREG(sb.st_mode) || len > static_cast<int64_t>(sb.st_size)) return "";
     sha1_ctx ctx;
     sha1_init(&ctx);
-    std::vector<unsigned char> buf(1 << 20);
-    size_t got;
-    while ((got = std::fread(buf.data(), 1, buf.size(), f)) > 0) sha1_update(&ctx, got, buf.data());
-    bool ok = std::ferror(f) == 0;
-    std::fclose(f);
+    bool ok = true;
+    void* map = len > 0 ? ::mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_PRIVATE, fd, 0)
+                        : MAP_FAILED;
+    if (map != MAP_FAILED) {
+        ::madvise(map, static_cast<size_t>(len), MADV_SEQUENTIAL);
+        sha1_update(&ctx, static_cast<size_t>(len), static_cast<const uint8_t*>(map));
+        ::munmap(map, static_cast<size_t>(len));
+    } else {
+        std::vector<unsigned char> buf(1 << 20);
+        int64_t at = 0;
+        while (ok && at < len) {
+            const size_t want = static_cast<size_t>(std::min<int64_t>(len - at, 1 << 20));
+            const ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
+            if (got < 0 && errno == EINTR) continue;
+            if (got <= 0) {
+                ok = false;
+                break;
+            }
+            sha1_update(&ctx, static_cast<size_t>(got), buf.data());
+            at += got;
+        }
+    }
     if (!ok) return "";
     unsigned char digest[SHA1_DIGEST_SIZE];
     sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
     return hexOf(digest, SHA1_DIGEST_SIZE);
+}
+
+// The SHA-1 of a whole file in hexadecimal, or empty when it cannot be read.
+std::string fileSha1(const std::string& path) {
+    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string h = sha1Of(fd, -1);
+    ::close(fd);
+    return h;
+}
+
+// The first n records, straight from their buffers to the file's descriptor at
+// the stream's position.
+bool writeRecords(std::FILE* f, const std::vector<std::string>& records, size_t n) {
+    if (std::fflush(f) != 0) return false;
+    const int fd = fileno(f);
+    std::vector<iovec> parts;
+    parts.reserve(std::min<size_t>(n, 256));
+    size_t i = 0;
+    while (i < n) {
+        parts.clear();
+        for (; i < n && parts.size() < 256; ++i) {
+            if (records[i].empty()) continue;
+            parts.push_back({const_cast<char*>(records[i].data()), records[i].size()});
+        }
+        size_t at = 0;
+        while (at < parts.size()) {
+            ssize_t put = ::writev(fd, parts.data() + at, static_cast<int>(parts.size() - at));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            size_t left = static_cast<size_t>(put);
+            while (at < parts.size() && left >= parts[at].iov_len) left -= parts[at++].iov_len;
+            if (left > 0) {
+                parts[at].iov_base = static_cast<char*>(parts[at].iov_base) + left;
+                parts[at].iov_len -= left;
+            }
+        }
+    }
+    return true;
 }
 
 std::string nativeId(int scan) {
@@ -404,8 +471,9 @@ bool MSReader::writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spect
         return m != nullptr ? m->at(static_cast<unsigned>(i)) : *one;
     };
     // The records of a batch are formatted on several threads (compressing the
-    // peaks is most of the work), each taking a run of spectra, and written in order.
-    size_t threads = std::min<size_t>({threads::budget(), 8, n / 8});
+    // peaks is most of the work), each taking a run of spectra, and written in
+    // order. The bytes do not depend on the number of threads.
+    size_t threads = std::min<size_t>({threads::budget(), 16, n / 8});
     if (threads < 1) threads = 1;
     if (st.records.size() < n) st.records.resize(n);
     if (st.scratch.size() < threads) st.scratch.resize(threads);
@@ -436,13 +504,11 @@ bool MSReader::writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spect
     for (size_t k = started; k < threads; ++k) format(k);  // those no thread took
     if (failed) return false;
     for (size_t i = 0; i < n; ++i) {
-        const std::string& r = st.records[i];
         // The offset of "<spectrum", past the indentation.
         st.index.push_back({spectrum(i).getScanNumber(false), st.size + 6});
-        if (std::fwrite(r.data(), 1, r.size(), f) != r.size()) return false;
-        st.size += static_cast<int64_t>(r.size());
+        st.size += static_cast<int64_t>(st.records[i].size());
     }
-    return true;
+    return writeRecords(f, st.records, n);
 }
 
 bool MSReader::startMzml(const char* fileName, MSObject& m) {
@@ -611,22 +677,10 @@ bool MSReader::finishMzml(const char* fileName) {
     ok = ok && std::fwrite(t.data(), 1, t.size(), f) == t.size();
     // The checksum covers every byte up to and including <fileChecksum>.
     const int64_t hashed = st.size + static_cast<int64_t>(t.size());
-    ok = ok && std::fflush(f) == 0 && std::fseek(f, 0, SEEK_SET) == 0;
+    ok = ok && std::fflush(f) == 0;
     if (ok) {
-        sha1_ctx ctx;
-        sha1_init(&ctx);
-        std::vector<unsigned char> buf(1 << 20);
-        int64_t left = hashed;
-        while (ok && left > 0) {
-            size_t want = static_cast<size_t>(std::min<int64_t>(left, static_cast<int64_t>(buf.size())));
-            size_t got = std::fread(buf.data(), 1, want, f);
-            if (got != want) ok = false;
-            sha1_update(&ctx, got, buf.data());
-            left -= static_cast<int64_t>(got);
-        }
-        unsigned char digest[SHA1_DIGEST_SIZE];
-        sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
-        t = hexOf(digest, SHA1_DIGEST_SIZE);
+        t = sha1Of(fileno(f), hashed);
+        ok = !t.empty();
         add(t, "</fileChecksum>\n</indexedmzML>\n");
         ok = ok && fseeko(f, static_cast<off_t>(hashed), SEEK_SET) == 0 &&
              std::fwrite(t.data(), 1, t.size(), f) == t.size();

@@ -236,6 +236,17 @@ TEST_F(MatchRun, DamagedBinaryInputCompletesOutputsAndFails) {
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
     EXPECT_EQ(scansOf(tmp("neg.cms2")).size(), 599u);
     EXPECT_TRUE(scansOf(tmp("pos.cms2")).empty());
+
+    // An mzML output of such a run keeps its spectra but never gets its end,
+    // index and checksum: it does not claim to be complete.
+    r = runMatch(empty, data, tmp("pos.mzML"), tmp("neg.mzML"));
+    EXPECT_EQ(r.status, 1);
+    for (const char* name : {"pos.mzML", "neg.mzML"}) {
+        std::ifstream f(tmp(name), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(f)), {});
+        EXPECT_EQ(std::string::npos, text.find("</mzML>")) << name;
+        EXPECT_EQ(std::string::npos, text.find("<fileChecksum>")) << name;
+    }
 }
 
 TEST_F(MatchRun, SpectrumNumberedZeroEndsReadingAndFails) {
