@@ -264,26 +264,28 @@ std::string sha1Of(int fd, int64_t len) {
     sha1_ctx ctx;
     sha1_init(&ctx);
     bool ok = true;
-    void* map = len > 0 ? ::mmap(nullptr, static_cast<size_t>(len), PROT_READ, MAP_PRIVATE, fd, 0)
-                        : MAP_FAILED;
-    if (map != MAP_FAILED) {
-        ::madvise(map, static_cast<size_t>(len), MADV_SEQUENTIAL);
-        sha1_update(&ctx, static_cast<size_t>(len), static_cast<const uint8_t*>(map));
-        ::munmap(map, static_cast<size_t>(len));
-    } else {
-        std::vector<unsigned char> buf(1 << 20);
-        int64_t at = 0;
-        while (ok && at < len) {
-            const size_t want = static_cast<size_t>(std::min<int64_t>(len - at, 1 << 20));
-            const ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
-            if (got < 0 && errno == EINTR) continue;
-            if (got <= 0) {
-                ok = false;
-                break;
-            }
-            sha1_update(&ctx, static_cast<size_t>(got), buf.data());
-            at += got;
+    // Mapped a window at a time, so that memory stays the same whatever the size.
+    constexpr int64_t kWindow = int64_t{1} << 26;
+    std::vector<unsigned char> buf;
+    for (int64_t at = 0; ok && at < len;) {
+        const size_t want = static_cast<size_t>(std::min(len - at, kWindow));
+        void* map = ::mmap(nullptr, want, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(at));
+        if (map != MAP_FAILED) {
+            ::madvise(map, want, MADV_SEQUENTIAL);
+            sha1_update(&ctx, want, static_cast<const uint8_t*>(map));
+            ::munmap(map, want);
+            at += static_cast<int64_t>(want);
+            continue;
         }
+        buf.resize(1 << 20);
+        const ssize_t got = ::pread(fd, buf.data(), std::min(want, buf.size()), static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        sha1_update(&ctx, static_cast<size_t>(got), buf.data());
+        at += got;
     }
     if (!ok) return "";
     unsigned char digest[SHA1_DIGEST_SIZE];
