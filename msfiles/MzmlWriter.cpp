@@ -38,7 +38,7 @@
 #include <string>
 #include <system_error>
 #include <thread>
-#include <zlib.h>
+#include <libdeflate.h>
 
 #include <nettle/base64.h>
 #include <nettle/sha1.h>
@@ -51,10 +51,7 @@
 void MzmlOutputDeleter::operator()(MzmlOutput* p) const { delete p; }
 
 MzmlScratch::~MzmlScratch() {
-    if (zlib != nullptr) {
-        deflateEnd(static_cast<z_stream*>(zlib));
-        delete static_cast<z_stream*>(zlib);
-    }
+    if (zlib != nullptr) libdeflate_free_compressor(static_cast<libdeflate_compressor*>(zlib));
 }
 
 bool MSReader::finishFile(const char* fileName) {
@@ -65,6 +62,7 @@ bool MSReader::finishFile(const char* fileName) {
 namespace {
 
 constexpr double kProton = 1.00727649;
+constexpr int kZlibLevel = 1;
 // Room for the digits of the spectrum count (filled with spaces until finished).
 constexpr size_t kCountRoom = 12;
 
@@ -188,31 +186,22 @@ void activation(std::string& out, MSActivation a) {
 
 // One binary array: the bytes of n values, compressed or not, in base64.
 bool addArray(std::string& out, MzmlScratch& st, bool compress, bool mz) {
-    const uLong rawSize = static_cast<uLong>(st.raw.size());
+    const size_t rawSize = st.raw.size();
     const unsigned char* bytes = st.raw.data();
-    uLong size = rawSize;
+    size_t size = rawSize;
     if (compress) {
-        // Run-length matching only: peak arrays have few longer repeats, and it
-        // compresses them as well as the default at a third of the time.
+        // A zlib stream made by libdeflate: the same format zlib writes and
+        // reads, in about half of zlib's time on peak arrays.
         if (st.zlib == nullptr) {
-            auto* z = new z_stream{};
-            if (deflateInit2(z, 1, Z_DEFLATED, 15, 8, Z_RLE) != Z_OK) {
-                delete z;
-                return false;
-            }
-            st.zlib = z;
+            st.zlib = libdeflate_alloc_compressor(kZlibLevel);
+            if (st.zlib == nullptr) return false;
         }
-        z_stream& z = *static_cast<z_stream*>(st.zlib);
-        if (deflateReset(&z) != Z_OK) return false;
-        const uLong bound = deflateBound(&z, rawSize);
+        auto* c = static_cast<libdeflate_compressor*>(st.zlib);
+        const size_t bound = libdeflate_zlib_compress_bound(c, rawSize);
         if (st.packed.size() < bound) st.packed.resize(bound);
-        z.next_in = const_cast<Bytef*>(bytes);
-        z.avail_in = static_cast<uInt>(rawSize);
-        z.next_out = st.packed.data();
-        z.avail_out = static_cast<uInt>(bound);
-        if (deflate(&z, Z_FINISH) != Z_STREAM_END) return false;
+        size = libdeflate_zlib_compress(c, bytes, rawSize, st.packed.data(), st.packed.size());
+        if (size == 0) return false;
         bytes = st.packed.data();
-        size = z.total_out;
     }
     const size_t encLen = BASE64_ENCODE_RAW_LENGTH(static_cast<size_t>(size));
     add(out, "          <binaryDataArray encodedLength=\"");

@@ -13,7 +13,7 @@
 struct MzmlScratch {
     std::vector<unsigned char> raw;
     std::vector<unsigned char> packed;
-    // A zlib stream made once and reset for every array.
+    // The compressor of the zlib streams, made when first needed.
     void* zlib = nullptr;
     MzmlScratch() = default;
     MzmlScratch(MzmlScratch&& o) noexcept : raw(std::move(o.raw)), packed(std::move(o.packed)), zlib(o.zlib) {
