@@ -28,18 +28,18 @@
 #include <sys/uio.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <algorithm>
 #include <atomic>
 #include <cctype>
+#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstring>
 #include <string>
 #include <system_error>
 #include <thread>
-#include <libdeflate.h>
 
+#include <libdeflate.h>
 #include <nettle/base64.h>
 #include <nettle/sha1.h>
 
@@ -51,7 +51,8 @@
 void MzmlOutputDeleter::operator()(MzmlOutput* p) const { delete p; }
 
 MzmlScratch::~MzmlScratch() {
-    if (zlib != nullptr) libdeflate_free_compressor(static_cast<libdeflate_compressor*>(zlib));
+    if (compressor != nullptr)
+        libdeflate_free_compressor(static_cast<libdeflate_compressor*>(compressor));
 }
 
 bool MSReader::finishFile(const char* fileName) {
@@ -192,11 +193,11 @@ bool addArray(std::string& out, MzmlScratch& st, bool compress, bool mz) {
     if (compress) {
         // A zlib stream made by libdeflate: the same format zlib writes and
         // reads, in about half of zlib's time on peak arrays.
-        if (st.zlib == nullptr) {
-            st.zlib = libdeflate_alloc_compressor(kZlibLevel);
-            if (st.zlib == nullptr) return false;
+        if (st.compressor == nullptr) {
+            st.compressor = libdeflate_alloc_compressor(kZlibLevel);
+            if (st.compressor == nullptr) return false;
         }
-        auto* c = static_cast<libdeflate_compressor*>(st.zlib);
+        auto* c = static_cast<libdeflate_compressor*>(st.compressor);
         const size_t bound = libdeflate_zlib_compress_bound(c, rawSize);
         if (st.packed.size() < bound) st.packed.resize(bound);
         size = libdeflate_zlib_compress(c, bytes, rawSize, st.packed.data(), st.packed.size());

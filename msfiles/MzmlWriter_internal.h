@@ -14,10 +14,11 @@ struct MzmlScratch {
     std::vector<unsigned char> raw;
     std::vector<unsigned char> packed;
     // The compressor of the zlib streams, made when first needed.
-    void* zlib = nullptr;
+    void* compressor = nullptr;
     MzmlScratch() = default;
-    MzmlScratch(MzmlScratch&& o) noexcept : raw(std::move(o.raw)), packed(std::move(o.packed)), zlib(o.zlib) {
-        o.zlib = nullptr;
+    MzmlScratch(MzmlScratch&& o) noexcept
+        : raw(std::move(o.raw)), packed(std::move(o.packed)), compressor(o.compressor) {
+        o.compressor = nullptr;
     }
     MzmlScratch(const MzmlScratch&) = delete;
     MzmlScratch& operator=(const MzmlScratch&) = delete;
