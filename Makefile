@@ -1,7 +1,7 @@
 # Entry points; everything else is CMake. `make demo` and `make test` do all set-up.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps release asan demo test test-unit test-release test-asan test-ecosystem bench fuzz-smoke clean
+.PHONY: deps release asan tsan demo test test-unit test-release test-asan test-tsan test-ecosystem bench fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -14,7 +14,14 @@ asan: deps
 	@cmake --preset asan >/dev/null
 	@cmake --build --preset asan -j $(JOBS)
 
-demo: release
+tsan: deps
+	@cmake --preset tsan >/dev/null
+	@cmake --build --preset tsan -j $(JOBS)
+
+# Only what the demo needs (the tool and the simulator), not the tests.
+demo: deps
+	@cmake --preset release >/dev/null
+	@cmake --build --preset release -j $(JOBS) --target tarvex tarvex-sim
 	@scripts/demo
 
 test-release: release
@@ -23,16 +30,20 @@ test-release: release
 test-asan: asan
 	@cd build/asan && ctest --output-on-failure -j $(JOBS)
 
-# Everything CI runs: both unit-test builds, the fuzz smoke and the ecosystem checks.
+# The thread sanitizer over every test: the worker pool and all its users.
+test-tsan: tsan
+	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
+
+# Everything CI runs: the three unit-test builds, the fuzz smoke and the ecosystem checks.
 test: test-unit fuzz-smoke test-ecosystem
 
 # The release and sanitizer builds of all unit, golden and robustness tests.
-test-unit: test-release test-asan
+test-unit: test-release test-asan test-tsan
 
-# The Debian package, the manual page, the many-runs workflow and the read-back
-# by OpenMS; installs what they need (topp, snakemake) first.
+# The Debian package (checked by lintian), the manual page, the many-runs
+# workflow and the read-back by OpenMS; installs what they need first.
 test-ecosystem:
-	@scripts/install-deps topp snakemake python3 man-db
+	@scripts/install-deps topp snakemake python3 man-db lintian dpkg-dev
 	@$(MAKE) --no-print-directory release
 	@scripts/test-ecosystem
 

@@ -2,19 +2,32 @@
 
 #include "Driver.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
+#include <filesystem>
+#include <new>
+#include <string>
 #include <iostream>
+#include <string_view>
 #include <system_error>
 #include <thread>
-#include <string_view>
 #include <utility>
 #include <vector>
 
 #include "MatchSettings.h"
+#include "Messages.h"
 #include "OutputOptions.h"
+#include "StagedOutputs.h"
+#include "ThreadBudget.h"
+#include "WorkerPool.h"
 #include "matchMS2.h"
 
 void usage() {
@@ -64,62 +77,186 @@ void usage() {
 
 namespace {
 
-// The value of a flag, read like the C library's strtod without any check.
-double flagValue(int argc, char* argv[], int i) {
-    if (i >= argc) return 0.0;
-    return std::strtod(argv[i], nullptr);
+FlagResult invalidFlag() {
+    sayFailure("Invalid flag!\n");
+    usage();
+    return FlagResult::Invalid;
 }
+
+FlagResult badValue(std::string_view flag, const char* value) {
+    sayFailure(std::string("Invalid value for ") + std::string(flag) + ": " + value);
+    return FlagResult::BadValue;
+}
+
+// The value of a number flag, read like the C library's strtod: a text that
+// starts with a number gives that number (5ppm is 5, inf and 1e-3 as strtod
+// reads them). A text in which no number can be read at all ends the run (a
+// value of 0 would silently change the results): false, the line said.
+bool numberValue(const char* flag, const char* text, double& value) {
+    char* end = nullptr;
+    value = std::strtod(text, &end);
+    if (end != text) return true;
+    badValue(flag, text);
+    return false;
+}
+
+// The long options, one row each, in the order the help line names them. A new
+// option is a row here and, when it sets something, a field of RunOptions.
+// `value` names the value in the help line, or is null for an option that takes
+// none; `apply` gets the option's name as typed (without any "=value") and its
+// value (null when it takes none), and answers FlagResult::Run to go on reading
+// flags.
+struct LongOption {
+    const char* name;
+    const char* value;
+    FlagResult (*apply)(std::string_view flag, const char* value, RunOptions& options,
+                        cPersistPep& store);
+};
+
+constexpr unsigned kMaxThreads = 1024;
+
+const LongOption kLongOptions[] = {
+    {"help", nullptr,
+     [](std::string_view, const char*, RunOptions&, cPersistPep&) {
+         usage();
+         longOptionsLine();
+         return FlagResult::Help;
+     }},
+    {"version", nullptr,
+     [](std::string_view, const char*, RunOptions&, cPersistPep&) { return FlagResult::Version; }},
+    {"quiet", nullptr,
+     [](std::string_view, const char*, RunOptions& o, cPersistPep&) {
+         o.quiet = true;
+         return FlagResult::Run;
+     }},
+    {"threads", "<num>",
+     [](std::string_view flag, const char* v, RunOptions& o, cPersistPep&) {
+         // A whole number from 1 up, digits only: 0, 2.5 or 4x are refused.
+         unsigned n = 0;
+         const char* p = v;
+         while (*p >= '0' && *p <= '9' && n <= kMaxThreads) n = n * 10 + static_cast<unsigned>(*p++ - '0');
+         if (p == v || *p != '\0' || n < 1 || n > kMaxThreads) return badValue(flag, v);
+         o.threads = n;
+         return FlagResult::Run;
+     }},
+    {"stats", "<file>",
+     [](std::string_view flag, const char* v, RunOptions& o, cPersistPep&) {
+         if (v[0] == '\0') return badValue(flag, v);
+         o.statsFile = v;
+         return FlagResult::Run;
+     }},
+    // The output settings (match/OutputOptions.h).
+    {"mgf-style", "plain|search",
+     [](std::string_view flag, const char* v, RunOptions&, cPersistPep&) {
+         return setOutputOption("mgf-style", v) ? FlagResult::Run : badValue(flag, v);
+     }},
+    {"keep-charges", nullptr,
+     [](std::string_view, const char*, RunOptions&, cPersistPep&) {
+         setOutputOption("keep-charges", "");
+         return FlagResult::Run;
+     }},
+    {"mzml-compression", "zlib|none",
+     [](std::string_view flag, const char* v, RunOptions&, cPersistPep&) {
+         return setOutputOption("mzml-compression", v) ? FlagResult::Run : badValue(flag, v);
+     }},
+};
+
+const LongOption* findLongOption(std::string_view name) {
+    for (const LongOption& o : kLongOptions) {
+        if (name == o.name) return &o;
+    }
+    return nullptr;
+}
+
+// Reads the long option at argv[i] and moves i past it (and past its value).
+FlagResult readLongOption(int argc, char* argv[], int& i, RunOptions& options, cPersistPep& store) {
+    std::string_view arg(argv[i]);
+    const size_t eq = arg.find('=');
+    const std::string_view flag = arg.substr(0, eq);
+    const LongOption* opt = findLongOption(flag.substr(2));
+    if (opt == nullptr) return invalidFlag();
+    const char* value = nullptr;
+    if (opt->value == nullptr) {
+        if (eq != std::string_view::npos) return invalidFlag();
+        i += 1;
+    } else if (eq != std::string_view::npos) {
+        value = argv[i] + eq + 1;
+        i += 1;
+    } else {
+        // Like the short flags: the next argument, whatever it is.
+        value = i + 1 < argc ? argv[i + 1] : "";
+        i += 2;
+    }
+    return opt->apply(flag, value, options, store);
+}
+
+bool isLongOption(const char* arg) { return arg[0] == '-' && arg[1] == '-'; }
 
 }  // namespace
 
-FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& reportFile) {
-    reportFile = "";
+void longOptionsLine() {
+    std::string line = "Long options:";
+    bool first = true;
+    for (const LongOption& o : kLongOptions) {
+        line += first ? " --" : ", --";
+        first = false;
+        line += o.name;
+        if (o.value != nullptr) {
+            line += ' ';
+            line += o.value;
+        }
+    }
+    line += ". See the manual page: man tarvex";
+    std::cout << line << std::endl;
+}
+
+bool asksForVersion(int argc, char* argv[]) {
+    const int flagEnd = argc > 4 ? argc - 4 : argc;
+    for (int i = 1; i < flagEnd; i++) {
+        if (std::strcmp(argv[i], "--version") == 0) return true;
+    }
+    return false;
+}
+
+FlagResult readFlags(int argc, char* argv[], cPersistPep& store, RunOptions& options) {
+    options = RunOptions{};
     ppmTolerance = 10.0;
     rtTolerance = 0.5;
     bMatchPrecursorOnly = false;
     resetOutputOptions();
 
     if (argc <= 4) {
+        for (int i = 1; i < argc; i++) {
+            if (std::strcmp(argv[i], "--help") == 0) {
+                usage();
+                longOptionsLine();
+                return FlagResult::Help;
+            }
+            if (std::strcmp(argv[i], "--version") == 0) return FlagResult::Version;
+        }
         usage();
-        return FlagResult::Usage;
+        // Asked for (nothing given, or -h alone), the usage text is an answer;
+        // otherwise it stands for a run that could not start.
+        if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "-h") == 0)) return FlagResult::Usage;
+        sayFailureElsewhere(
+            "Too few arguments: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>");
+        return FlagResult::TooFew;
     }
 
     int i = 1;
     while (i < argc - 4) {
         const char* arg = argv[i];
-        if (arg[0] != '-') {
-            std::cout << "Invalid flag!\n" << std::endl;
-            usage();
-            return FlagResult::Invalid;
+        if (arg[0] != '-') return invalidFlag();
+        if (isLongOption(arg)) {
+            FlagResult r = readLongOption(argc, argv, i, options, store);
+            if (r != FlagResult::Run) return r;
+            continue;
         }
-        if (arg[1] == '-') {
-            // Long output options: --name, --name=value or --name value.
-            std::string_view name(arg + 2);
-            std::string_view value;
-            bool hasValue = false;
-            if (size_t eq = name.find('='); eq != std::string_view::npos) {
-                value = name.substr(eq + 1);
-                name = name.substr(0, eq);
-                hasValue = true;
-            }
-            bool takesValue = false;
-            if (isOutputOption(name, takesValue) && hasValue == takesValue) {
-                if (!setOutputOption(name, value)) return FlagResult::Invalid;
-                i += 1;
-                continue;
-            }
-            if (isOutputOption(name, takesValue) && takesValue && i + 1 < argc - 4) {
-                if (!setOutputOption(name, argv[i + 1])) return FlagResult::Invalid;
-                i += 2;
-                continue;
-            }
-            std::cout << "Invalid flag!\n" << std::endl;
-            usage();
-            return FlagResult::Invalid;
-        }
+        double v = 0.0;
         switch (arg[1]) {
             case 'c':
-                store.setCONTAM(flagValue(argc, argv, i + 1));
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                store.setCONTAM(v);
                 i += 2;
                 break;
             case 'e':
@@ -127,125 +264,383 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& re
                 i += 1;
                 break;
             case 'm':
-                store.setMAXMASS(flagValue(argc, argv, i + 1));
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                store.setMAXMASS(v);
                 i += 2;
                 break;
             case 'n':
-                store.setMINMASS(flagValue(argc, argv, i + 1));
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                store.setMINMASS(v);
                 i += 2;
                 break;
             case 'o':
-                // Like the numeric values, taken unchecked: with -o just before the
-                // files, the ZV file name doubles as the report name.
-                reportFile = argv[i + 1];
+                // Taken unchecked: with -o just before the files, the ZV file name
+                // doubles as the report name (refused by the driver).
+                options.reportFile = argv[i + 1];
                 i += 2;
                 break;
             case 'p':
-                ppmTolerance = flagValue(argc, argv, i + 1);
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                ppmTolerance = v;
                 i += 2;
                 break;
             case 'r':
-                store.setPPM(flagValue(argc, argv, i + 1));
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                store.setPPM(v);
                 i += 2;
                 break;
             case 't':
-                rtTolerance = flagValue(argc, argv, i + 1);
+                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                rtTolerance = v;
                 i += 2;
                 break;
             default:
-                std::cout << "Invalid flag!\n" << std::endl;
-                usage();
-                return FlagResult::Invalid;
+                return invalidFlag();
         }
     }
 
     return FlagResult::Run;
 }
 
+FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& reportFile) {
+    RunOptions options;
+    FlagResult r = readFlags(argc, argv, store, options);
+    reportFile = options.reportFile;
+    return r;
+}
+
 FlagResult readFlags(int argc, char* argv[], cPersistPep& store) {
-    const char* reportFile = nullptr;
-    return readFlags(argc, argv, store, reportFile);
+    RunOptions options;
+    return readFlags(argc, argv, store, options);
+}
+
+int flagStatus(FlagResult r) {
+    switch (r) {
+        case FlagResult::Run:
+        case FlagResult::Usage:
+        case FlagResult::Help:
+        case FlagResult::Version:
+            return 0;
+        case FlagResult::TooFew:
+        case FlagResult::Invalid:
+        case FlagResult::BadValue:
+            break;
+    }
+    return 2;
 }
 
 namespace {
 
-// True when both names are the same text or name one existing file.
-// Gives the store's scans and rejected records back to the system on a thread
-// of its own while the matcher runs: they are not needed for matching, and
+// Gives the store's scans and rejected records back to the system as a task on
+// the worker pool while the matcher runs: they are not needed for matching, and
 // returning some 300 bytes a peptide line of pages takes a fair part of a second.
+// With a thread budget of 1 they go at once.
 class Release {
   public:
-    explicit Release(cPersistPep& store) {
-        try {
-            thread = std::thread([scans = std::move(store.scans),
-                                  rejected = std::move(store.rejected)]() mutable {
-                std::vector<sScan>().swap(scans);
-                std::vector<realPep>().swap(rejected);
-            });
-        } catch (const std::system_error&) {
-            // No thread: they go here, at once.
-            std::vector<sScan>().swap(store.scans);
-            std::vector<realPep>().swap(store.rejected);
-        }
+    explicit Release(cPersistPep& store)
+        : scans(std::move(store.scans)), rejected(std::move(store.rejected)) {
+        task.start([this] {
+            std::vector<sScan>().swap(scans);
+            std::vector<realPep>().swap(rejected);
+        });
+        if (workers::helpers() == 0) task.wait();
     }
     Release(const Release&) = delete;
     Release& operator=(const Release&) = delete;
-    ~Release() {
-        if (thread.joinable()) thread.join();
-    }
+    ~Release() { task.wait(); }
 
   private:
-    std::thread thread;
+    std::vector<sScan> scans;
+    std::vector<realPep> rejected;
+    workers::Task task;  // last: it goes first, waiting for the release
 };
 
+// True when both names are the same text, or name one existing file, or one
+// file to be made (the same folder and name once links and dots are resolved).
 bool sameFile(const char* a, const char* b) {
     if (std::strcmp(a, b) == 0) return true;
     struct stat sa{};
     struct stat sb{};
-    return ::stat(a, &sa) == 0 && ::stat(b, &sb) == 0 && sa.st_dev == sb.st_dev &&
-           sa.st_ino == sb.st_ino;
+    bool haveA = ::stat(a, &sa) == 0;
+    bool haveB = ::stat(b, &sb) == 0;
+    if (haveA && haveB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
+    if (haveA != haveB) return false;
+    std::error_code ea;
+    std::error_code eb;
+    std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+    std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    return !ea && !eb && pa == pb;
+}
+
+bool isCharDevice(const char* name) {
+    struct stat st{};
+    return ::stat(name, &st) == 0 && S_ISCHR(st.st_mode);
+}
+
+// The checks made before anything is read: no output may be an input or
+// another output, and every output must be writable. One line and false on
+// the first that fails.
+bool outputsAcceptable(const char* reportFile, const char* zvFile, const char* dataFile,
+                       const char* posFile, const char* negFile) {
+    bool report = reportFile != nullptr && reportFile[0] != '\0';
+    if (report) {
+        for (const char* f : {zvFile, dataFile, posFile, negFile}) {
+            if (sameFile(reportFile, f)) {
+                sayFailure(std::string("Report file ") + reportFile +
+                           " is one of the four file arguments; nothing done.");
+                return false;
+            }
+        }
+    }
+    // Pos and Neg are created before the data file is read: one that names the
+    // ZV or the data file (by name, or as the same file under another name)
+    // would destroy that input.
+    for (const char* out : {posFile, negFile}) {
+        for (const char* in : {zvFile, dataFile}) {
+            if (sameFile(out, in)) {
+                sayFailure(std::string("Output file ") + out +
+                           " is also an input file; nothing done.");
+                return false;
+            }
+        }
+    }
+    // Both sets in one file would interleave; a device such as /dev/null takes both.
+    if (sameFile(posFile, negFile) && !isCharDevice(posFile)) {
+        sayFailure(std::string("Output file ") + negFile +
+                   " is also the Pos file; nothing done.");
+        return false;
+    }
+    for (const char* out : {report ? reportFile : nullptr, posFile, negFile}) {
+        if (out != nullptr && !staged::canCreate(out)) {
+            sayFailure(std::string("Cannot write to ") + out);
+            return false;
+        }
+    }
+    return true;
+}
+
+// The statistics file is put in place only at the end of the run: it must be
+// none of the run's other files, and its folder must take it.
+bool statsAcceptable(const char* statsFile, const char* reportFile, int argc, char* argv[]) {
+    if (statsFile[0] == '\0') return true;
+    bool clash = reportFile[0] != '\0' && sameFile(statsFile, reportFile);
+    for (int f = argc - 4; f < argc; f++) clash = clash || sameFile(statsFile, argv[f]);
+    if (clash) {
+        sayFailure(std::string("Statistics file ") + statsFile +
+                   " is also another file of the run; nothing done.");
+        return false;
+    }
+    if (!staged::canCreate(statsFile)) {
+        sayFailure(std::string("Cannot write to ") + statsFile);
+        return false;
+    }
+    return true;
+}
+
+// A ZV file that is not empty and yet gave not one peptide line in a scan (a
+// data file given in its place, NUL bytes): matching against nothing would
+// look like a run in which nothing matched.
+bool zvHeldPeptides(const cPersistPep& store, const char* zvFile) {
+    for (const sScan& scan : store.scans)
+        if (!scan.peps.empty()) return true;
+    struct stat st{};
+    if (::stat(zvFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    sayFailure(std::string("No scan with a peptide line could be read from ") + zvFile);
+    return false;
+}
+
+// A data file that is a pipe, FIFO or terminal is read as a stream: fine for
+// the text and binary formats in file order, not for the XML formats, which
+// are reached through an index by offset. False after one line for those.
+bool streamAcceptable(const char* dataFile) {
+    struct stat st{};
+    if (::stat(dataFile, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
+    std::string name = dataFile;
+    if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0)
+        name.resize(name.size() - 3);
+    static const std::pair<const char*, const char*> xml[] = {
+        {".mzXML", "mzXML"}, {".mzxml", "mzXML"},   {".MZXML", "mzXML"}, {".mzData", "mzData"},
+        {".mzdata", "mzData"}, {".MZDATA", "mzData"}, {".mzML", "mzML"},   {".mzml", "mzML"},
+        {".MZML", "mzML"}};
+    for (const auto& [suffix, format] : xml) {
+        size_t n = std::strlen(suffix);
+        if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0) {
+            sayFailure(std::string(dataFile) + " is not a regular file; " + format + " needs one");
+            return false;
+        }
+    }
+    return true;
+}
+
+// Holds a FIFO open for reading for the length of the run, once its writer
+// has come, so that the writer never finds it without a reader between the
+// opens that look at it and the one that reads it, and what it has written
+// stays in the pipe for that reader.
+class StreamHold {
+  public:
+    explicit StreamHold(const char* name) {
+        struct stat st{};
+        if (::stat(name, &st) == 0 && S_ISFIFO(st.st_mode))
+            fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    }
+    StreamHold(const StreamHold&) = delete;
+    StreamHold& operator=(const StreamHold&) = delete;
+    ~StreamHold() {
+        if (fd >= 0) ::close(fd);
+    }
+
+  private:
+    int fd = -1;
+};
+
+// The stages, once the checks have passed; every output goes to its temporary
+// name, and the matcher renames them all when it has completed them.
+int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc) {
+    const char* report = reportFile;
+    if (reportFile[0] != '\0') {
+        report = staged::stage(reportFile);
+        if (report == nullptr) return 1;
+    }
+    const char* pos = staged::stage(argv[argc - 2]);
+    if (pos == nullptr) return 1;
+    const char* neg = staged::stage(argv[argc - 1]);
+    if (neg == nullptr) return 1;
+
+    // A ZV file that cannot be read ends the run: matching against no peptides
+    // would report every spectrum as unmatched and look like success.
+    if (!store.readZV(argv[argc - 4])) return 1;
+    if (!zvHeldPeptides(store, argv[argc - 4])) return 1;
+    // A report that cannot be created leaves the store without peptides; going
+    // on would again look like a run in which nothing matched. One that cannot be
+    // written whole would be taken for complete by anything judging the status.
+    if (!store.findPeps(report)) return 1;
+    if (!staged::intact(report)) return 1;
+    Release unneeded(store);
+    StreamHold hold(argv[argc - 3]);
+    return matchMS2(store, argv[argc - 3], pos, neg);
+}
+
+
+// A number as the shortest text that reads back to it.
+std::string numberText(double v) {
+    char buf[64];
+    auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
+    if (ec != std::errc()) return "nan";
+    return std::string(buf, end);
+}
+
+// A TSV field: tabs, line ends and backslashes written as \t, \n, \r and \\.
+std::string tsvField(std::string_view text) {
+    std::string out;
+    out.reserve(text.size());
+    for (char c : text) {
+        switch (c) {
+            case '\t': out += "\\t"; break;
+            case '\n': out += "\\n"; break;
+            case '\r': out += "\\r"; break;
+            case '\\': out += "\\\\"; break;
+            default: out.push_back(c);
+        }
+    }
+    return out;
+}
+
+using Rows = std::vector<std::pair<std::string, std::string>>;
+
+// The run's inputs and flags, then every figure of its statistics lines.
+Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOptions& options) {
+    Rows rows = {
+        {"version", "1.24"},
+        {"zv_file", argv[argc - 4]},
+        {"data_file", argv[argc - 3]},
+        {"pos_file", argv[argc - 2]},
+        {"neg_file", argv[argc - 1]},
+        {"report_file", options.reportFile},
+        {"ppm_tolerance", numberText(ppmTolerance)},
+        {"rt_tolerance", numberText(rtTolerance)},
+        {"exact_only", bMatchPrecursorOnly ? "1" : "0"},
+        {"finder_ppm", numberText(store.ppm)},
+        {"contaminant_minutes", numberText(store.contam)},
+        {"max_mass", numberText(store.maxMass)},
+        {"min_mass", numberText(store.minMass)},
+        {"threads", std::to_string(threads::budget())},
+        {"quiet", options.quiet ? "1" : "0"},
+    };
+    for (auto& f : recordedFigures()) rows.push_back(std::move(f));
+    return rows;
+}
+
+// Writes the rows under a temporary name in the file's own folder and renames
+// it over the name once all is written, so the name holds a whole table or
+// whatever it held before. False, with nothing left behind, on any failure.
+bool writeStats(const char* name, const Rows& rows) {
+    std::string text = "name\tvalue\n";
+    for (const auto& [k, v] : rows) text += tsvField(k) + '\t' + tsvField(v) + '\n';
+
+    std::string temp;
+    int fd = -1;
+    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
+        temp = std::string(name) + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0 && errno != EEXIST) return false;
+    }
+    if (fd < 0) return false;
+    bool ok = true;
+    const char* p = text.data();
+    size_t left = text.size();
+    while (ok && left > 0) {
+        ssize_t n = ::write(fd, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = false;
+            break;
+        }
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+    if (::close(fd) != 0) ok = false;
+    if (ok && ::rename(temp.c_str(), name) != 0) ok = false;
+    if (!ok) ::unlink(temp.c_str());
+    return ok;
 }
 
 }  // namespace
 
 int runTarvex(int argc, char* argv[]) {
+    if (asksForVersion(argc, argv)) {
+        std::cout << "tarvex 1.24" << std::endl;
+        return 0;
+    }
+
     cPersistPep store;
+    clearFigures();
 
     std::cout << "Tarvex, v1.24, Nov 5, 2009" << std::endl;
 
-    const char* reportFile = nullptr;
-    if (readFlags(argc, argv, store, reportFile) != FlagResult::Run) return 0;
+    RunOptions options;
+    FlagResult flags = readFlags(argc, argv, store, options);
+    if (flags != FlagResult::Run) return flagStatus(flags);
+    const char* reportFile = options.reportFile;
+    threads::setBudget(options.threads);  // 0: the CPUs the process may run on
+    setProgressShown(!options.quiet);
 
-    // The report must not replace an input or an output: with -o just before the
-    // four files its value is the ZV file's name, which would be overwritten.
-    for (int f = argc - 4; f < argc; f++) {
-        if (reportFile[0] != '\0' && std::strcmp(reportFile, argv[f]) == 0) {
-            std::cout << "Report file " << reportFile
-                      << " is one of the four file arguments; nothing done." << std::endl;
-            return 1;
-        }
+    if (!outputsAcceptable(reportFile, argv[argc - 4], argv[argc - 3], argv[argc - 2],
+                           argv[argc - 1]) ||
+        !statsAcceptable(options.statsFile, reportFile, argc, argv) ||
+        !streamAcceptable(argv[argc - 3]))
+        return 1;
+
+    // Whatever ends the run before its outputs are complete, none is left
+    // under its final name.
+    staged::handleSignals();
+    staged::Session outputs;
+    // What escapes (no memory to go on) is said by the caller, once this
+    // session has removed the temporaries.
+    int status = runStages(store, reportFile, argv, argc);
+    if (status == 0 && options.statsFile[0] != '\0' &&
+        !writeStats(options.statsFile, statsRows(argc, argv, store, options))) {
+        sayFailure(std::string("Cannot write to ") + options.statsFile);
+        return 1;
     }
-
-    // Pos and Neg are created empty before the data file is read: one that names
-    // the ZV or the data file (by name, or as the same file under another name)
-    // would destroy that input.
-    for (int out = argc - 2; out < argc; out++) {
-        for (int in = argc - 4; in < argc - 2; in++) {
-            if (sameFile(argv[out], argv[in])) {
-                std::cout << "Output file " << argv[out] << " is also an input file; nothing done."
-                          << std::endl;
-                return 1;
-            }
-        }
-    }
-
-    // A ZV file that cannot be read ends the run: matching against no peptides
-    // would report every spectrum as unmatched and look like success.
-    if (!store.readZV(argv[argc - 4])) return 1;
-    // A report that cannot be created leaves the store without peptides; going
-    // on would again look like a run in which nothing matched. One that cannot be
-    // written whole would be taken for complete by anything judging the status.
-    if (!store.findPeps(reportFile)) return 1;
-    Release unneeded(store);
-    return matchMS2(store, argv[argc - 3], argv[argc - 2], argv[argc - 1]);
+    return status;
 }

@@ -1,3 +1,4 @@
 #include "Driver.h"
+#include "TopLevel.h"
 
-int main(int argc, char* argv[]) { return runTarvex(argc, argv); }
+int main(int argc, char* argv[]) { return runCatching(runTarvex, argc, argv); }

@@ -34,6 +34,13 @@ ssize_t readAt(int fd, void* dst, size_t n, int64_t offset) {
         return r;
     }
 }
+ssize_t readStream(int fd, void* dst, size_t n) {
+    for (;;) {
+        ssize_t r = ::read(fd, dst, n);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
 }  // namespace
 
 // State of the gzip decoder. An access point is a copy of the inflate state
@@ -89,8 +96,11 @@ InFile::~InFile() {
 bool InFile::open(const char* name) {
     close();
     if (name == nullptr) return false;
-    int fd = ::open(name, O_RDONLY | O_CLOEXEC);
+    // A FIFO without a writer does not hold the open up; reads wait as usual.
+    int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
+    int flags = ::fcntl(fd, F_GETFL);
+    if (flags >= 0) ::fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
     struct stat st;
     if (fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
         ::close(fd);
@@ -105,6 +115,9 @@ bool InFile::open(const char* name) {
     bufStart_ = 0;
     pos_ = len_ = 0;
     failed_ = false;
+    shrank_ = false;
+    crLines_ = false;
+    lastByte_ = EOF;
     if (endsWithGz(name)) {
         gz_ = std::make_unique<Gz>();
         if (!gz_->restart()) {
@@ -142,7 +155,52 @@ void InFile::close() {
 
 const char* InFile::errorText() const {
     if (gz_ != nullptr && !gz_->error.empty()) return gz_->error.c_str();
+    if (shrank_) return "the file ended before the size it had when opened";
     return "read error";
+}
+
+void InFile::checkWholeAtEnd() {
+    if (!regular_ || failed_) return;
+    // The end came before the size seen at opening, or the file is smaller
+    // now: it was cut while being read.
+    struct stat st;
+    bool smaller = ::fstat(fd_, &st) == 0 && static_cast<int64_t>(st.st_size) < diskSize_;
+    if (bufStart_ + static_cast<int64_t>(len_) < diskSize_ || smaller) {
+        shrank_ = true;
+        failed_ = true;
+    }
+}
+
+bool InFile::endsWithoutLineEnd() {
+    if (fd_ < 0 || (diskSize_ == 0 && regular_)) return false;
+    int last = lastByte_;
+    if (regular_ && gz_ == nullptr) {
+        unsigned char c = 0;
+        if (readAt(fd_, &c, 1, diskSize_ - 1) != 1) return false;
+        last = c;
+    }
+    if (last == EOF) return false;  // nothing was read
+    return last != '\n' && !(crLines_ && last == '\r');
+}
+
+void InFile::readCrAsLineEnd() {
+    if (fd_ < 0 || bufStart_ != 0 || pos_ != 0) return;
+    if (len_ == 0 && !fill()) return;
+    std::string_view first(buf_.data(), len_);
+    if (first.find('\n') != std::string_view::npos || first.find('\r') == std::string_view::npos)
+        return;
+    // Only a file without any line feed is read this way.
+    if (regular_ && gz_ == nullptr) {
+        std::vector<char> chunk(1 << 16);
+        for (int64_t at = static_cast<int64_t>(len_); at < diskSize_;) {
+            ssize_t n = readAt(fd_, chunk.data(), chunk.size(), at);
+            if (n <= 0) break;
+            if (std::memchr(chunk.data(), '\n', static_cast<size_t>(n)) != nullptr) return;
+            at += n;
+        }
+    }
+    crLines_ = true;
+    std::replace(buf_.begin(), buf_.begin() + len_, '\r', '\n');
 }
 
 int64_t InFile::progressTell() const {
@@ -177,9 +235,14 @@ bool InFile::fill() {
         ssize_t n = ::read(fd_, buf_.data(), buf_.size());
         if (n > 0) {
             len_ = static_cast<size_t>(n);
+            if (crLines_) std::replace(buf_.begin(), buf_.begin() + n, '\r', '\n');
+            lastByte_ = static_cast<unsigned char>(buf_[len_ - 1]);
             return true;
         }
-        if (n == 0) return false;
+        if (n == 0) {
+            checkWholeAtEnd();
+            return false;
+        }
         if (errno == EINTR) continue;
         failed_ = true;
         return false;
@@ -204,7 +267,9 @@ bool InFile::fillGz() {
     };
     while (s.avail_out > 0 && !failed_) {
         if (s.avail_in == 0) {
-            ssize_t n = readAt(fd_, g.in.data(), g.in.size(), g.inPos);
+            // A pipe is read as it comes; it has no offsets to read at.
+            ssize_t n = regular_ ? readAt(fd_, g.in.data(), g.in.size(), g.inPos)
+                                 : readStream(fd_, g.in.data(), g.in.size());
             if (n < 0) {
                 g.error = "read error";
                 failed_ = true;
@@ -240,7 +305,9 @@ bool InFile::fillGz() {
         }
     }
     size_t produced = buf_.size() - len_ - s.avail_out;
+    if (crLines_) std::replace(buf_.begin() + len_, buf_.begin() + len_ + produced, '\r', '\n');
     len_ += produced;
+    if (produced > 0) lastByte_ = static_cast<unsigned char>(buf_[len_ - 1]);
     int64_t out = bufStart_ + static_cast<int64_t>(len_);
     if (g.ended && !failed_) size_ = out;
     if (!g.memberEnd && !g.ended && !failed_ &&
@@ -344,6 +411,31 @@ bool InFile::skip(int64_t n) {
         n -= static_cast<int64_t>(step);
     }
     return true;
+}
+
+std::string_view InFile::lookAhead(size_t n) {
+    if (fd_ >= 0 && gz_ == nullptr && !regular_) {
+        // A stream gives what it has: read on behind the buffered bytes.
+        if (pos_ > 0 && len_ - pos_ < n) {
+            std::memmove(buf_.data(), buf_.data() + pos_, len_ - pos_);
+            bufStart_ += static_cast<int64_t>(pos_);
+            len_ -= pos_;
+            pos_ = 0;
+        }
+        n = std::min(n, buf_.size());
+        while (len_ < n) {
+            ssize_t r = ::read(fd_, buf_.data() + len_, buf_.size() - len_);
+            if (r < 0 && errno == EINTR) continue;
+            if (r < 0) failed_ = true;
+            if (r <= 0) break;
+            if (crLines_) std::replace(buf_.begin() + len_, buf_.begin() + len_ + r, '\r', '\n');
+            len_ += static_cast<size_t>(r);
+            lastByte_ = static_cast<unsigned char>(buf_[len_ - 1]);
+        }
+    } else if (pos_ == len_) {
+        fill();
+    }
+    return {buf_.data() + pos_, std::min(n, len_ - pos_)};
 }
 
 size_t InFile::read(void* dst, size_t n) {

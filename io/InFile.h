@@ -36,6 +36,8 @@ class InFile {
     void openMemory(std::string data, int64_t base);
     bool isOpen() const { return fd_ >= 0; }
     bool isGzip() const { return gz_ != nullptr; }
+    // A regular file (not a pipe, FIFO or terminal): it can be read at offsets.
+    bool isRegular() const { return regular_; }
 
     // Size of the content (decompressed for a gzip file; see above).
     int64_t size();
@@ -47,7 +49,9 @@ class InFile {
     bool seek(int64_t offset);
     // Skips n bytes forward; false when fewer than n are left.
     bool skip(int64_t n);
-    int64_t remaining() { return size() - tell(); }
+    // For a pipe, FIFO or terminal, whose size is not known, a number larger
+    // than any count read from it can need.
+    int64_t remaining() { return regular_ ? size() - tell() : INT64_MAX / 4; }
 
     // How far through the file on disk reading has got, and its size there:
     // for a gzip file the compressed bytes behind what has been consumed
@@ -66,6 +70,10 @@ class InFile {
     }
     bool atEnd() { return peek() == EOF; }
 
+    // Up to the next n bytes without consuming them (fewer at the end; from a
+    // regular or gzip file at most what the buffer holds). For a pipe or FIFO
+    // it reads on until it has n bytes or the stream ends.
+    std::string_view lookAhead(size_t n);
     // Reads up to n bytes; returns how many were read (fewer only at the end or on error).
     size_t read(void* dst, size_t n);
     // The next line without its '\n' (a '\r' before it is kept), of any length:
@@ -77,8 +85,18 @@ class InFile {
     // True when a read error (not the end of the file) happened, or the gzip
     // data is damaged.
     bool failed() const { return failed_; }
-    // Why reading failed ("read error", or what is wrong with the gzip data).
+    // Why reading failed ("read error", what is wrong with the gzip data, or
+    // that a regular file ended before the size it had when opened).
     const char* errorText() const;
+
+    // Whether the content's last byte is not a line end (false for an empty
+    // file). For a gzip file or a stream it is known once the end has been read.
+    bool endsWithoutLineEnd();
+    // Just after opening a text file: when the file holds carriage returns and
+    // no line feed at all, each carriage return is read as a line feed from
+    // now on. For a gzip file or a stream only the first buffer is looked at.
+    void readCrAsLineEnd();
+    bool crLineEnds() const { return crLines_; }
 
   private:
     struct Gz;
@@ -87,6 +105,9 @@ class InFile {
     bool seekGz(int64_t offset);
     // Sets the file offset to bufStart_ if a seek left that to the next read.
     bool applySeek();
+    // At the end of a regular file: fails it when it ended before its size at
+    // opening, or has shrunk since.
+    void checkWholeAtEnd();
 
     int fd_ = -1;
     int64_t size_ = 0;      // -1 while a gzip file's size is not known
@@ -95,6 +116,9 @@ class InFile {
     size_t pos_ = 0;        // consumed bytes in buf_
     size_t len_ = 0;        // valid bytes in buf_
     bool failed_ = false;
+    bool shrank_ = false;   // a regular file ended before its size at opening
+    bool crLines_ = false;  // carriage returns are read as line feeds
+    int lastByte_ = EOF;    // last byte read into the buffer
     bool regular_ = false;      // a regular file: seeks can wait for the next read
     bool seekPending_ = false;  // the file offset is not yet bufStart_
     std::string buf_;

@@ -1,10 +1,50 @@
 #include "Messages.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <cerrno>
 #include <iostream>
+#include <mutex>
 #include <utility>
 
 namespace {
 thread_local MessageSink* current = nullptr;
+
+std::atomic<bool> showProgress{true};
+
+std::mutex figuresMutex;
+std::vector<std::pair<std::string, std::string>>& figures() {
+    static std::vector<std::pair<std::string, std::string>> all;
+    return all;
+}
+
+// The line on standard error, in one write so that lines of two threads never
+// mix; a short write or an error is not retried beyond what write asks for.
+void writeStderr(std::string_view text) {
+    while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.remove_suffix(1);
+    std::string line(text);
+    line.push_back('\n');
+    const char* p = line.data();
+    size_t left = line.size();
+    while (left > 0) {
+        ssize_t n = ::write(STDERR_FILENO, p, left);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) return;
+        p += n;
+        left -= static_cast<size_t>(n);
+    }
+}
+}  // namespace
+
+bool stderrIsElsewhere() {
+    // Looked at for every line: a caller may have redirected either stream.
+    struct stat err{};
+    if (::fstat(STDERR_FILENO, &err) != 0) return false;
+    struct stat out{};
+    if (::fstat(STDOUT_FILENO, &out) != 0) return true;
+    return out.st_dev != err.st_dev || out.st_ino != err.st_ino;
 }
 
 void sayLine(std::string_view text) {
@@ -18,6 +58,16 @@ void sayLine(std::string_view text) {
 
 void sayFailure(std::string_view text) {
     sayLine(text);
+    if (stderrIsElsewhere()) writeStderr(text);
+}
+
+void sayFailureElsewhere(std::string_view text) {
+    if (stderrIsElsewhere()) writeStderr(text);
+}
+
+void sayWarning(std::string_view text) {
+    std::cout.flush();
+    std::cerr << text << std::endl;
 }
 
 MessageSink::MessageSink() : outer(current) {
@@ -30,4 +80,42 @@ MessageSink::~MessageSink() {
 
 std::string MessageSink::take() {
     return std::exchange(text, std::string());
+}
+
+void setProgressShown(bool shown) {
+    showProgress.store(shown, std::memory_order_relaxed);
+}
+
+bool progressShown() {
+    return showProgress.load(std::memory_order_relaxed);
+}
+
+void recordFigure(std::string_view name, std::string_view value) {
+    std::lock_guard<std::mutex> lock(figuresMutex);
+    for (auto& f : figures()) {
+        if (f.first == name) {
+            f.second.assign(value);
+            return;
+        }
+    }
+    figures().emplace_back(std::string(name), std::string(value));
+}
+
+void recordFigure(std::string_view name, long long value) {
+    recordFigure(name, std::to_string(value));
+}
+
+std::vector<std::pair<std::string, std::string>> recordedFigures() {
+    std::lock_guard<std::mutex> lock(figuresMutex);
+    return figures();
+}
+
+void clearFigures() {
+    std::lock_guard<std::mutex> lock(figuresMutex);
+    figures().clear();
+}
+
+void sayFatal(std::string_view text) {
+    std::cout.flush();
+    std::cerr << text << std::endl;
 }

@@ -9,14 +9,32 @@
 
 #include <string>
 #include <string_view>
+#include <utility>
+#include <vector>
 
 // Writes text and a line end (to the calling thread's sink, if it has one).
 void sayLine(std::string_view text);
 
 // Like sayLine, for a line that reports a failure (a file that cannot be read
 // or written, a refused argument): pipelines also look for these on standard
-// error.
+// error. When standard error is not the file standard output writes to (another
+// device or inode; a terminal showing both sees the line once), the line also
+// goes to standard error at once, in one write and without the text's own
+// trailing line ends; standard output gets exactly what sayLine gives it, and
+// on a thread with a sink it gets it when the sink's text is printed.
 void sayFailure(std::string_view text);
+
+// A line only for standard error, and only when standard error is not the file
+// of standard output: the reason of a failure whose standard output says it in
+// another way (the usage text).
+void sayFailureElsewhere(std::string_view text);
+
+// True when standard output and standard error are two different files.
+bool stderrIsElsewhere();
+
+// A warning that does not stop the run (an input whose last line may be cut
+// short): one line on standard error, standard output keeps its bytes.
+void sayWarning(std::string_view text);
 
 class MessageSink {
   public:
@@ -34,3 +52,22 @@ class MessageSink {
     std::string text;
     MessageSink* outer;
 };
+
+// The progress display (percentages and backspaces on standard output); on
+// unless turned off.
+void setProgressShown(bool shown);
+bool progressShown();
+
+// The figures of a run's statistics, by name, in the order they were first
+// recorded; recording a name again replaces its value. Kept for the statistics
+// file; nothing is printed. Safe from any thread.
+void recordFigure(std::string_view name, std::string_view value);
+void recordFigure(std::string_view name, long long value);
+std::vector<std::pair<std::string, std::string>> recordedFigures();
+void clearFigures();
+
+
+// The last line of a run that cannot go on (no memory, an error nothing else
+// caught): standard output is flushed first, then the line goes to standard
+// error, past any sink.
+void sayFatal(std::string_view text);

@@ -9,6 +9,8 @@
 #include <cstring>
 #include <thread>
 
+#include "WorkerPool.h"
+
 namespace threads {
 
 namespace {
@@ -69,6 +71,9 @@ unsigned budget() {
     return n;
 }
 
-void setBudget(unsigned n) { chosen.store(n, std::memory_order_relaxed); }
+void setBudget(unsigned n) {
+    chosen.store(n, std::memory_order_relaxed);
+    workers::fitToBudget();
+}
 
 }  // namespace threads

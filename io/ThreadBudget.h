@@ -12,7 +12,8 @@ unsigned availableCpus();
 // The budget: set by setBudget, else availableCpus() (read once).
 unsigned budget();
 
-// Sets the budget (0 goes back to the default).
+// Sets the budget (0 goes back to the default) and ends the pool threads
+// beyond it; not while work runs on the pool.
 void setBudget(unsigned n);
 
 }  // namespace threads

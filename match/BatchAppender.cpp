@@ -1,55 +1,13 @@
+#include "BatchAppender_internal.h"
+
 #include <iostream>
-#include <system_error>
 #include <utility>
 
-#include "BatchAppender_internal.h"
 #include "Messages.h"
 
-BatchAppender::BatchAppender() {
-    try {
-        thread = std::thread([this] { work(); });
-        haveThread = true;
-    } catch (const std::system_error&) {
-        haveThread = false;  // appends are done at once
-    }
-}
-
 BatchAppender::~BatchAppender() {
-    if (!haveThread) return;
-    {
-        std::unique_lock<std::mutex> lk(mu);
-        cv.wait(lk, [this] { return !busy; });
-        if (!said.empty()) std::cout << said << std::flush;
-        stop = true;
-    }
-    cv.notify_all();
-    thread.join();
-}
-
-void BatchAppender::work() {
-    MessageSink sink;
-    std::unique_lock<std::mutex> lk(mu);
-    for (;;) {
-        cv.wait(lk, [this] { return stop || (busy && set != nullptr); });
-        if (stop) return;
-        lk.unlock();
-        bool done = false;
-        std::exception_ptr e;
-        try {
-            done = writer->appendFile(fileName, *set);
-            set->clear();
-        } catch (...) {
-            e = std::current_exception();
-        }
-        lk.lock();
-        ok = done;
-        if (!done) failing.store(true);
-        thrown = e;
-        said += sink.take();
-        set = nullptr;
-        busy = false;
-        cv.notify_all();
-    }
+    task.wait();  // the task itself catches what the writer throws
+    if (!said.empty()) std::cout << said << std::flush;
 }
 
 bool BatchAppender::settle() {
@@ -62,26 +20,31 @@ bool BatchAppender::settle() {
 }
 
 bool BatchAppender::append(MSReader& w, const char* name, MSObject& s) {
-    if (!haveThread) {
+    if (workers::helpers() == 0 && !task.pending()) {
         bool done = w.appendFile(name, s);
         s.clear();
         return done;
     }
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait(lk, [this] { return !busy; });
-    if (!settle()) return false;
-    writer = &w;
-    fileName = name;
-    set = &s;
-    busy = true;
-    cv.notify_all();
+    if (!wait()) return false;
+    task.start([this, &w, name, &s] {
+        MessageSink sink;
+        bool done = false;
+        try {
+            done = w.appendFile(name, s);
+            s.clear();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        ok = done;
+        if (!done) failing.store(true);
+        said += sink.take();
+    });
     return true;
 }
 
 bool BatchAppender::wait() {
-    if (!haveThread) return ok;
-    std::unique_lock<std::mutex> lk(mu);
-    cv.wait(lk, [this] { return !busy; });
+    if (!task.pending()) return settle();
+    task.wait();
     return settle();
 }
 

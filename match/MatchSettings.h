@@ -1,6 +1,6 @@
 #pragma once
 // The process-wide matching settings, set by the driver from the command line
-// and read by the matcher. These are the only mutable globals of the program.
+// and read by the matcher.
 
 extern double ppmTolerance;      // ppm, exact precursor test
 extern double rtTolerance;       // minutes, around a peptide's elution window

@@ -20,7 +20,7 @@
 
 namespace matching {
 
-constexpr double kProtonMass = 1.00727649;
+using ::kProtonMass;
 constexpr int kTableTop = 8000;  // largest whole m/z of the lookup table
 
 class PrecursorIndex {

@@ -1,8 +1,5 @@
 #include "OutputOptions.h"
 
-#include <iostream>
-#include <string>
-
 MgfStyle mgfStyle = MgfStyle::Plain;
 bool bKeepCharges = false;
 bool bMzmlCompress = true;
@@ -31,6 +28,5 @@ bool setOutputOption(std::string_view name, std::string_view value) {
         bMzmlCompress = value == "zlib";
         return true;
     }
-    std::cout << "Invalid value for --" << name << ": " << value << std::endl;
     return false;
 }

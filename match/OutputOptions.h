@@ -20,6 +20,6 @@ void resetOutputOptions();
 // tells whether it needs a value.
 bool isOutputOption(std::string_view name, bool& takesValue);
 
-// Sets the option; false (after a one-line message) for a value it does not
-// take. name must be one of these options.
+// Sets the option (name without the leading "--"); false, with nothing said,
+// for a name that is none of these or a value it does not take.
 bool setOutputOption(std::string_view name, std::string_view value);

@@ -1,12 +1,14 @@
 // The run over the data file: refusing output formats, checking the data file,
 // preparing the store and the lookup table, then one loop that reads an MS/MS
 // spectrum, matches it, hands it to the Pos or Neg set (appended to its file in
-// batches of 501, on a thread of their own), and moves the progress display on;
+// batches of 501, as tasks on the worker pool), and moves the progress display on;
 // the statistics at the end.
 
 #include "matchMS2.h"
 
+#include <fcntl.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstring>
@@ -16,20 +18,27 @@
 #include <vector>
 
 #include "BatchAppender_internal.h"
+#include "MatchOutput_internal.h"
 #include "InFile.h"
 #include "MatchSettings.h"
 #include "OutputOptions.h"
+#include "StagedOutputs.h"
 #include "Matcher_internal.h"
+#include "Messages.h"
+
+using matching::Output;
 
 namespace {
 
-// Output formats that the Pos and Neg files may not take: bit v for format v.
-constexpr unsigned kRefusedFormats = 0xE525;
-constexpr int kBatch = 500;  // a set holding more than this is appended and emptied
+// Output formats that the Pos and Neg files may not take. (mzML is not among
+// them: its writer refuses it with a line of its own.)
+constexpr MSFileFormat kRefusedFormats[] = {bms1, cms1, ms1, mzXML, raw, uzs, zs, unknown};
 
 bool refused(MSFileFormat f) {
-    unsigned v = static_cast<unsigned>(f);
-    return v <= 15 && ((kRefusedFormats >> v) & 1u) != 0;
+    for (MSFileFormat r : kRefusedFormats) {
+        if (f == r) return true;
+    }
+    return false;
 }
 
 bool hasReader(MSFileFormat f) {
@@ -53,35 +62,14 @@ bool hasReader(MSFileFormat f) {
 
 // A regular file (or anything but a directory) that can be opened for reading.
 bool canOpenForReading(const char* name) {
-    std::FILE* f = std::fopen(name, "rb");
-    if (f == nullptr) return false;
+    // Not held up by a FIFO without a writer.
+    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return false;
     struct stat st;
-    bool ok = fstat(fileno(f), &st) == 0 && !S_ISDIR(st.st_mode);
-    std::fclose(f);
+    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
+    ::close(fd);
     return ok;
 }
-
-// One output file: its writer and the two sets it fills in turn, one filling
-// while the other may be in the appender's hands.
-struct Output {
-    const char* name = nullptr;
-    MSReader writer;
-    MSObject sets[2];
-    int filling = 0;
-
-    // Takes s over (s is read into afresh afterwards); a full set goes to the
-    // appender. False when a batch could not be written.
-    bool take(Spectrum& s, BatchAppender& appender) {
-        MSObject& set = sets[filling];
-        set.add(std::move(s));
-        if (set.size() <= kBatch) return true;
-        if (!appender.append(writer, name, set)) return false;
-        filling ^= 1;
-        return true;
-    }
-    // Appends what is left; the appender must have nothing in hand.
-    bool finish() { return writer.appendFile(name, sets[filling]); }
-};
 
 // The Neg/Pos counts per 1000 spectra in reading order, kept as finished rows so
 // that memory grows by one row per thousand spectra.
@@ -153,37 +141,124 @@ MSFileFormat getFileFormat(const char* fileName) {
     return unknown;
 }
 
-int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, const char* negFile) {
-    MSFileFormat posFormat = getFileFormat(posFile);
-    MSFileFormat negFormat = getFileFormat(negFile);
-    if (refused(posFormat)) {
-        std::cout << "Output file format (pos set) not acceptable. Choose a different format."
+namespace {
+
+// What the run counts, printed at its end.
+struct Statistics {
+    int unmatched = 0;
+    int single = 0;  // spectra with one match
+    int multiple = 0;
+    int doublesTotal = 0;  // matches of the spectra with more than one
+    int tally[10] = {};    // spectra by charge of each match; [0] the unmatched
+    BlockTable blocks;
+
+    void print() const {
+        std::cout << unmatched << " scans had no visible parental distribution." << std::endl;
+        std::cout << single << " scans had a single parental distribution." << std::endl;
+        std::cout << multiple << " scans had multiple possible parental distributions."
                   << std::endl;
-        return -2;
-    }
-    if (refused(negFormat)) {
-        std::cout << "Output file format (neg set) not acceptable. Choose a different format."
-                  << std::endl;
-        return -2;
+        std::cout << "\nScan:\tNeg\tPos" << std::endl;
+        blocks.print();
+        std::cout << "\nUnknown charge: " << tally[0] << std::endl;
+        for (int z = 1; z <= 9; ++z) std::cout << "+" << z << ": " << tally[z] << std::endl;
+        std::cout << single << " singles and " << doublesTotal << " doubles total." << std::endl;
     }
 
+    // The same figures for the statistics file.
+    void record() const {
+        recordFigure("spectra_read", unmatched + single + multiple);
+        recordFigure("neg", unmatched);
+        recordFigure("pos", single + multiple);
+        recordFigure("unmatched", unmatched);
+        recordFigure("single", single);
+        recordFigure("multiple", multiple);
+        recordFigure("unknown_charge", tally[0]);
+        for (int z = 1; z <= 9; ++z) recordFigure("charge_" + std::to_string(z), tally[z]);
+        recordFigure("singles", single);
+        recordFigure("doubles_total", doublesTotal);
+    }
+};
+
+// The percentage shown after "Matching MS/MS...", rewritten in place.
+class Progress {
+  public:
+    void update(int percent) {
+        if (percent <= shown) return;
+        std::cout << (shown > 9 ? "\b\b" : "\b");
+        std::cout.flush();
+        shown = percent;
+        std::cout << shown;
+        std::cout.flush();
+    }
+
+  private:
+    int shown = 0;
+};
+
+// The refusal line for an output format neither file may take, or null.
+const char* refusedOutputs(MSFileFormat posFormat, MSFileFormat negFormat) {
+    if (refused(posFormat))
+        return "Output file format (pos set) not acceptable. Choose a different format.";
+    if (refused(negFormat))
+        return "Output file format (neg set) not acceptable. Choose a different format.";
+    return nullptr;
+}
+
+// Whether the data file can be read in a format with a reader; says why not.
+bool dataReadable(MSReader& reader, const char* dataFile, MSFileFormat& format) {
     // A data file that cannot be read would otherwise give two empty outputs and
     // statistics of nothing, which look like a run without MS/MS spectra.
     const char* dataName = dataFile != nullptr ? dataFile : "";
     if (dataFile == nullptr || !canOpenForReading(dataFile)) {
         std::cout << "Cannot open data file " << dataName << std::endl;
-        return 1;
+        return false;
     }
-    MSReader reader;
-    MSFileFormat dataFormat = reader.checkFileFormat(dataFile);
-    if (!hasReader(dataFormat)) {
+    format = reader.checkFileFormat(dataFile);
+    if (!hasReader(format)) {
         // A .gz name whose content is no gzip data says so rather than "unsupported".
         InFile probe;
         bool damaged = probe.open(dataFile) && probe.isGzip() && probe.atEnd() && probe.failed();
         std::cout << "Cannot read data file " << dataName << ": "
                   << (damaged ? probe.errorText() : "unsupported format") << std::endl;
-        return 1;
+        return false;
     }
+    return true;
+}
+
+// Gives both outputs the data file's header and writes it; false (the writer
+// has said why) when either cannot be written.
+bool startOutputs(Output& pos, Output& neg, MSReader& reader, MSFileFormat posFormat,
+                  MSFileFormat negFormat, const char* dataFile) {
+    for (Output* o : {&pos, &neg}) {
+        o->sets[0].setHeader(reader.getHeader());
+        o->sets[0].addToHeader("FileGenerator\tTarvex v1.23");
+        o->writer.setPrecisionMZ(4);
+        o->writer.setMgfStyle(mgfStyle);
+        o->writer.setSourceFile(dataFile);
+        o->writer.setMzmlCompression(bMzmlCompress);
+        o->writer.setMzmlMinutes(true);  // the spectra's times are minutes here
+    }
+    pos.writer.setHighResMGF(true);
+    neg.writer.setHighResMGF(false);
+    // The writers print their own line when a file cannot be written; a run that
+    // went on would lose every spectrum meant for it.
+    return pos.writer.writeFile(pos.name, posFormat, pos.sets[0], nullptr) &&
+           neg.writer.writeFile(neg.name, negFormat, neg.sets[0], nullptr);
+}
+
+}  // namespace
+
+int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, const char* negFile) {
+    MSFileFormat posFormat = getFileFormat(posFile);
+    MSFileFormat negFormat = getFileFormat(negFile);
+    if (const char* why = refusedOutputs(posFormat, negFormat)) {
+        std::cout << why << std::endl;
+        return -2;
+    }
+
+    MSReader reader;
+    MSFileFormat dataFormat = unknown;
+    if (!dataReadable(reader, dataFile, dataFormat)) return 1;
     // mzXML, mzData and mzML spectra carry seconds; the ZV times and -t are minutes.
     bool secondsInput = dataFormat == mzXML || dataFormat == mzData || dataFormat == mzML;
 
@@ -195,7 +270,10 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     matching::PrecursorIndex index(store, rtTolerance);
     std::cout << "Done!" << std::endl;
 
-    std::cout << "Matching MS/MS..." << 0;
+    // Without the progress display the line reads "Matching MS/MS...Done!".
+    const bool showProgress = progressShown();
+    std::cout << "Matching MS/MS...";
+    if (showProgress) std::cout << 0;
     std::cout.flush();
 
     reader.setFilter(MS2);
@@ -215,45 +293,25 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     Output neg;
     pos.name = posFile;
     neg.name = negFile;
-    for (Output* o : {&pos, &neg}) {
-        o->sets[0].setHeader(reader.getHeader());
-        o->sets[0].addToHeader("FileGenerator\tTarvex v1.23");
-        o->writer.setPrecisionMZ(4);
-        o->writer.setMgfStyle(mgfStyle);
-        o->writer.setSourceFile(dataFile);
-        o->writer.setMzmlCompression(bMzmlCompress);
-        o->writer.setMzmlMinutes(true);  // the spectra's times are minutes here
-    }
-    pos.writer.setHighResMGF(true);
-    neg.writer.setHighResMGF(false);
-    // The writers print their own line when a file cannot be written; a run that
-    // went on would lose every spectrum meant for it.
-    if (!pos.writer.writeFile(posFile, posFormat, pos.sets[0], nullptr)) return 1;
-    if (!neg.writer.writeFile(negFile, negFormat, neg.sets[0], nullptr)) return 1;
+    if (!startOutputs(pos, neg, reader, posFormat, negFormat, dataFile)) return 1;
     // Declared after the outputs it uses, so that it is done with them first.
     BatchAppender appender;
 
     bool mgfPos = posFormat == mgf;
-    int unmatched = 0;
-    int single = 0;
-    int multiple = 0;
-    int singles = 0;
-    int doublesTotal = 0;
-    int lastShown = 0;
-    int tally[10] = {};
-    BlockTable blocks;
+    Statistics stats;
+    Progress progress;
     std::vector<int> matches;
     std::vector<ZState> dataStates;  // with --keep-charges: the data file's states
 
     while (s.getScanNumber() > 0) {
         int count = index.match(s.getMZ(), static_cast<double>(s.getRTime()), ppmTolerance,
                                 bMatchPrecursorOnly, matches);
-        blocks.record(count);
+        stats.blocks.record(count);
         s.setFileType(MS2);
         if (count == 0) {
-            ++unmatched;
+            ++stats.unmatched;
             if (!neg.take(s, appender)) return 1;
-            ++tally[0];
+            ++stats.tally[0];
         } else {
             if (count > 1) matching::mergeMatches(store, matches);
             if (bKeepCharges) {
@@ -264,11 +322,10 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
             if (bKeepCharges) matching::keepDataStates(s, store, matches, dataStates, mgfPos);
             if (!pos.take(s, appender)) return 1;
             if (matches.size() == 1) {
-                ++single;
-                ++singles;
+                ++stats.single;
             } else {
-                ++multiple;
-                doublesTotal += static_cast<int>(matches.size());
+                ++stats.multiple;
+                stats.doublesTotal += static_cast<int>(matches.size());
             }
         }
 
@@ -281,16 +338,9 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
 
         for (int p : matches) {
             int z = store.at(static_cast<unsigned>(p)).charge;
-            if (z >= 1 && z <= 9) ++tally[z];
+            if (z >= 1 && z <= 9) ++stats.tally[z];
         }
-
-        if (reader.getPercent() > lastShown) {
-            std::cout << (lastShown > 9 ? "\b\b" : "\b");
-            std::cout.flush();
-            lastShown = reader.getPercent();
-            std::cout << lastShown;
-            std::cout.flush();
-        }
+        if (showProgress) progress.update(reader.getPercent());
     }
 
     // A spectrum that really carries a number of 0 or less, or a damaged record,
@@ -301,24 +351,20 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     if (!appender.wait()) return 1;
     if (!pos.finish()) return 1;
     if (!neg.finish()) return 1;
-    // Formats with an end of their own (mzML) are completed only now, and only
-    // when the whole data file was read: the files of a run that failed never
-    // claim to be complete.
-    if (!stoppedEarly && !pos.writer.finishFile(posFile)) return 1;
-    if (!stoppedEarly && !neg.writer.finishFile(negFile)) return 1;
+    // Complete (up to where reading stopped, if it did): under their final names now.
+    // Formats with an end of their own (mzML) are completed here, under the names
+    // written to, and only when the whole data file was read: the files of a run
+    // that stopped early never claim to be complete.
+    if (!stoppedEarly && !pos.writer.finishFile(pos.name)) return 1;
+    if (!stoppedEarly && !neg.writer.finishFile(neg.name)) return 1;
+    if (!staged::commitAll()) return 1;
     std::cout << "Done!" << std::endl;
-
-    std::cout << unmatched << " scans had no visible parental distribution." << std::endl;
-    std::cout << single << " scans had a single parental distribution." << std::endl;
-    std::cout << multiple << " scans had multiple possible parental distributions." << std::endl;
-    std::cout << "\nScan:\tNeg\tPos" << std::endl;
-    blocks.print();
-    std::cout << "\nUnknown charge: " << tally[0] << std::endl;
-    for (int z = 1; z <= 9; ++z) std::cout << "+" << z << ": " << tally[z] << std::endl;
-    std::cout << singles << " singles and " << doublesTotal << " doubles total." << std::endl;
+    stats.print();
+    stats.record();
 
     if (stoppedEarly) {
-        std::cout << "Reading stopped before the end of " << dataName << std::endl;
+        std::cout << "Reading stopped before the end of " << (dataFile != nullptr ? dataFile : "")
+                  << std::endl;
         return 1;
     }
     return 0;

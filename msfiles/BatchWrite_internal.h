@@ -1,17 +1,15 @@
 #pragma once
 // When the writers spread the records of one write or append over threads.
 //
-// A batch big enough is formatted in shares, each on a worker thread of the
-// writer into its own memory buffer, and the buffers then go to the file in
-// order; anything smaller is written straight through. The bytes are the same
-// either way. Tests change these limits to write the same batches both ways.
+// A batch big enough is formatted in shares on the worker pool, each into its
+// own memory buffer, and the buffers then go to the file in order; anything
+// smaller, or anything written with a thread budget of 1, is written straight
+// through. The bytes are the same either way. Tests change these limits and
+// the budget to write the same batches both ways.
 
-#include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <functional>
-#include <mutex>
-#include <thread>
 #include <vector>
 
 #include "OutFile.h"
@@ -21,8 +19,6 @@ struct BatchWriteLimits {
     // (about 1 MB), is spread; a single spectrum never is.
     size_t minSpectra = 64;
     size_t minPeaks = size_t{1} << 16;
-    // Threads for a spread batch; 0 is the hardware's count, at most 8.
-    unsigned threads = 0;
     // A spread batch is formatted in rounds of at most this many peaks, so that
     // the formatted records of a large MSObject are never all held at once.
     size_t roundPeaks = size_t{1} << 22;
@@ -38,9 +34,9 @@ BatchWriteLimits& batchWriteLimits();
 // a batch really took that way.
 size_t spreadRounds();
 
-// The threads a writer spreads its batches over, and the buffers they format
-// into, kept from one write to the next: starting threads and growing fresh
-// buffers for every batch of a few MB would cost as much as the formatting.
+// The buffers a writer formats its spread batches into, kept from one write to
+// the next: growing fresh buffers for every batch of a few MB would cost as
+// much as the formatting.
 // One share of a spread batch: its records [begin, end) formatted into out,
 // with compression scratch of its own.
 struct WriteShare {
@@ -57,29 +53,15 @@ class WriteWorkers {
     WriteWorkers() = default;
     WriteWorkers(const WriteWorkers&) = delete;
     WriteWorkers& operator=(const WriteWorkers&) = delete;
-    ~WriteWorkers();
 
-    // Runs job(0) ... job(n - 1) and returns when all have returned: on the
-    // calling thread and on up to threads - 1 workers, started when first
-    // needed (as many as the system gives), each taking the next job not yet
-    // taken. job must not throw.
-    void run(size_t n, unsigned threads, const std::function<void(size_t)>& job);
+    // Runs job(0) ... job(n - 1) on the worker pool (the caller taking part)
+    // and returns when all have returned. job must not throw.
+    void run(size_t n, const std::function<void(size_t)>& job);
 
     // Share i, made when first asked for; during run() only shares made before
     // it may be asked for.
     WriteShare& share(size_t i);
 
   private:
-    void work();
-
-    std::mutex mu_;
-    std::condition_variable wake_;
-    std::condition_variable done_;
-    std::vector<std::thread> threads_;
     std::deque<WriteShare> shares_;  // a deque never moves what it holds
-    const std::function<void(size_t)>* job_ = nullptr;
-    size_t next_ = 0;     // the next job not yet taken
-    size_t count_ = 0;    // jobs in this round
-    size_t running_ = 0;  // jobs taken, not yet returned
-    bool stop_ = false;
 };

@@ -8,19 +8,12 @@
 #include <cstring>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "MSReader.h"
 
 class OutFile;
 
-// Every field is little-endian whatever the host's byte order. The shifts are
-// recognised by the compiler and become plain loads and stores on such hosts.
-inline uint32_t loadLE32(const unsigned char* p) {
-    return static_cast<uint32_t>(p[0]) | (static_cast<uint32_t>(p[1]) << 8) |
-           (static_cast<uint32_t>(p[2]) << 16) | (static_cast<uint32_t>(p[3]) << 24);
-}
-inline uint64_t loadLE64(const unsigned char* p) {
-    return static_cast<uint64_t>(loadLE32(p)) | (static_cast<uint64_t>(loadLE32(p + 4)) << 32);
-}
+// Every field is little-endian whatever the host's byte order.
 inline int32_t loadInt(const unsigned char* p) {
     return static_cast<int32_t>(loadLE32(p));
 }
@@ -37,16 +30,6 @@ inline double loadDouble(const unsigned char* p) {
     return d;
 }
 
-inline void storeLE32(unsigned char* p, uint32_t v) {
-    p[0] = static_cast<unsigned char>(v);
-    p[1] = static_cast<unsigned char>(v >> 8);
-    p[2] = static_cast<unsigned char>(v >> 16);
-    p[3] = static_cast<unsigned char>(v >> 24);
-}
-inline void storeLE64(unsigned char* p, uint64_t v) {
-    storeLE32(p, static_cast<uint32_t>(v));
-    storeLE32(p + 4, static_cast<uint32_t>(v >> 32));
-}
 inline void storeInt(unsigned char* p, int32_t v) {
     storeLE32(p, static_cast<uint32_t>(v));
 }

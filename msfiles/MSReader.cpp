@@ -5,15 +5,20 @@
 #include "MSReader.h"
 
 #include <fcntl.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 
 #include "BatchWrite_internal.h"
+#include "ByteOrder.h"
 #include "InFile.h"
 #include "Messages.h"
 #include "TextAhead_internal.h"
+#include "WorkerPool.h"
+#include "ramp_internal.h"
 
 namespace {
 
@@ -42,12 +47,6 @@ MSSpectrumType textKind(MSFileFormat f) {
     }
 }
 
-int32_t readLE32(const unsigned char* b) {
-    return static_cast<int32_t>(static_cast<uint32_t>(b[0]) | (static_cast<uint32_t>(b[1]) << 8) |
-                                (static_cast<uint32_t>(b[2]) << 16) |
-                                (static_cast<uint32_t>(b[3]) << 24));
-}
-
 }  // namespace
 
 MSReader::MSReader()
@@ -70,7 +69,8 @@ MSReader::MSReader()
       mgfOutput(false),
       mgfHighRes(false),
       lastEnd(ReadEnd::None),
-      aheadAllowed(false) {
+      aheadAllowed(false),
+      streamPrimed(false) {
     std::memset(&header, 0, sizeof header);
     dataFileName[0] = '\0';
 }
@@ -80,6 +80,19 @@ MSReader::~MSReader() {
     delete dataFile;
     if (rampIsOpen) closeRampFile();
 }
+
+namespace {
+
+// A stream without a name's extension is text MS2 when it starts like one: an
+// H or S line (after blank lines).
+bool looksLikeText(std::string_view head) {
+    size_t i = 0;
+    while (i < head.size() && (head[i] == '\n' || head[i] == '\r')) ++i;
+    return i + 1 < head.size() && (head[i] == 'H' || head[i] == 'S') &&
+           (head[i + 1] == '\t' || head[i + 1] == ' ');
+}
+
+}  // namespace
 
 MSFileFormat MSReader::checkFileFormat(const char* fileName) {
     if (fileName == nullptr || fileName[0] == '\0') return unknown;
@@ -111,16 +124,49 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
         return s.format;
     }
 
-    InFile f;
-    if (!f.open(fileName)) {
+    // The kind code at the start of the file. A pipe or FIFO cannot be opened
+    // again for the reader without losing what was read here: it stays open,
+    // back at its start, for the reader to take over.
+    InFile own;
+    InFile* in = &own;
+    struct stat st;
+    const bool stream = ::stat(fileName, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    const bool openHere = stream && dataFile != nullptr && dataFile->isOpen() &&
+                          std::strcmp(fileName, dataFileName) == 0;
+    if (openHere && !streamPrimed) return currentFormat;  // being read: its start is gone
+    if (openHere) {
+        in = dataFile;
+    } else if (stream) {
+        closeFile();
+        if (dataFile == nullptr) dataFile = new InFile;
+        in = dataFile;
+        streamPrimed = in->open(fileName);
+        std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
+    }
+    if (!in->isOpen() && (in != &own || !own.open(fileName))) {
         sayLine("Error! Cannot open file to check file format.");
         return unknown;
     }
     unsigned char b[8];
-    size_t n = f.read(b, sizeof b);
+    size_t n = 0;
+    if (in == dataFile) {
+        // Looked at, not consumed: the reader takes the stream from its start.
+        std::string_view head = in->lookAhead(512);
+        n = std::min(head.size(), sizeof b);
+        std::memcpy(b, head.data(), n);
+        int kind = n >= 4 ? static_cast<int32_t>(loadLE32(b)) : 0;
+        if ((kind < 1 || kind > 4) && looksLikeText(head)) return ms2;
+    } else {
+        // A name under /dev/ (standard input from a file) has no extension either.
+        std::string_view head = std::strncmp(fileName, "/dev/", 5) == 0 ? in->lookAhead(512)
+                                                                          : std::string_view();
+        n = in->read(b, sizeof b);
+        int kind = n >= 4 ? static_cast<int32_t>(loadLE32(b)) : 0;
+        if ((kind < 1 || kind > 4) && looksLikeText(head)) return ms2;
+    }
     if (n < 4) return unknown;
-    int kind = readLE32(b);
-    if (n == 8) binaryVersion = readLE32(b + 4);
+    int kind = static_cast<int32_t>(loadLE32(b));
+    if (n == 8) binaryVersion = static_cast<int32_t>(loadLE32(b + 4));
     switch (kind) {
         case 1:
             return bms1;
@@ -139,7 +185,12 @@ int MSReader::openFile(const char* fileName, bool text) {
     stopAhead();
     aheadAllowed = false;
     if (dataFile == nullptr) dataFile = new InFile;
-    if (fileName == nullptr || !dataFile->open(fileName)) {
+    // A stream the format check has opened is taken over as it stands.
+    bool primed = streamPrimed && fileName != nullptr &&
+                  std::strcmp(fileName, dataFileName) == 0 && dataFile->isOpen() &&
+                  dataFile->tell() == 0;
+    streamPrimed = false;
+    if (!primed && (fileName == nullptr || !dataFile->open(fileName))) {
         dataFile->close();
         std::memset(&header, 0, sizeof header);
         headerLineCount = 0;
@@ -156,6 +207,7 @@ int MSReader::openFile(const char* fileName, bool text) {
     if (text) {
         std::memset(&header, 0, sizeof header);
         headerLineCount = 0;
+        dataFile->readCrAsLineEnd();
     } else {
         readBinaryFileHeader();
     }
@@ -205,6 +257,13 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
             if (ahead->next(s, end)) {
                 dataFile->seek(end);
                 lastEnd = ReadEnd::None;
+                if (s.size() > peakLimit()) {
+                    reportTooManyPeaks(s.getScanNumber());
+                    stopAhead();
+                    dataFile->close();
+                    s.clear();
+                    return false;
+                }
                 return true;
             }
             aheadAllowed = false;  // the rest, if any, is read here
@@ -213,7 +272,7 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
     }
     s.clear();
     if (fileName != nullptr) {
-        closeFile();
+        if (!streamPrimed) closeFile();
         if (openFile(fileName, text) == 1) {
             lastEnd = ReadEnd::NotOpen;
             return false;
@@ -232,7 +291,14 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
 
     s.setFileType(textKind(currentFormat));
     if (!text) return readBinarySpec(s, scNum);
+    const ReadEnd before = lastEnd;
     const bool read = readTextSpec(s, scNum);
+    if (scNum == 0 && before != ReadEnd::CleanEnd && lastEnd == ReadEnd::CleanEnd &&
+        !checkTextEnd(fileName != nullptr)) {
+        s.clear();
+        lastEnd = ReadEnd::NotOpen;
+        return false;
+    }
     if (read && scNum == 0 && aheadAllowed && lastEnd == ReadEnd::None)
         startAhead(textKind(currentFormat));
     return read;
@@ -241,7 +307,9 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
 void MSReader::startAhead(MSSpectrumType kind) {
     const textahead::Options& opt = textahead::options();
     InFile& in = *dataFile;
-    if (in.isGzip() || in.failed() || !in.sizeKnown() || in.size() < opt.parallelFrom) {
+    // With a budget of one thread, the caller parses alone.
+    if (in.isGzip() || in.failed() || in.crLineEnds() || !in.sizeKnown() ||
+        in.size() < opt.parallelFrom || workers::helpers() == 0) {
         aheadAllowed = false;
         return;
     }
@@ -270,8 +338,10 @@ int MSReader::getPercent() {
         return static_cast<int>(static_cast<double>(dataFile->progressTell()) / total * 100);
     }
     if (rampHandle != nullptr) {
-        if (lastScanIndex <= 0) return 0;
-        return static_cast<int>(static_cast<double>(scanCursor) / lastScanIndex * 100);
+        // Through the scans in file order, or by number when read that way.
+        int total = rampScanCount(rampHandle) > 0 ? rampScanCount(rampHandle) : lastScanIndex;
+        if (total <= 0) return 0;
+        return static_cast<int>(static_cast<double>(scanCursor) / total * 100);
     }
     return -1;
 }
@@ -284,18 +354,19 @@ bool MSReader::findSpectrum(int i) {
     stopAhead();
     aheadAllowed = false;
     if (fileSize < 0 && dataFile != nullptr && dataFile->isOpen()) fileSize = dataFile->size();
-    if (i == 0) {
-        searchOffset = fileSize / 2;
-        searchStep = searchOffset / 2;
-    } else if (i == -1) {
-        searchOffset -= searchStep;
-        searchStep /= 2;
-    } else {
-        searchOffset += searchStep;
-        searchStep /= 2;
-    }
-    if (dataFile != nullptr && dataFile->isOpen()) dataFile->seek(searchOffset);
+    InFile* in = dataFile != nullptr && dataFile->isOpen() ? dataFile : nullptr;
+    if (i != 0) return bisect(searchOffset, searchStep, fileSize, i == -1 ? -1 : 1, in);
+    searchOffset = fileSize / 2;
+    searchStep = searchOffset / 2;
+    if (in != nullptr) in->seek(searchOffset);
     return searchStep > 0 && searchOffset > 0 && searchOffset < fileSize;
+}
+
+bool MSReader::bisect(int64_t& offset, int64_t& step, int64_t fileSize, int dir, InFile* in) {
+    offset += dir < 0 ? -step : step;
+    step /= 2;
+    if (in != nullptr) in->seek(offset);
+    return step > 0 && offset > 0 && offset < fileSize;
 }
 
 void MSReader::setPrecision(int i, int j) {
@@ -332,8 +403,62 @@ void MSReader::writeSpecHeader(OutFile& f, bool text, Spectrum& s) {
 }
 
 void MSReader::reportDamage(const char* what) {
-    // A damaged gzip stream ends the data early; say so rather than the symptom.
-    if (dataFile != nullptr && dataFile->failed() && dataFile->isGzip())
-        what = dataFile->errorText();
+    // A damaged gzip stream, or a file cut while being read, ends the data
+    // early; say so rather than the symptom.
+    if (dataFile != nullptr && dataFile->failed()) what = dataFile->errorText();
     sayLine(std::string("Cannot read ") + dataFileName + ": " + what);
+}
+
+namespace {
+
+// What the first bytes of a file that should be text are instead, or null.
+const char* notText(InFile& in) {
+    if (!in.seek(0)) return nullptr;
+    char head[512];
+    size_t n = in.read(head, sizeof head);
+    size_t i = 0;
+    if (n >= 3 && std::memcmp(head, "\xEF\xBB\xBF", 3) == 0) i = 3;
+    while (i < n && (head[i] == ' ' || head[i] == '\t' || head[i] == '\r' || head[i] == '\n')) ++i;
+    if (i < n && head[i] == '<') return "its content is XML, not text";
+    for (size_t k = 0; k < n; k++) {
+        auto c = static_cast<unsigned char>(head[k]);
+        if (c == 0 || (c < 0x20 && c != '\t' && c != '\r' && c != '\n' && c != '\f'))
+            return "its content is binary, not text";
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+namespace {
+int64_t peakLimitValue = MSReader::kDefaultPeakLimit;
+}
+
+void MSReader::setPeakLimit(int64_t n) {
+    peakLimitValue = n < 1 ? 1 : n;
+}
+
+int64_t MSReader::peakLimit() {
+    return peakLimitValue;
+}
+
+void MSReader::reportTooManyPeaks(int scan) {
+    sayLine(std::string("Cannot read ") + dataFileName + ": scan " + std::to_string(scan) +
+            " has more than " + std::to_string(peakLimitValue) + " peaks");
+    lastEnd = ReadEnd::Damaged;
+}
+
+bool MSReader::checkTextEnd(bool opening) {
+    InFile& in = *dataFile;
+    if (opening && headerLineCount == 0 && in.tell() > 0) {
+        // Not one header line nor a spectrum in a file that is not empty.
+        std::string line = std::string("No header line or spectrum could be read from ") + dataFileName;
+        if (const char* what = notText(in)) line += std::string(": ") + what;
+        sayFailure(line);
+        return false;
+    }
+    if (in.endsWithoutLineEnd())
+        sayWarning(std::string(dataFileName) +
+                   " does not end with a line end; its last line may be cut short");
+    return true;
 }

@@ -101,6 +101,14 @@ class MSReader {
     bool readFile(const char* fileName, bool text, Spectrum& s, int scNum = 0);
     ReadEnd lastReadEnd() const { return lastEnd; }
 
+    // The most peaks a spectrum read from any format may have: 64 Mi
+    // (kDefaultPeakLimit), far beyond any real spectrum and about 1 GiB of
+    // peaks in memory. A spectrum with more stops reading as a damaged record
+    // does, with one line naming the file and the scan. Settable (for tests).
+    static constexpr int64_t kDefaultPeakLimit = int64_t{1} << 26;
+    static void setPeakLimit(int64_t n);
+    static int64_t peakLimit();
+
     MSHeader& getHeader();
     int getPercent();
     int getLastScan();
@@ -175,6 +183,11 @@ class MSReader {
     bool readTextSpec(Spectrum& s, int scNum);
     static bool scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, MSReader* reporter);
     static void parseAheadSpec(InFile& in, Spectrum& s);
+    // One step of the bisection by scan number: the probe moves back (dir -1)
+    // or on (dir 1) by the step, which then halves, and in (when given) is
+    // moved to it. True while the probe lies inside the file and the step is
+    // not used up.
+    static bool bisect(int64_t& offset, int64_t& step, int64_t fileSize, int dir, InFile* in);
     // Starts reading ahead after an in-order read of a large text file, when
     // the file position rests on the next S line.
     void startAhead(MSSpectrumType kind);
@@ -182,6 +195,9 @@ class MSReader {
     void stopAhead();
     bool readBinarySpec(Spectrum& s, int scNum);
     bool readRampFile(const char* fileName, Spectrum& s, int scNum);
+    // Opens an mzXML or mzData file and its scan index; false after a line on
+    // standard error.
+    bool openRampFile(const char* fileName);
     void closeRampFile();
     void writeTextSpecHeader(OutFile& f, Spectrum& s);
     void writeBinarySpecHeader(OutFile& f, Spectrum& s);
@@ -192,6 +208,12 @@ class MSReader {
     void writeBinaryHeader(OutFile& f, MSHeader& h);
     // Prints a one-line message about fileName on standard output.
     void reportDamage(const char* what);
+    // At the clean end of a text file read in file order: false (after one
+    // line) when the read that opened it found nothing at all; warns when the
+    // last line has no line end.
+    bool checkTextEnd(bool opening);
+    // Reports a spectrum of more than peakLimit() peaks and marks the read damaged.
+    void reportTooManyPeaks(int scan);
     // The threads and buffers large batches are formatted with, made when first needed.
     WriteWorkers& writePool();
 
@@ -223,6 +245,9 @@ class MSReader {
     std::unique_ptr<textahead::Reader> ahead;
     bool aheadAllowed;
     char dataFileName[4096];  // for messages about damaged input
+    // checkFileFormat has left dataFile open on this stream (a pipe or FIFO,
+    // which cannot be opened twice), at its start, for openFile to take.
+    bool streamPrimed;
 
     // Scratch for compressed peak data, grown when needed and kept from record
     // to record, so reading and writing cms files allocates nothing per record.

@@ -258,6 +258,11 @@ bool MSReader::readBinarySpec(Spectrum& s, int scNum) {
 
     RecordCheck c = checkRecordCounts(ms, compressPeaks, f.remaining());
     if (c != RecordCheck::Ok) return damaged(checkText(c));
+    // Counts the file can hold; for compressed peaks once their lengths are read.
+    if (!compressPeaks && ms.numDataPoints > peakLimit()) {
+        reportTooManyPeaks(ms.scanNumber[0]);
+        return stop();
+    }
 
     unsigned char b[kPeakBlock * kPeakSize];
     for (int i = 0; i < ms.numZStates; ++i) {
@@ -317,6 +322,10 @@ bool MSReader::readCompressSpec(InFile& f, MSScanInfo& ms, Spectrum& s) {
     int nP = ms.numDataPoints;
     RecordCheck c = checkPackedLengths(nP, l1, l2, f.remaining());
     if (c != RecordCheck::Ok) return damaged(checkText(c));
+    if (nP > peakLimit()) {
+        reportTooManyPeaks(ms.scanNumber[0]);
+        return false;
+    }
 
     size_t packed = static_cast<size_t>(l1) + static_cast<size_t>(l2);
     growTo(zlibScratch, std::max<size_t>(packed, 1));

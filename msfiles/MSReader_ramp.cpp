@@ -1,19 +1,20 @@
 // MSReader members for mzXML and mzData input, through the reader layer of
-// RampFile.cpp. Opening takes the file's scan index (offsets by scan number);
-// reading walks it from scan 1 upward, reading only the header of scans whose
-// kind is not in the filter and decoding the peaks of the one delivered.
+// RampFile.cpp. Opening takes the file's scan index; reading in file order
+// walks every scan once in the order of the file (so scans that repeat a
+// number lose nothing), reading by number takes the first scan of that
+// number. Only the header is read of scans whose kind is not in the filter;
+// the peaks are decoded of the one delivered.
 // Retention times stay in seconds, as the files give them.
 
 #include <cstdio>
 #include <cstdlib>
 #include <iostream>
+#include <string>
 
 #include "MSReader.h"
 #include "ramp_internal.h"
 
 namespace {
-
-constexpr double kProtonMass = 1.00727649;
 
 // The kind of a scan for the filter; levels other than 1, 2 and 3 (and the
 // level 0 of an index entry the file lacks) have none and pass no filter.
@@ -51,6 +52,40 @@ void reportOpenFailure(const char* fileName) {
     std::cerr << "ERROR: Failure reading input file " << fileName << std::endl;
 }
 
+// The header values of a scan onto the spectrum.
+void fillFromHeader(const ScanHeaderStruct& h, Spectrum& s) {
+    s.setMsLevel(h.msLevel);
+    s.setScanNumber(h.scanNum);
+    s.setScanNumber(h.scanNum, true);
+    s.setRTime(static_cast<float>(h.retentionTime));
+    if (std::char_traits<char>::length(h.activationMethod) >= 2)
+        s.setActivationMethod(activationFromText(h.activationMethod));
+    if (h.msLevel > 1) s.setMZ(h.precursorMz);
+    if (h.precursorCharge > 0) {
+        int z = h.precursorCharge;
+        s.addZState(z, h.precursorMz * z - (z - 1) * kProtonMass);
+    }
+}
+
+// The peaks of the scan at offset onto the spectrum; null, or why not.
+const char* copyPeaks(RAMPFILE* file, ramp_fileoffset_t offset, int expected, Spectrum& s) {
+    int count = 0;
+    double* peaks = readPeaks(file, offset, &count);
+    if (peaks == nullptr) return rampErrorText(file);
+    if (count != expected) {
+        // Both reads parse the same element; they differ only when the file
+        // was rewritten meanwhile.
+        std::free(peaks);
+        return "the scan changed while it was read";
+    }
+    std::vector<Peak_T>& list = s.getPeaks();
+    list.reserve(static_cast<size_t>(count));
+    for (int i = 0; i < count; ++i)
+        list.push_back({peaks[2 * i], static_cast<float>(peaks[2 * i + 1])});
+    std::free(peaks);
+    return nullptr;
+}
+
 }  // namespace
 
 void MSReader::closeRampFile() {
@@ -63,29 +98,30 @@ void MSReader::closeRampFile() {
     scanCursor = 0;
 }
 
+bool MSReader::openRampFile(const char* fileName) {
+    if (rampIsOpen) closeRampFile();
+    rampHandle = rampOpenFile(fileName);
+    if (rampHandle == nullptr) {
+        reportOpenFailure(fileName);
+        return false;
+    }
+    rampIsOpen = true;
+    std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
+    ramp_fileoffset_t indexOffset = getIndexOffset(rampHandle);
+    scanOffsets = readIndex(rampHandle, indexOffset, &lastScanIndex);
+    if (scanOffsets == nullptr) {
+        // No index can be had: the file is as good as unopened.
+        std::cerr << "ERROR: Failure reading input file " << fileName << ": "
+                  << rampErrorText(rampHandle) << std::endl;
+        closeRampFile();
+        return false;
+    }
+    scanCursor = 0;
+    return true;
+}
+
 bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
-    if (fileName != nullptr) {
-        if (rampIsOpen) closeRampFile();
-        rampHandle = rampOpenFile(fileName);
-        if (rampHandle == nullptr) {
-            reportOpenFailure(fileName);
-            lastEnd = ReadEnd::NotOpen;
-            return false;
-        }
-        rampIsOpen = true;
-        std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
-        ramp_fileoffset_t indexOffset = getIndexOffset(rampHandle);
-        scanOffsets = readIndex(rampHandle, indexOffset, &lastScanIndex);
-        if (scanOffsets == nullptr) {
-            // No index can be had: the file is as good as unopened.
-            std::cerr << "ERROR: Failure reading input file " << fileName << ": "
-                      << rampErrorText(rampHandle) << std::endl;
-            closeRampFile();
-            lastEnd = ReadEnd::NotOpen;
-            return false;
-        }
-        scanCursor = 0;
-    } else if (rampHandle == nullptr) {
+    if (fileName != nullptr ? !openRampFile(fileName) : rampHandle == nullptr) {
         lastEnd = ReadEnd::NotOpen;
         return false;
     }
@@ -93,6 +129,7 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
     s.clear();
     ScanHeaderStruct h;
     auto damaged = [&](int scan, const char* why) {
+        s.clear();
         std::cerr << "ERROR: Failure reading input file " << dataFileName;
         if (scan > 0) std::cerr << ": scan " << scan;
         std::cerr << ": " << why << std::endl;
@@ -100,31 +137,47 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
         return false;
     };
 
+    ramp_fileoffset_t offset = 0;
     if (scNum == 0) {
+        // Scans in file order, each once (a repeated number loses none); a
+        // file read by number (mzML) walks the numbers from 1.
+        const int inOrder = rampScanCount(rampHandle);
+        const int last = inOrder > 0 ? inOrder : lastScanIndex;
         for (;;) {
             ++scanCursor;
-            if (scanCursor > lastScanIndex) {
+            if (scanCursor > last) {
                 // The last scan stays the one last visited: progress reads 100.
-                scanCursor = lastScanIndex;
+                scanCursor = last;
                 if (!rampFileEndsWell(rampHandle))
                     return damaged(0, "the file ends before its closing tag");
                 lastEnd = ReadEnd::CleanEnd;
                 return false;
             }
-            if (readHeader(rampHandle, scanOffsets[scanCursor], &h) != RampStatus::Ok)
-                return damaged(scanCursor, rampErrorText(rampHandle));
+            int number = scanCursor;
+            offset = inOrder > 0 ? rampScanOffset(rampHandle, scanCursor, &number)
+                                 : scanOffsets[scanCursor];
+            if (readHeader(rampHandle, offset, &h) != RampStatus::Ok)
+                return damaged(number, rampErrorText(rampHandle));
             if (passesFilter(spectrumFilter, h.msLevel)) break;
         }
     } else {
-        // No index entry exists outside 1..last: nothing to find there.
+        // No index entry exists outside 1..last: nothing to find there. Of
+        // scans with one number the index holds the first.
         if (scNum < 1 || scNum > lastScanIndex) {
             lastEnd = ReadEnd::CleanEnd;
             return false;
         }
         scanCursor = scNum;
-        if (readHeader(rampHandle, scanOffsets[scNum], &h) != RampStatus::Ok)
+        offset = scanOffsets[scNum];
+        if (readHeader(rampHandle, offset, &h) != RampStatus::Ok)
             return damaged(scNum, rampErrorText(rampHandle));
         if (h.scanNum != scNum) {
+            // The index sends reads by number to other scans than asked for, so
+            // no spectrum got by number from this file can be trusted, and the
+            // caller cannot tell this apart from a scan that is missing. The
+            // process ends here with status 1 and this exact text (without a line
+            // end), which scripts that met such files look for, rather than
+            // handing the wrong spectrum back.
             std::cout.flush();
             std::cerr << "ERROR: Failure reading scan, index corrupted.  Line endings may have "
                          "changed during transfer."
@@ -137,36 +190,13 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
         }
     }
 
-    s.setMsLevel(h.msLevel);
-    s.setScanNumber(h.scanNum);
-    s.setScanNumber(h.scanNum, true);
-    s.setRTime(static_cast<float>(h.retentionTime));
-    if (std::char_traits<char>::length(h.activationMethod) >= 2)
-        s.setActivationMethod(activationFromText(h.activationMethod));
-    if (h.msLevel > 1) s.setMZ(h.precursorMz);
-    if (h.precursorCharge > 0) {
-        int z = h.precursorCharge;
-        s.addZState(z, h.precursorMz * z - (z - 1) * kProtonMass);
+    if (h.peaksCount > peakLimit()) {
+        std::string why = "more than " + std::to_string(peakLimit()) + " peaks";
+        return damaged(h.scanNum, why.c_str());
     }
-
-    int count = 0;
-    double* peaks = readPeaks(rampHandle, scanOffsets[scanCursor], &count);
-    if (peaks == nullptr) {
-        s.clear();
-        return damaged(scanCursor, rampErrorText(rampHandle));
-    }
-    if (count != h.peaksCount) {
-        // Both reads parse the same element; they differ only when the file
-        // was rewritten meanwhile.
-        std::free(peaks);
-        s.clear();
-        return damaged(scanCursor, "the scan changed while it was read");
-    }
-    std::vector<Peak_T>& list = s.getPeaks();
-    list.reserve(static_cast<size_t>(count));
-    for (int i = 0; i < count; ++i)
-        list.push_back({peaks[2 * i], static_cast<float>(peaks[2 * i + 1])});
-    std::free(peaks);
+    fillFromHeader(h, s);
+    if (const char* why = copyPeaks(rampHandle, offset, h.peaksCount, s))
+        return damaged(h.scanNum, why);
     lastEnd = ReadEnd::None;
     return true;
 }

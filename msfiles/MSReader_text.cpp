@@ -58,6 +58,82 @@ class Fields {
 constexpr std::string_view kSep = " \t\r\n";
 constexpr std::string_view kValueSep = " \t\r\n,";
 
+// A peak line: m/z, then the intensity (0 when there is no second number).
+void takePeakLine(InFile& in, Spectrum& s, std::string_view line) {
+    const char* b = line.data();
+    const char* e = b + line.size();
+    double mz;
+    const char* p = scanDouble(b, e, mz);
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    float intensity;
+    scanFloat(p, e, intensity);
+    s.add(mz, intensity);
+    // White space after a peak line, line ends included, is not a line of
+    // its own: a following line that starts with blanks is read by its
+    // first other character.
+    while (isCSpace(in.peek())) in.get();
+}
+
+// An H line before the first S line: its text joins the header.
+void takeHeaderLine(std::string_view line, MSHeader& header, int& lineCount) {
+    // The text follows the tag and the one blank, tab or line end after it.
+    size_t i = 0;
+    while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
+    std::string_view text = i < line.size() ? line.substr(i + 1) : std::string_view();
+    size_t n = 0;
+    while (n < text.size() && text[n] != '\r' && text[n] != '\n' && text[n] != '\0') ++n;
+    if (n > kHeaderTextMax) n = kHeaderTextMax;
+    if (lineCount >= 16) {
+        sayLine("Header too big!!");
+        return;
+    }
+    char* dst = header.header[lineCount];
+    if (n > 0) std::memcpy(dst, text.data(), n);
+    dst[n] = '\n';
+    dst[n + 1] = '\0';
+    lineCount++;
+}
+
+// An I line: an extended charge state or one of the scan values.
+void takeInfoLine(std::string_view line, Spectrum& s) {
+    Fields f(line);
+    std::string_view tag, key, v;
+    if (!f.next(kSep, tag) || !f.next(kSep, key)) return;
+    // Missing numbers read 0, as on S lines.
+    auto value = [&f]() {
+        std::string_view x;
+        return f.next(kValueSep, x) ? x : std::string_view();
+    };
+    if (key == "EZ") {
+        std::string_view vz = value(), vmh = value(), vrt = value(), varea = value();
+        s.addEZState(parseInt(vz), parseDouble(vmh), parseFloat(vrt), parseFloat(varea));
+        return;
+    }
+    v = value();
+    if (key == "RTime")
+        s.setRTime(parseFloat(v));
+    else if (key == "TIC")
+        s.setTIC(parseFloat(v));
+    else if (key == "IIT")
+        s.setIonInjectionTime(parseFloat(v));
+    else if (key == "BPI")
+        s.setBPI(parseFloat(v));
+    else if (key == "BPM")
+        s.setBPM(parseFloat(v));
+    else if (key == "ConvA")
+        s.setConversionA(parseDouble(v));
+    else if (key == "ConvB")
+        s.setConversionB(parseDouble(v));
+}
+
+// A probe of the bisection lands on another spectrum: it is dropped, keeping
+// the kind the frame set.
+void dropProbe(Spectrum& s, MSSpectrumType kind) {
+    s.clear();
+    s.setFileType(kind);
+    s.setScanNumber(0);
+}
+
 }  // namespace
 
 // The reader's state a read works on; the read-ahead gives each chunk its own.
@@ -109,13 +185,9 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 return true;
             }
             // Overshot the wanted spectrum: step the bisection back.
-            st.searchOffset -= st.searchStep;
-            st.searchStep /= 2;
-            in.seek(st.searchOffset);
-            s.clear();
-            s.setFileType(kind);
-            s.setScanNumber(0);
-            if (st.searchStep <= 0 || st.searchOffset <= 0 || st.searchOffset >= st.fileSize) {
+            const bool inside = bisect(st.searchOffset, st.searchStep, st.fileSize, -1, &in);
+            dropProbe(s, kind);
+            if (!inside) {
                 if (!in.failed()) st.lastEnd = ReadEnd::CleanEnd;
                 return false;
             }
@@ -128,76 +200,30 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 continue;
             }
             in.readLine(line, kLineKeep);
-            const char* b = line.data();
-            const char* e = b + line.size();
-            double mz;
-            const char* p = scanDouble(b, e, mz);
-            while (p < e && (*p == ' ' || *p == '\t')) ++p;
-            float intensity;
-            scanFloat(p, e, intensity);  // 0 when there is no second number
-            s.add(mz, intensity);
-            // White space after a peak line, line ends included, is not a line of
-            // its own: a following line that starts with blanks is read by its
-            // first other character.
-            while (isCSpace(in.peek())) in.get();
+            if (s.size() >= peakLimit()) {
+                if (reporter != nullptr) {
+                    reporter->reportTooManyPeaks(s.getScanNumber());
+                    in.close();
+                    s.clear();
+                    return true;  // the cleared spectrum ends the reading
+                }
+                in.skipLine();  // the reader that takes this spectrum says so
+                continue;
+            }
+            takePeakLine(in, s, line);
             continue;
         }
 
         switch (c) {
-            case 'H': {
+            case 'H':
                 in.readLine(line, kLineKeep);
-                if (headerClosed) break;
-                // The text follows the tag and the one blank, tab or line end after it.
-                size_t i = 0;
-                while (i < line.size() && line[i] != ' ' && line[i] != '\t' && line[i] != '\r') ++i;
-                std::string_view text = i < line.size() ? line.substr(i + 1) : std::string_view();
-                size_t n = 0;
-                while (n < text.size() && text[n] != '\r' && text[n] != '\n' && text[n] != '\0')
-                    ++n;
-                if (n > kHeaderTextMax) n = kHeaderTextMax;
-                if (st.headerLineCount >= 16) {
-                    sayLine("Header too big!!");
-                    break;
-                }
-                char* dst = st.header.header[st.headerLineCount];
-                if (n > 0) std::memcpy(dst, text.data(), n);
-                dst[n] = '\n';
-                dst[n + 1] = '\0';
-                st.headerLineCount++;
+                if (!headerClosed) takeHeaderLine(line, st.header, st.headerLineCount);
                 break;
-            }
 
-            case 'I': {
+            case 'I':
                 in.readLine(line, kLineKeep);
-                Fields f(line);
-                std::string_view tag, key, v;
-                if (!f.next(kSep, tag) || !f.next(kSep, key)) break;
-                if (key == "EZ") {
-                    std::string_view vz, vmh, vrt, varea;
-                    if (!f.next(kValueSep, vz) || !f.next(kValueSep, vmh) ||
-                        !f.next(kValueSep, vrt) || !f.next(kValueSep, varea))
-                        break;  // an incomplete state is not a state
-                    s.addEZState(parseInt(vz), parseDouble(vmh), parseFloat(vrt),
-                                 parseFloat(varea));
-                    break;
-                }
-                if (!f.next(kValueSep, v)) break;  // a key without a value changes nothing
-                if (key == "RTime")
-                    s.setRTime(parseFloat(v));
-                else if (key == "TIC")
-                    s.setTIC(parseFloat(v));
-                else if (key == "IIT")
-                    s.setIonInjectionTime(parseFloat(v));
-                else if (key == "BPI")
-                    s.setBPI(parseFloat(v));
-                else if (key == "BPM")
-                    s.setBPM(parseFloat(v));
-                else if (key == "ConvA")
-                    s.setConversionA(parseDouble(v));
-                else if (key == "ConvB")
-                    s.setConversionB(parseDouble(v));
+                takeInfoLine(line, s);
                 break;
-            }
 
             case 'S': {
                 if (begun) {
@@ -219,16 +245,10 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                     break;
                 }
                 // Bisection probe toward the wanted scan number.
-                if (s.getScanNumber() < scNum)
-                    st.searchOffset += st.searchStep;
-                else
-                    st.searchOffset -= st.searchStep;
-                st.searchStep /= 2;
-                in.seek(st.searchOffset);
-                s.clear();
-                s.setFileType(kind);
-                s.setScanNumber(0);
-                if (st.searchStep > 0 && st.searchOffset > 0 && st.searchOffset < st.fileSize) {
+                const int dir = s.getScanNumber() < scNum ? 1 : -1;
+                const bool inside = bisect(st.searchOffset, st.searchStep, st.fileSize, dir, &in);
+                dropProbe(s, kind);
+                if (inside) {
                     headerClosed = true;
                     break;
                 }
@@ -245,8 +265,10 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 Fields f(line);
                 std::string_view tag, vz, vmh;
                 f.next(kSep, tag);
-                if (f.next(kSep, vz) && f.next(kSep, vmh))
-                    s.addZState(parseInt(vz), parseDouble(vmh));
+                // Missing numbers read 0, as on S lines.
+                if (!f.next(kSep, vz)) vz = std::string_view();
+                if (!f.next(kSep, vmh)) vmh = std::string_view();
+                s.addZState(parseInt(vz), parseDouble(vmh));
                 break;
             }
 

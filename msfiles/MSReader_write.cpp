@@ -7,12 +7,12 @@
 // true only when the output could be opened and every byte reached the file.
 //
 // The records of a large batch of text, MGF or compressed records are
-// formatted on several threads (see BatchWrite_internal.h): the spectra are cut
-// into shares of about equal peak counts, four for every thread, the threads
-// take the shares one after another, each formatting into the share's own
-// memory buffer with its own compression scratch, and the buffers go to the
-// file in order once all are done. The threads and buffers stay with the
-// writer from call to call. The writers only read the reader's settings
+// formatted on the worker pool (see BatchWrite_internal.h): the spectra are cut
+// into shares of about equal peak counts, four for every thread of the budget,
+// the threads take the shares one after another, each formatting into the
+// share's own memory buffer with its own compression scratch, and the buffers
+// go to the file in order once all are done. The buffers stay with the writer
+// from call to call. The writers only read the reader's settings
 // and the spectra, so the threads share nothing they change. A record that
 // cannot be formatted (a compressed stream that cannot be made) sends the
 // batch, from the first record not yet written, through the plain loop, which
@@ -28,8 +28,6 @@
 #include <functional>
 #include <memory>
 #include <string>
-#include <system_error>
-#include <thread>
 #include <vector>
 
 #include "BatchWrite_internal.h"
@@ -37,12 +35,14 @@
 #include "MSReader.h"
 #include "Messages.h"
 #include "OutFile.h"
+#include "StagedOutputs.h"
 #include "ThreadBudget.h"
+#include "WorkerPool.h"
 
 namespace {
 
 void cannotWrite(const char* fileName) {
-    sayLine(std::string("Cannot write to ") + fileName);
+    sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
 }
 
 void cannotAppend() {
@@ -111,9 +111,7 @@ unsigned threadsFor(RecordKind kind, MSObject& m) {
             peaks += m.at(static_cast<unsigned>(i)).getPeaks().size();
         if (peaks < limits.minPeaks) return 1;
     }
-    unsigned t = limits.threads;
-    if (t == 0) t = std::min(threads::budget(), 8u);
-    return static_cast<unsigned>(std::min<size_t>(std::max(t, 1u), n));
+    return static_cast<unsigned>(std::min<size_t>(threads::budget(), n));
 }
 
 void formatShare(MSReader& r, RecordKind kind, MSObject& m, WriteShare& sh) {
@@ -134,7 +132,7 @@ void formatShare(MSReader& r, RecordKind kind, MSObject& m, WriteShare& sh) {
 // Formats spectra [begin, end) of m in `count` shares on the workers; false
 // when any record could not be formatted.
 bool formatRound(MSReader& r, RecordKind kind, MSObject& m, size_t begin, size_t end, size_t weight,
-                 WriteWorkers& pool, unsigned threads, size_t count) {
+                 WriteWorkers& pool, size_t count) {
     size_t at = begin;
     size_t done = 0;
     for (size_t t = 0; t < count; ++t) {
@@ -148,7 +146,7 @@ bool formatRound(MSReader& r, RecordKind kind, MSObject& m, size_t begin, size_t
     const std::function<void(size_t)> job = [&](size_t t) {
         formatShare(r, kind, m, pool.share(t));
     };
-    pool.run(count, threads, job);
+    pool.run(count, job);
     roundsSpread.fetch_add(1, std::memory_order_relaxed);
     for (size_t t = 0; t < count; ++t) {
         if (pool.share(t).failed) return false;
@@ -171,7 +169,7 @@ void writeRecords(MSReader& r, OutFile& f, RecordKind kind, MSObject& m, WriteWo
             size_t weight = 0;
             while (stop < n && (stop == next || weight + weightOf(m, stop) <= roundPeaks))
                 weight += weightOf(m, stop++);
-            if (!formatRound(r, kind, m, next, stop, weight, pool, threads, shares)) break;
+            if (!formatRound(r, kind, m, next, stop, weight, pool, shares)) break;
             for (size_t t = 0; t < shares && f.ok(); ++t) {
                 const std::string_view text = pool.share(t).out.contents();
                 f.write(text.data(), text.size());
@@ -194,68 +192,13 @@ size_t spreadRounds() {
     return roundsSpread.load(std::memory_order_relaxed);
 }
 
-WriteWorkers::~WriteWorkers() {
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        stop_ = true;
-    }
-    wake_.notify_all();
-    for (std::thread& t : threads_) t.join();
-}
-
 WriteShare& WriteWorkers::share(size_t i) {
     while (shares_.size() <= i) shares_.emplace_back();
     return shares_[i];
 }
 
-void WriteWorkers::run(size_t n, unsigned threads, const std::function<void(size_t)>& job) {
-    if (n == 0) return;
-    while (threads_.size() + 1 < std::min<size_t>(n, threads)) {
-        try {
-            threads_.emplace_back([this] { work(); });
-        } catch (const std::system_error&) {
-            break;  // the caller formats what no worker takes
-        }
-    }
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        job_ = &job;
-        next_ = 1;
-        count_ = n;
-    }
-    wake_.notify_all();
-    job(0);
-    std::unique_lock<std::mutex> lk(mu_);
-    for (;;) {
-        if (next_ < count_) {
-            const size_t t = next_++;
-            ++running_;
-            lk.unlock();
-            job(t);
-            lk.lock();
-            --running_;
-            continue;
-        }
-        if (running_ == 0) break;
-        done_.wait(lk);
-    }
-    job_ = nullptr;
-    count_ = 0;
-}
-
-void WriteWorkers::work() {
-    std::unique_lock<std::mutex> lk(mu_);
-    for (;;) {
-        wake_.wait(lk, [this] { return stop_ || (job_ != nullptr && next_ < count_); });
-        if (stop_) return;
-        const size_t t = next_++;
-        ++running_;
-        const std::function<void(size_t)>* job = job_;
-        lk.unlock();
-        (*job)(t);
-        lk.lock();
-        if (--running_ == 0 && next_ >= count_) done_.notify_all();
-    }
+void WriteWorkers::run(size_t n, const std::function<void(size_t)>& job) {
+    workers::forEach(n, job);
 }
 
 WriteWorkers& MSReader::writePool() {

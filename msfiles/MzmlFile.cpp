@@ -48,6 +48,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "InFile.h"
 #include "XmlText_internal.h"
 #include "mzml_internal.h"
@@ -1185,15 +1186,10 @@ int mzmlScanNumber(std::string_view id) {
 namespace {
 
 double fixedPoint(const unsigned char* d) {
-    uint64_t u = 0;
-    for (int i = 0; i < 8; ++i) u = (u << 8) | d[i];
+    uint64_t u = loadBE64(d);
     double v;
     std::memcpy(&v, &u, sizeof v);
     return v;
-}
-
-uint32_t load32le(const unsigned char* d) {
-    return uint32_t{d[0]} | (uint32_t{d[1]} << 8) | (uint32_t{d[2]} << 16) | (uint32_t{d[3]} << 24);
 }
 
 // Half-byte integers: a head nibble, then the integer's remaining nibbles from
@@ -1249,12 +1245,12 @@ bool decodeNumpressLinear(const unsigned char* data, size_t size, size_t maxValu
     if (!usableFixedPoint(fp)) return false;
     if (size == 8) return true;
     if (size < 12 || maxValues < 1) return false;
-    int64_t prev = load32le(data + 8);
+    int64_t prev = loadLE32(data + 8);
     out.reserve(std::min(maxValues, 2 * size));
     out.push_back(static_cast<double>(prev) / fp);
     if (size == 12) return true;
     if (size < 16 || maxValues < 2) return false;
-    int64_t cur = load32le(data + 12);
+    int64_t cur = loadLE32(data + 12);
     out.push_back(static_cast<double>(cur) / fp);
     Nibbles nib(data, size, 16);
     while (nib.more()) {

@@ -36,8 +36,6 @@
 #include <cstdio>
 #include <cstring>
 #include <string>
-#include <system_error>
-#include <thread>
 
 #include <libdeflate.h>
 #include <nettle/base64.h>
@@ -46,7 +44,8 @@
 #include "MSReader.h"
 #include "Messages.h"
 #include "MzmlWriter_internal.h"
-#include "ThreadBudget.h"
+#include "StagedOutputs.h"
+#include "WorkerPool.h"
 
 void MzmlOutputDeleter::operator()(MzmlOutput* p) const { delete p; }
 
@@ -285,7 +284,11 @@ std::string sha1Of(int fd, int64_t len) {
 
 // The SHA-1 of a whole file in hexadecimal, or empty when it cannot be read.
 std::string fileSha1(const std::string& path) {
-    const int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    // Only a regular file: a pipe, FIFO or terminal (a data file read as a
+    // stream) must be neither waited for nor read from here.
+    struct stat sb;
+    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return "";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return "";
     std::string h = sha1Of(fd, -1);
     ::close(fd);
@@ -462,10 +465,10 @@ bool MSReader::writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spect
     auto spectrum = [&](size_t i) -> Spectrum& {
         return m != nullptr ? m->at(static_cast<unsigned>(i)) : *one;
     };
-    // The records of a batch are formatted on several threads (compressing the
-    // peaks is most of the work), each taking a run of spectra, and written in
-    // order. The bytes do not depend on the number of threads.
-    size_t threads = std::min<size_t>({threads::budget(), 16, n / 8});
+    // The records of a batch are formatted on the pool's threads (compressing
+    // the peaks is most of the work), one run of spectra per share, and written
+    // in order. The bytes do not depend on the number of threads.
+    size_t threads = std::min<size_t>(workers::helpers() + 1, n / 8);
     if (threads < 1) threads = 1;
     if (st.records.size() < n) st.records.resize(n);
     if (st.scratch.size() < threads) st.scratch.resize(threads);
@@ -482,18 +485,7 @@ bool MSReader::writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spect
             failed = true;
         }
     };
-    std::vector<std::thread> workers;
-    size_t started = 1;
-    for (; started < threads; ++started) {
-        try {
-            workers.emplace_back(format, started);
-        } catch (const std::system_error&) {
-            break;
-        }
-    }
-    format(0);
-    for (std::thread& w : workers) w.join();
-    for (size_t k = started; k < threads; ++k) format(k);  // those no thread took
+    workers::forEach(threads, format);
     if (failed) return false;
     for (size_t i = 0; i < n; ++i) {
         // The offset of "<spectrum", past the indentation.
@@ -510,7 +502,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     std::FILE* f = std::fopen(fileName, "wb");
     if (f == nullptr) {
         st.failed = true;
-        sayLine(std::string("Cannot write to ") + fileName);
+        sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
         return false;
     }
     std::string& h = st.record;
@@ -549,11 +541,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
         h.append(2 * SHA1_DIGEST_SIZE, ' ');
         add(h, "\"/>\n        </sourceFile>\n      </sourceFileList>\n");
         st.sourcePath = sourcePath;
-        try {
-            st.hasher = std::thread([&st] { st.sourceHash = fileSha1(st.sourcePath); });
-        } catch (const std::system_error&) {
-            // worked out when the file is finished
-        }
+        st.hasher.start([&st] { st.sourceHash = fileSha1(st.sourcePath); });
     }
     add(h, "    </fileDescription>\n");
     // The data file's header lines, as they would open a text file.
@@ -598,7 +586,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         st.failed = true;
-        sayLine(std::string("Cannot write to ") + fileName);
+        sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
     }
     return ok;
 }
@@ -616,7 +604,7 @@ bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         st.failed = true;
-        sayLine(std::string("Cannot write to ") + fileName);
+        sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
     }
     return ok;
 }
@@ -643,8 +631,12 @@ bool MSReader::finishMzml(const char* fileName) {
     ok = ok && fseeko(f, static_cast<off_t>(st.countAt), SEEK_SET) == 0 &&
          std::fwrite(t.data(), 1, t.size(), f) == t.size();
     if (st.sourceHashAt >= 0) {
-        if (st.hasher.joinable()) st.hasher.join();
-        else st.sourceHash = fileSha1(st.sourcePath);
+        // Run here if no thread has taken it yet.
+        try {
+            st.hasher.wait();
+        } catch (...) {
+            st.sourceHash.clear();
+        }
         // A source that cannot be read keeps the spaces: no checksum is claimed.
         ok = ok && (st.sourceHash.empty() ||
                     (fseeko(f, static_cast<off_t>(st.sourceHashAt), SEEK_SET) == 0 &&
@@ -678,7 +670,7 @@ bool MSReader::finishMzml(const char* fileName) {
              std::fwrite(t.data(), 1, t.size(), f) == t.size();
     }
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-    if (!ok) sayLine(std::string("Cannot write to ") + fileName);
+    if (!ok) sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
     mzmlOut.reset();
     return ok;
 }

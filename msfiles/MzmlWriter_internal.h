@@ -5,9 +5,10 @@
 
 #include <cstdint>
 #include <string>
-#include <thread>
 #include <utility>
 #include <vector>
+
+#include "WorkerPool.h"
 
 // What formatting one spectrum needs, one per thread.
 struct MzmlScratch {
@@ -36,15 +37,12 @@ struct MzmlOutput {
     std::vector<Entry> index;
     bool failed = false;  // a write went wrong: the file is never finished
     // The source file's SHA-1 goes into the room at sourceHashAt; it is worked
-    // out on a thread of its own while the run goes on (or at the end when no
-    // thread can be had), empty when the source cannot be read.
+    // out as a task of the pool while the run goes on (or at the end, when no
+    // thread took it), empty when the source cannot be read.
     int64_t sourceHashAt = -1;
     std::string sourcePath;
     std::string sourceHash;
-    std::thread hasher;
-    ~MzmlOutput() {
-        if (hasher.joinable()) hasher.join();
-    }
+    workers::Task hasher;  // after what it uses: waited for before those go
     // Kept from batch to batch: the text of the header or the end, the records
     // of a batch and one scratch per formatting thread.
     std::string record;

@@ -36,6 +36,7 @@
 #include <utility>
 #include <vector>
 
+#include "ByteOrder.h"
 #include "InFile.h"
 #include "XmlText_internal.h"
 #include "mzml_internal.h"
@@ -141,6 +142,7 @@ struct RAMPFILE {
     int64_t pendingOffset = -1;
     size_t chunkHead = 0;  // end of the <peaks> start tag in chunk
     size_t chunkHave = 0;  // bytes of the scan held in chunk
+    std::vector<std::pair<int64_t, int>> order;  // offset and number of every scan, in file order
 };
 
 namespace {
@@ -656,8 +658,7 @@ RampStatus runParse(RAMPFILE* f, int64_t offset, ParseCtx& c) {
 // ---------- peak decoding ----------
 
 uint32_t load32(const unsigned char* b, bool big) {
-    return big ? (uint32_t{b[0]} << 24) | (uint32_t{b[1]} << 16) | (uint32_t{b[2]} << 8) | b[3]
-               : (uint32_t{b[3]} << 24) | (uint32_t{b[2]} << 16) | (uint32_t{b[1]} << 8) | b[0];
+    return big ? loadBE32(b) : loadLE32(b);
 }
 
 double loadValue(const unsigned char* b, int precision, bool big) {
@@ -667,8 +668,7 @@ double loadValue(const unsigned char* b, int precision, bool big) {
         std::memcpy(&v, &u, sizeof v);
         return v;
     }
-    uint64_t hi = load32(big ? b : b + 4, big), lo = load32(big ? b + 4 : b, big);
-    uint64_t u = (hi << 32) | lo;
+    uint64_t u = big ? loadBE64(b) : loadLE64(b);
     double v;
     std::memcpy(&v, &u, sizeof v);
     return v;
@@ -754,6 +754,15 @@ int tagScanNumber(const RAMPFILE* f, std::string_view tag) {
 bool fileIndexIsRight(RAMPFILE* f, int64_t indexOffset,
                       std::vector<std::pair<int, int64_t>>& entries) {
     entries.clear();
+    // An offset that does not lead to the index's start tag is stale: parsing on
+    // from there (through a large comment, say) would cost more than one pass.
+    if (!f->in.seek(indexOffset)) return false;
+    int64_t at = indexOffset;
+    for (int skipped = 0; skipped < 4096 && xmltext::isSpace(static_cast<char>(f->in.peek()));
+         ++skipped, ++at)
+        f->in.get();
+    if (!readStartTag(f, at) || !opensElement(f->tag.data(), f->tag.size(), "index"))
+        return false;
     ScanHeaderStruct unused;
     ParseCtx c;
     c.f = f;
@@ -770,6 +779,7 @@ bool fileIndexIsRight(RAMPFILE* f, int64_t indexOffset,
 bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
     entries.clear();
     std::string_view elem = f->isMzData ? "spectrum" : "scan";
+    int64_t tooLongAt = 0;
     xmltext::TagPass r =
         xmltext::forEachStartTag(f->in, f->chunk, elem, [&](int64_t at, std::string_view tag) {
             int num = tagScanNumber(f, tag);
@@ -781,8 +791,12 @@ bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
             }
             entries.emplace_back(num, at);
             return true;
-        });
+        }, &tooLongAt);
     if (r == xmltext::TagPass::SeekFailed) f->error = "read error while indexing the scans";
+    if (r == xmltext::TagPass::TagTooLong)
+        f->error = std::string("the ") + (f->isMzData ? "spectrum" : "scan") +
+                   " start tag at byte " + std::to_string(tooLongAt) + " is longer than " +
+                   std::to_string(xmltext::kMaxLongStartTag >> 20) + " MiB";
     return r == xmltext::TagPass::Done;
 }
 
@@ -908,7 +922,27 @@ ramp_fileoffset_t* readIndex(RAMPFILE* f, ramp_fileoffset_t indexOffset, int* la
         return nullptr;
     }
     if (f->in.isGzip()) checkEnd(f);
+    // Every scan once, in file order, whatever numbers they carry.
+    f->order.clear();
+    f->order.reserve(entries.size());
+    for (const auto& e : entries) f->order.emplace_back(e.second, e.first);
+    std::sort(f->order.begin(), f->order.end());
+    f->order.erase(std::unique(f->order.begin(), f->order.end(),
+                               [](const auto& a, const auto& b) { return a.first == b.first; }),
+                   f->order.end());
     return denseIndex(f, entries, lastScan);
+}
+
+int rampScanCount(const RAMPFILE* f) {
+    if (f == nullptr || f->mzml != nullptr) return 0;
+    return static_cast<int>(std::min<size_t>(f->order.size(), INT32_MAX));
+}
+
+ramp_fileoffset_t rampScanOffset(const RAMPFILE* f, int i, int* number) {
+    if (f == nullptr || i < 1 || static_cast<size_t>(i) > f->order.size()) return 0;
+    const auto& e = f->order[static_cast<size_t>(i) - 1];
+    if (number != nullptr) *number = e.second;
+    return e.first;
 }
 
 void clearScanHeader(ScanHeaderStruct& h) {

@@ -34,115 +34,91 @@ Reader::Reader(int fd, int64_t from, int64_t size, MSSpectrumType kind, ParseFn 
       parse_(parse),
       chunkSize_(std::max<size_t>(opt.chunkSize, 1)),
       maxChunkSize_(std::max(opt.maxChunkSize, chunkSize_)),
-      pendingAt_(from),
-      readPos_(from) {
-    unsigned n = opt.threads;
-    if (n == 0) n = std::clamp(threads::budget(), 1u, 8u);
-    maxChunks_ = 2 * static_cast<size_t>(n);
-    try {
-        threads_.reserve(n);
-        for (unsigned i = 0; i < n; i++) threads_.emplace_back([this] { work(); });
-    } catch (const std::exception&) {
-        // As many threads as the system gives; with none, the caller reads alone.
-    }
-    if (threads_.empty()) done_ = true;
-}
+      next_(from),
+      chunks_(
+          2 * static_cast<size_t>(threads::budget()), [this](Chunk& c) { return cut(c); },
+          [this](Chunk& c) {
+              try {
+                  parseChunk(c);
+              } catch (const std::exception&) {
+                  c.failed = true;
+              }
+          }) {}
 
 Reader::~Reader() {
-    {
-        std::lock_guard<std::mutex> lk(mu_);
-        stop_ = true;
-    }
-    cv_.notify_all();
-    for (std::thread& t : threads_) t.join();
+    chunks_.stop();
     ::close(fd_);
 }
 
-void Reader::work() {
-    std::unique_lock<std::mutex> lk(mu_);
-    for (;;) {
-        cv_.wait(lk, [this] { return stop_ || done_ || chunks_.size() < maxChunks_; });
-        if (stop_ || done_) return;
-        Chunk* p = nullptr;
-        try {
-            auto c = std::make_unique<Chunk>();
-            if (cut(*c)) {
-                p = c.get();
-                chunks_.push_back(std::move(c));
-            }
-        } catch (const std::exception&) {
-            p = nullptr;  // no memory for the chunk: nothing more is read ahead
-        }
-        if (p == nullptr) {
-            done_ = true;
-            cv_.notify_all();
-            return;
-        }
-        lk.unlock();
-        bool parsed = true;
-        try {
-            parseChunk(*p);
-        } catch (const std::exception&) {
-            parsed = false;
-        }
-        lk.lock();
-        p->failed = !parsed;
-        p->ready = true;
-        if (!parsed) done_ = true;
-        cv_.notify_all();
+namespace {
+
+// How much cut() reads at a time, searching back from a chunk's end.
+constexpr int64_t kWindow = int64_t{1} << 16;
+
+// Reads n bytes at offset `at`; false on an error or an end before them.
+bool readAt(int fd, char* dst, size_t n, int64_t at) {
+    while (n > 0) {
+        const ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(at));
+        if (r < 0 && errno == EINTR) continue;
+        if (r <= 0) return false;
+        dst += r;
+        n -= static_cast<size_t>(r);
+        at += r;
     }
+    return true;
 }
 
+}  // namespace
+
 bool Reader::cut(Chunk& c) {
-    if (pending_.empty() && readPos_ >= size_) return false;
-    std::string data = std::move(pending_);
-    pending_ = std::string();
-    size_t want = chunkSize_;
-    size_t searched = 0;  // data before this holds no cut
-    size_t at = 0;
-    for (;;) {
-        while (data.size() < want && readPos_ < size_) {
-            const size_t old = data.size();
-            const size_t n = static_cast<size_t>(
-                std::min<int64_t>(static_cast<int64_t>(want - old), size_ - readPos_));
-            data.resize(old + n);
-            ssize_t r = ::pread(fd_, data.data() + old, n, static_cast<off_t>(readPos_));
-            if (r < 0 && errno == EINTR) {
-                data.resize(old);
-                continue;
+    const int64_t begin = next_;
+    if (begin >= size_) return false;
+    int64_t want = static_cast<int64_t>(chunkSize_);
+    int64_t searchedTo = begin;  // a cut is a "\nS" with both bytes at or after this
+    int64_t end = -1;
+    while (end < 0) {
+        if (begin + want >= size_) {
+            end = size_;  // the rest of the file
+            break;
+        }
+        // The last "\nS" before begin + want, searched back a window at a time
+        // (windows overlap by a byte, so that no pair is missed).
+        const int64_t stop = begin + want;
+        for (int64_t hi = stop; end < 0 && hi > searchedTo + 1;) {
+            const int64_t lo = std::max(searchedTo, hi - kWindow);
+            window_.resize(static_cast<size_t>(hi - lo));
+            if (!readAt(fd_, window_.data(), window_.size(), lo)) {
+                return false;  // the caller's own reading meets the trouble
             }
-            if (r <= 0) return false;  // the caller's own reading meets the trouble
-            data.resize(old + static_cast<size_t>(r));
-            readPos_ += r;
+            const size_t j = window_.rfind("\nS");
+            if (j != std::string::npos) {
+                end = lo + static_cast<int64_t>(j) + 1;
+            } else {
+                hi = lo + 1;
+            }
         }
-        if (readPos_ >= size_) {
-            at = data.size();
-            break;
-        }
-        size_t j = std::string_view(data).substr(searched).rfind("\nS");
-        if (j != std::string_view::npos) {
-            at = searched + j + 1;
-            break;
-        }
+        if (end >= 0) break;
         // One spectrum longer than a chunk: take as much again, up to a bound
         // beyond which the caller reads it line by line.
-        searched = data.size() - 1;
-        want = data.size() + std::max(chunkSize_, data.size());
-        if (want > maxChunkSize_) return false;
+        searchedTo = stop - 1;
+        want += std::max(static_cast<int64_t>(chunkSize_), want);
+        if (want > static_cast<int64_t>(maxChunkSize_)) return false;
     }
-    pending_.assign(data, at, std::string::npos);
-    data.resize(at);
-    c.begin = pendingAt_;
-    pendingAt_ += static_cast<int64_t>(at);
-    c.data = std::move(data);
+    c.begin = begin;
+    c.end = end;
+    next_ = end;
     return true;
 }
 
 void Reader::parseChunk(Chunk& c) const {
-    const int64_t end = c.begin + static_cast<int64_t>(c.data.size());
+    c.data.resize(static_cast<size_t>(c.end - c.begin));
+    if (!readAt(fd_, c.data.data(), c.data.size(), c.begin)) {
+        c.failed = true;  // the caller reads on by itself and meets the trouble
+        return;
+    }
     InFile in;
     in.openMemory(std::move(c.data), c.begin);
-    while (in.tell() < end) {
+    while (in.tell() < c.end) {
         Spectrum& s = c.spectra.emplace_back();
         s.setFileType(kind_);
         parse_(in, s);
@@ -152,13 +128,20 @@ void Reader::parseChunk(Chunk& c) const {
 }
 
 bool Reader::next(Spectrum& s, int64_t& end) {
-    // The front chunk is the caller's alone once parsed: the lock is taken only
-    // to get the next one and to give a finished one back.
+    if (done_) return false;
     if (front_ == nullptr) {
-        std::unique_lock<std::mutex> lk(mu_);
-        cv_.wait(lk, [this] { return chunks_.empty() ? done_ : chunks_.front()->ready; });
-        if (chunks_.empty() || chunks_.front()->failed) return false;
-        front_ = chunks_.front().get();
+        Chunk* c = nullptr;
+        try {
+            c = chunks_.next();
+        } catch (const std::exception&) {
+            c = nullptr;  // no memory for a chunk: nothing more is read ahead
+        }
+        if (c == nullptr || c->failed || c->spectra.empty()) {
+            done_ = true;
+            chunks_.stop();
+            return false;
+        }
+        front_ = c;
     }
     Chunk* c = front_;
     // A read keeps what the parser does not set: the scan id and raw filter.
@@ -169,14 +152,7 @@ bool Reader::next(Spectrum& s, int64_t& end) {
     s.setScanID(id);
     s.setRawFilter(filter);
     end = c->ends[c->taken];
-    if (++c->taken == c->spectra.size()) {
-        front_ = nullptr;
-        {
-            std::lock_guard<std::mutex> lk(mu_);
-            chunks_.pop_front();
-        }
-        cv_.notify_all();
-    }
+    if (++c->taken == c->spectra.size()) front_ = nullptr;
     return true;
 }
 

@@ -1,26 +1,23 @@
 #pragma once
 // Read-ahead for text spectrum files read in file order: the file is cut into
 // chunks of whole spectra (each cut lies right before an S line, which the
-// parser always meets at a line start), worker threads parse the chunks with
+// parser always meets at a line start), the worker pool parses the chunks with
 // the parser the reader uses, and next() hands the spectra out in file order.
-// At most a few chunks are held at a time.
+// At most a few chunks, two for every thread of the budget, are held at a time.
 //
 // A chunk ends where an S line begins, and the parser ends a spectrum there
 // whether the S line or the end of the data follows, so a chunk read as a file
 // of its own gives the same spectra, each ending at the same offset, as the
 // whole file read from the chunk's start.
 
-#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
 #include <deque>
-#include <memory>
-#include <mutex>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "Spectrum.h"
+#include "WorkerPool.h"
 
 class InFile;
 
@@ -29,7 +26,6 @@ namespace textahead {
 struct Options {
     size_t chunkSize = size_t{4} << 20;
     int64_t parallelFrom = int64_t{8} << 20;  // smaller files are read without threads
-    unsigned threads = 0;                     // 0: as many as the machine has, at most 8
     // A spectrum longer than this (or than 16 chunks) is not read ahead: the
     // read-ahead ends before it and the caller reads on line by line, so that
     // a file without S lines is never read into memory whole.
@@ -37,7 +33,8 @@ struct Options {
 };
 
 // The options readers take when they start reading ahead (for tests; set them
-// while no reader is reading).
+// while no reader is reading). How many threads parse is the thread budget's
+// to say; with a budget of 1 nothing is read ahead.
 Options& options();
 // How many chunks readers have parsed ahead so far (for tests).
 uint64_t chunksParsed();
@@ -58,23 +55,25 @@ class Reader {
 
     // The next spectrum and the offset where it ends; false when there are no
     // more (the end of the file, or the file could not be read on, a spectrum
-    // too long to read ahead, no thread or no memory to be had: the caller
-    // reads on by itself from the end of the last spectrum handed out).
+    // too long to read ahead, no memory to be had: the caller reads on by
+    // itself from the end of the last spectrum handed out).
     bool next(Spectrum& s, int64_t& end);
     MSSpectrumType kind() const { return kind_; }
 
   private:
     struct Chunk {
-        int64_t begin = 0;
+        int64_t begin = 0;  // [begin, end) of the file
+        int64_t end = 0;
         std::string data;
         std::deque<Spectrum> spectra;
         std::vector<int64_t> ends;
         size_t taken = 0;
-        bool ready = false;
         bool failed = false;  // parsing it threw (out of memory): the caller reads it itself
     };
-    void work();
-    bool cut(Chunk& c);  // with mu_ held
+    // Finds where the next chunk ends (on the consumer's thread, reading only
+    // a little around the cut); false when there is none to read ahead.
+    bool cut(Chunk& c);
+    // Reads and parses a chunk (on any thread).
     void parseChunk(Chunk& c) const;
 
     const int fd_;
@@ -83,18 +82,13 @@ class Reader {
     const ParseFn parse_;
     const size_t chunkSize_;
     const size_t maxChunkSize_;  // a spectrum longer than this is left to the caller
-    size_t maxChunks_ = 2;
 
-    std::mutex mu_;
-    std::condition_variable cv_;
-    std::deque<std::unique_ptr<Chunk>> chunks_;  // in file order
-    Chunk* front_ = nullptr;                     // the parsed front chunk next() takes from
-    std::string pending_;                        // read, not yet in a chunk
-    int64_t pendingAt_;                          // file offset of pending_[0]
-    int64_t readPos_;                            // next byte to read from the file
-    bool done_ = false;                          // no more chunks will be cut
-    bool stop_ = false;
-    std::vector<std::thread> threads_;
+    int64_t next_;        // where the next chunk begins
+    std::string window_;  // the bytes cut() searches
+    Chunk* front_ = nullptr;  // the chunk next() takes from
+    bool done_ = false;       // no more chunks
+    // Last, so that it goes first: its parsing uses the members above.
+    workers::Pipeline<Chunk> chunks_;
 };
 
 }  // namespace textahead

@@ -22,6 +22,7 @@
 #include <cstring>
 #include <string>
 
+#include "DecimalText.h"
 #include "TextFormat_internal.h"
 
 namespace {
@@ -143,18 +144,6 @@ char* putPaddedFixed(char* p, uint64_t v) {
     return p + P;
 }
 
-// The split of a scaled value with a constant divisor, for the usual decimals.
-// x / 10^P for every 32-bit x as a multiplication and a shift (the compiler's
-// own constants; checked for all 2^32 values). Left to itself the compiler may
-// use the divide instruction here, several times slower.
-template <int P>
-uint32_t divPow10(uint32_t x) {
-    static_assert(P == 1 || P == 2 || P == 4);
-    constexpr uint64_t kMagic = P == 1 ? 0xCCCCCCCDull : P == 2 ? 0x51EB851Full : 0xD1B71759ull;
-    constexpr int kShift = P == 1 ? 35 : P == 2 ? 37 : 45;
-    return static_cast<uint32_t>((x * kMagic) >> kShift);
-}
-
 template <int P>
 char* putScaled64(char* p, uint64_t q) {
     if (q <= UINT32_MAX) {
@@ -220,42 +209,6 @@ bool isHexDigit(char c) {
 double cConvert(const std::string& t, double*) { return std::strtod(t.c_str(), nullptr); }
 float cConvert(const std::string& t, float*) { return std::strtof(t.c_str(), nullptr); }
 
-// Exact powers of ten: every double up to 1e15 and every float up to 1e10.
-constexpr double kExact10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
-                               1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-constexpr float kExact10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                               1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
-// Peak lines are short plain decimals ("425.3034", "114.9", "97"). When the
-// digits and the power of ten are both exact in T, one division rounds exactly
-// as the C conversion rounds the text, so the library call is skipped. Returns
-// the end of the number, or nullptr when the text needs the general path (no
-// digits, an exponent, or too many digits).
-template <class T>
-const char* quickDecimal(const char* p, const char* e, T& out) {
-    uint64_t m = 0;
-    const char* const start = p;
-    while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-    int digits = static_cast<int>(p - start);
-    int frac = 0;
-    if (p < e && *p == '.') {
-        const char* const point = ++p;
-        // m may wrap on a long run of digits; such a number is refused below.
-        while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-        frac = static_cast<int>(p - point);
-        digits += frac;
-    }
-    if (digits == 0 || digits > 15) return nullptr;
-    if (p < e && (*p == 'e' || *p == 'E')) return nullptr;
-    if constexpr (sizeof(T) == sizeof(float)) {
-        if (m > (uint64_t{1} << 24) || frac > 10) return nullptr;
-        out = static_cast<float>(m) / kExact10f[frac];
-    } else {
-        out = static_cast<double>(m) / kExact10[frac];
-    }
-    return p;
-}
-
 template <class T>
 const char* scanReal(const char* b, const char* e, T& v) {
     v = 0;
@@ -271,7 +224,7 @@ const char* scanReal(const char* b, const char* e, T& v) {
     char c = *p;
     const bool hexPrefix = c == '0' && e - p >= 2 && (p[1] == 'x' || p[1] == 'X');
     if (!hexPrefix && (isDigit(c) || c == '.')) {
-        if (const char* end = quickDecimal(p, e, x)) {
+        if (const char* end = decimal::quickUnsigned(p, e, x)) {
             v = neg ? -x : x;
             return end;
         }

@@ -4,6 +4,7 @@
 // parser gives exactly what the C conversion it names gives on the same text.
 
 #include <cstddef>
+#include <cstdint>
 #include <string_view>
 
 #include "MSObject.h"
@@ -17,6 +18,18 @@ constexpr size_t kFixedMax = 350;
 // A negative prec means 6, as in printf. Exact for prec up to 20; a longer text
 // (only possible with more decimals) is cut to kFixedMax characters.
 size_t formatFixed(char* out, double v, int prec);
+
+// x / 10^P for a 32-bit x as a multiplication and a shift (the constants the
+// compiler itself uses; exact for every x, which a test checks at the largest
+// remainder of every quotient). Left to itself the compiler may use the
+// divide instruction in the formatter, several times slower.
+template <int P>
+uint32_t divPow10(uint32_t x) {
+    static_assert(P == 1 || P == 2 || P == 4);
+    constexpr uint64_t kMagic = P == 1 ? 0xCCCCCCCDull : P == 2 ? 0x51EB851Full : 0xD1B71759ull;
+    constexpr int kShift = P == 1 ? 35 : P == 2 ? 37 : 45;
+    return static_cast<uint32_t>((x * kMagic) >> kShift);
+}
 // printf("%d", v).
 size_t formatInt(char* out, int v);
 

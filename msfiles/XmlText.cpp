@@ -29,9 +29,10 @@ int64_t tailNumber(InFile& in, std::string_view openTag) {
 }
 
 TagPass forEachStartTag(InFile& in, std::vector<char>& buf, std::string_view name,
-                        const std::function<bool(int64_t offset, std::string_view tag)>& onTag) {
+                        const std::function<bool(int64_t offset, std::string_view tag)>& onTag,
+                        int64_t* tooLongAt) {
     const size_t kChunk = 1 << 20;
-    buf.resize(kChunk + kMaxStartTag);
+    if (buf.size() < kChunk + kMaxStartTag) buf.resize(kChunk + kMaxStartTag);
     char* b = buf.data();
     if (!in.seek(0)) return TagPass::SeekFailed;
     int64_t bufOffset = 0;  // file offset of b[0]
@@ -60,7 +61,7 @@ TagPass forEachStartTag(InFile& in, std::vector<char>& buf, std::string_view nam
             }
             const char* close = findTagEnd(p, end);
             if (close == nullptr) {
-                if (!eof && avail < kMaxStartTag) keep = avail;  // finish it next round
+                if (!eof) keep = avail;  // finish it next round, however long it is
                 break;
             }
             if (!onTag(bufOffset + (p - b),
@@ -73,6 +74,15 @@ TagPass forEachStartTag(InFile& in, std::vector<char>& buf, std::string_view nam
         std::memmove(b, end - keep, keep);
         bufOffset += static_cast<int64_t>(have - keep);
         have = keep;
+        if (buf.size() - have < kChunk) {
+            // One start tag fills the buffer: twice the room, up to a bound.
+            if (buf.size() >= kMaxLongStartTag) {
+                if (tooLongAt != nullptr) *tooLongAt = bufOffset;
+                return TagPass::TagTooLong;
+            }
+            buf.resize(buf.size() * 2);
+            b = buf.data();
+        }
     }
     return TagPass::Done;
 }

@@ -95,16 +95,20 @@ enum class TagPass {
     Done,        // every start tag was handed over
     Stopped,     // the handler answered false
     SeekFailed,  // the file could not be positioned at its start
-    ReadFailed   // in.failed() after a read
+    ReadFailed,  // in.failed() after a read
+    TagTooLong   // a start tag of the element is longer than kMaxLongStartTag
 };
+
+// The longest start tag the one pass takes in: far beyond any real scan's.
+constexpr size_t kMaxLongStartTag = size_t{1} << 26;
 
 // One pass over the whole file handing each start tag of element name (from
 // its '<' to its '>', found with opensElement and findTagEnd) with its file
 // offset to onTag, in file order. The file is read in chunks through buf,
-// which is resized to hold one chunk and a longest start tag; a start tag
-// whose '>' is not found in the chunk once kMaxStartTag bytes follow its '<'
-// is passed over, with what follows it in that chunk.
+// which grows to hold a start tag of any length up to kMaxLongStartTag; a
+// longer one stops the pass with TagTooLong and its offset in *tooLongAt.
 TagPass forEachStartTag(InFile& in, std::vector<char>& buf, std::string_view name,
-                        const std::function<bool(int64_t offset, std::string_view tag)>& onTag);
+                        const std::function<bool(int64_t offset, std::string_view tag)>& onTag,
+                        int64_t* tooLongAt = nullptr);
 
 }  // namespace xmltext

@@ -51,6 +51,13 @@ ramp_fileoffset_t getIndexOffset(RAMPFILE* file);
 // int (it could not be indexed, and leaving it out would lose it silently).
 ramp_fileoffset_t* readIndex(RAMPFILE* file, ramp_fileoffset_t indexOffset, int* lastScan);
 
+// After readIndex: the number of scans of the file in file order, every one
+// once, those with a repeated number included (0 for a file read through
+// the mzML layer, which is walked by number), and the offset of the i-th
+// (from 1; 0 outside 1..count), with its number as its start tag gives it.
+int rampScanCount(const RAMPFILE* file);
+ramp_fileoffset_t rampScanOffset(const RAMPFILE* file, int i, int* number = nullptr);
+
 // The header of an index entry the file lacks: scan number -1, MS level 0, no
 // peaks, no precursor.
 void clearScanHeader(ScanHeaderStruct& header);

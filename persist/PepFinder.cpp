@@ -32,8 +32,10 @@
 #include <vector>
 
 #include "HugePages_internal.h"
+#include "Messages.h"
 #include "Parallel_internal.h"
 #include "PepFinder_internal.h"
+#include "StagedOutputs.h"
 #include "cPersistPep.h"
 
 namespace finder {
@@ -471,7 +473,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
     if (reportFile && reportFile[0] != '\0') {
         report = std::fopen(reportFile, "w");
         if (!report) {
-            std::cout << "Cannot write to " << reportFile << std::endl;
+            std::cout << "Cannot write to " << staged::shownName(reportFile) << std::endl;
             return false;
         }
     }
@@ -571,6 +573,9 @@ bool cPersistPep::findPeps(const char* reportFile) {
         std::cout << "After removing contaminants: " << persistent - contaminants << std::endl;
         std::cout << "From range " << minMass << " to " << maxMass << ": " << realPeps.size()
                   << std::endl;
+        recordFigure("persistent", static_cast<long long>(persistent));
+        recordFigure("after_contaminants", static_cast<long long>(persistent - contaminants));
+        recordFigure("in_mass_range", static_cast<long long>(realPeps.size()));
     }
 
     if (report) {
@@ -578,7 +583,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
         if (std::fclose(report) != 0) ok = false;
         // The results stand, but the report that was asked for is incomplete.
         if (!ok) {
-            std::cout << "Cannot write to " << reportFile << std::endl;
+            std::cout << "Cannot write to " << staged::shownName(reportFile) << std::endl;
             return false;
         }
     }

@@ -12,47 +12,54 @@
 // or after a scan line that did not convert) are dropped.
 
 #include <fcntl.h>
+#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <charconv>
 #include <cmath>
-#include <condition_variable>
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <exception>
 #include <iostream>
 #include <iterator>
 #include <limits>
 #include <memory>
-#include <mutex>
-#include <system_error>
-#include <thread>
+#include <string>
 #include <utility>
 #include <vector>
 
-#include "ThreadBudget.h"
-#include "ZVGzip_internal.h"
+#include "WorkerPool.h"
+#include "DecimalText.h"
+#include "InFile.h"
+#include "Messages.h"
 #include "ZVReader_internal.h"
 #include "cPersistPep.h"
 
 namespace zv {
 
-LineReader::LineReader(int fd, size_t capacity, GzipSource* gz)
+LineReader::LineReader(int fd, size_t capacity, InFile* gz)
     : fd_(fd), gz_(gz), cap_(capacity < 2 ? 2 : capacity), buf_(new char[cap_]) {}
 
 bool LineReader::fill() {
     if (eof_) return false;
+    if (gz_ != nullptr) {
+        const size_t n = gz_->read(buf_.get() + end_, cap_ - end_);
+        end_ += n;
+        if (n > 0) return true;
+        failed_ = gz_->failed();
+        eof_ = true;
+        return false;
+    }
     for (;;) {
-        ssize_t n = gz_ != nullptr ? gz_->read(buf_.get() + end_, cap_ - end_)
-                                   : ::read(fd_, buf_.get() + end_, cap_ - end_);
+        ssize_t n = ::read(fd_, buf_.get() + end_, cap_ - end_);
         if (n > 0) {
             end_ += static_cast<size_t>(n);
             return true;
         }
-        if (n < 0 && gz_ == nullptr && errno == EINTR) continue;
+        if (n < 0 && errno == EINTR) continue;
         if (n < 0) failed_ = true;
         eof_ = true;
         return false;
@@ -178,44 +185,17 @@ bool belowOne(const char* p, const char* e) {
     return mag < 0;
 }
 
-// Powers of ten that doubles and floats hold exactly.
-constexpr double kPow10[] = {1e0, 1e1, 1e2, 1e3, 1e4, 1e5, 1e6, 1e7,
-                             1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
-constexpr float kPow10f[] = {1e0f, 1e1f, 1e2f, 1e3f, 1e4f, 1e5f,
-                             1e6f, 1e7f, 1e8f, 1e9f, 1e10f};
-
 // The common token, a few digits with a point and no exponent, without the
-// library call: its digits and the power of ten are exact in T, so one
-// division rounds exactly as the C conversion does. Returns the end of the
-// number, or nullptr when the token needs the general path.
+// library call (see DecimalText.h). Returns the end of the number, or nullptr
+// when the token needs the general path.
 template <class T>
 const char* quickNumber(const char* p, const char* e, T& out) {
-    bool neg = p < e && *p == '-';
+    const bool neg = p < e && *p == '-';
     if (neg) ++p;
-    uint64_t m = 0;
-    const char* const start = p;
-    while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-    int digits = static_cast<int>(p - start);
-    int frac = 0;
-    if (p < e && *p == '.') {
-        const char* const point = ++p;
-        // m may wrap on a long run of digits; such a number is refused below.
-        while (p < e && isDigit(*p)) m = m * 10 + static_cast<unsigned>(*p++ - '0');
-        frac = static_cast<int>(p - point);
-        digits += frac;
-    }
-    // More than 15 digits or an exponent: the general path.
-    if (digits == 0 || digits > 15) return nullptr;
-    if (p < e && (*p == 'e' || *p == 'E')) return nullptr;
     T v;
-    if constexpr (sizeof(T) == sizeof(float)) {
-        if (m > (uint64_t{1} << 24) || frac > 10) return nullptr;
-        v = static_cast<float>(m) / kPow10f[frac];
-    } else {
-        v = static_cast<double>(m) / kPow10[frac];
-    }
-    out = neg ? -v : v;
-    return p;
+    const char* end = decimal::quickUnsigned(p, e, v);
+    if (end != nullptr) out = neg ? -v : v;
+    return end;
 }
 
 // Reads a decimal number at the start of [b, e); returns the end of the number,
@@ -444,7 +424,7 @@ class BlockBuilder {
 };
 
 // Line by line. False on a read error (the scans are then partly read).
-bool readLines(int fd, GzipSource* gz, size_t capacity, std::vector<sScan>& scans) {
+bool readLines(int fd, InFile* gz, size_t capacity, std::vector<sScan>& scans) {
     LineReader in(fd, capacity, gz);
     BlockBuilder blocks(scans, nullptr);
     std::string_view line;
@@ -468,7 +448,8 @@ struct Chunk {
     std::vector<sPep> lead;
     bool sawScan = false;
     bool open = false;  // the last scan is a block that the next chunk may go on with
-    bool done = false;  // under the pool's lock
+    // Last, so that a chunk dropped while being parsed waits for it first.
+    workers::Task parsing;
 };
 
 // The chunk's lines as a LineReader of the given capacity would hand them out:
@@ -491,82 +472,25 @@ void parseChunk(Chunk& c, size_t capacity) {
     c.sawScan = blocks.sawScan();
 }
 
-// Worker threads that parse submitted chunks in any order.
+// Parses submitted chunks on the worker pool, in any order.
 class ChunkPool {
   public:
-    ChunkPool(unsigned workers, size_t capacity) : capacity_(capacity) {
-        for (unsigned i = 0; i < workers; ++i) {
-            try {
-                threads_.emplace_back([this] { work(); });
-            } catch (const std::system_error&) {
-                break;  // as many as the system gives
-            }
-        }
-    }
+    explicit ChunkPool(size_t capacity) : capacity_(capacity) {}
     ChunkPool(const ChunkPool&) = delete;
     ChunkPool& operator=(const ChunkPool&) = delete;
-    ~ChunkPool() { stop(); }
 
-    size_t workers() const { return threads_.size(); }
+    // The threads besides the caller's that may parse at once.
+    size_t workers() const { return workers::helpers(); }
     void submit(Chunk* c) {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            queue_.push_back(c);
-        }
-        todo_.notify_one();
+        const size_t capacity = capacity_;
+        c->parsing.start([c, capacity] { parseChunk(*c, capacity); });
     }
-    // Waits until the chunk is parsed; rethrows what a worker threw.
-    void wait(const Chunk* c) {
-        std::unique_lock<std::mutex> lock(m_);
-        done_.wait(lock, [&] { return c->done || error_ != nullptr; });
-        if (error_ != nullptr) std::rethrow_exception(error_);
-    }
-    // Drops the chunks not started and joins the workers.
-    void stop() {
-        {
-            std::lock_guard<std::mutex> lock(m_);
-            stopping_ = true;
-            queue_.clear();
-        }
-        todo_.notify_all();
-        for (std::thread& t : threads_) t.join();
-        threads_.clear();
-    }
+    // Waits until the chunk is parsed (parsing it here if no thread has taken
+    // it); rethrows what parsing threw.
+    void wait(Chunk* c) { c->parsing.wait(); }
 
   private:
-    void work() {
-        for (;;) {
-            Chunk* c = nullptr;
-            {
-                std::unique_lock<std::mutex> lock(m_);
-                todo_.wait(lock, [&] { return stopping_ || !queue_.empty(); });
-                if (queue_.empty()) return;
-                c = queue_.front();
-                queue_.pop_front();
-            }
-            std::exception_ptr error;
-            try {
-                parseChunk(*c, capacity_);
-            } catch (...) {
-                error = std::current_exception();
-            }
-            {
-                std::lock_guard<std::mutex> lock(m_);
-                c->done = true;
-                if (error != nullptr && error_ == nullptr) error_ = error;
-            }
-            done_.notify_all();
-        }
-    }
-
     const size_t capacity_;
-    std::mutex m_;
-    std::condition_variable todo_;
-    std::condition_variable done_;
-    std::deque<Chunk*> queue_;
-    bool stopping_ = false;
-    std::exception_ptr error_;
-    std::vector<std::thread> threads_;
 };
 
 // Up to n bytes; fewer only at the end of the file; -1 on a read error.
@@ -608,17 +532,19 @@ enum class Outcome { read, failed, lineByLine };
 // scans in file order. lineByLine: a line too long for a chunk was met and
 // nothing is kept; the file is to be read line by line instead.
 Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>& scans) {
-    const size_t maxInFlight = 2 * pool.workers();
+    const size_t maxInFlight = 2 * (pool.workers() + 1);
     // Bytes without a line end a chunk may grow to before giving up.
     const size_t longest = 4 * chunkSize;
     std::deque<std::unique_ptr<Chunk>> inFlight;
     std::vector<std::pair<std::unique_ptr<char[]>, size_t>> spare;
     bool tailOpen = false;  // the last scan stored may still take peptides
-    // However this returns, no worker may still be at a chunk when the chunks go.
-    struct StopFirst {
-        ChunkPool& pool;
-        ~StopFirst() { pool.stop(); }
-    } stopFirst{pool};
+    // However this returns, the chunks not parsed yet are dropped first.
+    struct DropFirst {
+        std::deque<std::unique_ptr<Chunk>>& chunks;
+        ~DropFirst() {
+            for (auto& c : chunks) c->parsing.cancel();
+        }
+    } dropFirst{inFlight};
 
     auto newChunk = [&](size_t need) {
         auto c = std::make_unique<Chunk>();
@@ -638,6 +564,10 @@ Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>
     };
     auto mergeFirst = [&] {
         Chunk& c = *inFlight.front();
+        // While a pool thread is still at the first chunk, parse the later ones
+        // no thread has taken.
+        for (size_t i = 1; i < inFlight.size() && !c.parsing.done(); ++i)
+            inFlight[i]->parsing.runHere();
         pool.wait(&c);
         if (tailOpen && !c.lead.empty())
             scans.back().peps.insert(scans.back().peps.end(), c.lead.begin(), c.lead.end());
@@ -690,6 +620,101 @@ void problemReading() {
     std::cout << "Problem reading file." << std::endl;
 }
 
+// How a regular file's lines end: whether its last byte is a line end, and
+// whether it has carriage returns and not one line feed.
+struct LineEnds {
+    bool lastEnded = true;
+    bool crOnly = false;
+};
+
+LineEnds lineEndsOf(int fd, uint64_t size) {
+    LineEnds e;
+    if (size == 0) return e;
+    char last = 0;
+    if (::pread(fd, &last, 1, static_cast<off_t>(size - 1)) != 1) return e;
+    // Only a file that does not end in a line feed can lack every one.
+    if (last == '\n') return e;
+    std::vector<char> buf(1 << 16);
+    bool sawCr = false;
+    for (uint64_t at = 0; at < size;) {
+        ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+        if (n <= 0) break;
+        if (std::memchr(buf.data(), '\n', static_cast<size_t>(n)) != nullptr) {
+            e.lastEnded = false;
+            return e;
+        }
+        sawCr = sawCr || std::memchr(buf.data(), '\r', static_cast<size_t>(n)) != nullptr;
+        at += static_cast<uint64_t>(n);
+    }
+    e.crOnly = sawCr;
+    e.lastEnded = sawCr && last == '\r';
+    return e;
+}
+
+// A gzip ZV file whose content has carriage returns and no line feed: an
+// in-memory copy of the content with each made a line feed, or -1 (for any
+// other content).
+int gzipCrAsLineFeeds(const char* fileName) {
+    int copy = -1;
+    {
+        InFile probe;
+        if (!probe.open(fileName)) return -1;
+        std::vector<char> buf(1 << 16);
+        bool sawCr = false;
+        for (;;) {
+            const size_t len = probe.read(buf.data(), buf.size());
+            if (len == 0) {
+                if (probe.failed() || !sawCr) {
+                    if (copy >= 0) ::close(copy);
+                    copy = -1;
+                }
+                break;
+            }
+            if (std::memchr(buf.data(), '\n', len) != nullptr) {
+                if (copy >= 0) ::close(copy);
+                copy = -1;
+                break;
+            }
+            if (!sawCr && std::memchr(buf.data(), '\r', len) == nullptr) break;  // no line end yet
+            sawCr = true;
+            if (copy < 0) copy = ::memfd_create("tarvex-zv-lines", MFD_CLOEXEC);
+            if (copy < 0) break;
+            std::replace(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len), '\r', '\n');
+            if (::write(copy, buf.data(), len) != static_cast<ssize_t>(len)) {
+                ::close(copy);
+                copy = -1;
+                break;
+            }
+        }
+    }
+    if (copy >= 0 && ::lseek(copy, 0, SEEK_SET) == 0) return copy;
+    if (copy >= 0) ::close(copy);
+    return -1;
+}
+
+// A copy of the file in memory with each carriage return made a line feed,
+// read in its place; -1 when it cannot be made.
+int crAsLineFeeds(int fd, uint64_t size) {
+    int copy = ::memfd_create("tarvex-zv-lines", MFD_CLOEXEC);
+    if (copy < 0) return -1;
+    std::vector<char> buf(1 << 20);
+    for (uint64_t at = 0; at < size;) {
+        ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
+        if (n <= 0) break;
+        std::replace(buf.begin(), buf.begin() + n, '\r', '\n');
+        if (::write(copy, buf.data(), static_cast<size_t>(n)) != n) {
+            ::close(copy);
+            return -1;
+        }
+        at += static_cast<uint64_t>(n);
+    }
+    if (::lseek(copy, 0, SEEK_SET) != 0) {
+        ::close(copy);
+        return -1;
+    }
+    return copy;
+}
+
 }  // namespace
 
 bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt) {
@@ -709,26 +734,48 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
 
     // A ".gz" name is read through gzip.
     size_t nameLen = std::strlen(fileName);
-    std::unique_ptr<GzipSource> gz;
-    if (nameLen >= 3 && std::memcmp(fileName + nameLen - 3, ".gz", 3) == 0)
-        gz = std::make_unique<GzipSource>(fd);
+    std::unique_ptr<InFile> gz;
+    if (nameLen >= 3 && std::memcmp(fileName + nameLen - 3, ".gz", 3) == 0) {
+        gz = std::make_unique<InFile>();
+        if (!gz->open(fileName)) {
+            ::close(fd);
+            problemReading();
+            return false;
+        }
+    }
 
     // The line reader's own least capacity.
     const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
     const size_t chunkSize = opt.chunkSize < 1 ? 1 : opt.chunkSize;
-    unsigned threads = opt.threads;
-    if (threads == 0) {
-        threads = threads::budget();
-        if (threads > 8) threads = 8;
-    }
-    const uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    if (gz == nullptr && S_ISREG(st.st_mode) && fileSize >= opt.parallelFrom && threads > 1) {
-        const uint64_t chunks = fileSize / chunkSize + 1;
-        Outcome outcome = Outcome::lineByLine;
-        {
-            ChunkPool pool(static_cast<unsigned>(chunks < threads ? chunks : threads), capacity);
-            if (pool.workers() > 0) outcome = readChunks(fd, pool, chunkSize, scans);
+    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
+    if (gz != nullptr && S_ISREG(st.st_mode)) {
+        // Lines ended by carriage returns alone are read by them.
+        int copy = gzipCrAsLineFeeds(fileName);
+        if (copy >= 0) {
+            gz.reset();
+            ::close(fd);
+            fd = copy;
+            struct stat cst {};
+            fileSize = ::fstat(fd, &cst) == 0 ? static_cast<uint64_t>(cst.st_size) : 0;
         }
+    } else if (gz == nullptr && S_ISREG(st.st_mode)) {
+        LineEnds ends = lineEndsOf(fd, fileSize);
+        if (!ends.lastEnded)
+            sayWarning(std::string(fileName) +
+                       " does not end with a line end; its last line may be cut short");
+        // Lines ended by carriage returns alone are read by them.
+        if (ends.crOnly) {
+            int copy = crAsLineFeeds(fd, fileSize);
+            if (copy >= 0) {
+                ::close(fd);
+                fd = copy;
+            }
+        }
+    }
+    if (gz == nullptr && S_ISREG(st.st_mode) && fileSize >= opt.parallelFrom &&
+        workers::helpers() > 0) {
+        ChunkPool pool(capacity);
+        const Outcome outcome = readChunks(fd, pool, chunkSize, scans);
         if (outcome == Outcome::read) {
             ::close(fd);
             return true;
@@ -745,8 +792,8 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     ::close(fd);
     if (!ok) {
         std::vector<sScan>().swap(scans);
-        if (gz != nullptr && !gz->error().empty())
-            std::cout << "Cannot read " << fileName << ": " << gz->error() << std::endl;
+        if (gz != nullptr && gz->failed())
+            std::cout << "Cannot read " << fileName << ": " << gz->errorText() << std::endl;
         else
             problemReading();
         return false;

@@ -10,11 +10,12 @@
 
 #include "cPersistPep.h"
 
+class InFile;
+
 namespace zv {
 
-class GzipSource;
-
-// Reads a descriptor (or, when given one, a gzip source on it) in large blocks and hands out whole lines. Leading white
+// Reads a descriptor (or, when given one, a gzip file open as an InFile) in
+// large blocks and hands out whole lines. Leading white
 // space never counts against the buffer. A line whose text from its first
 // non-blank character on is longer than the buffer comes back as its first
 // `capacity` bytes of that text with `cut` set; the rest of it, up to its line
@@ -24,7 +25,7 @@ class LineReader {
 public:
     static constexpr size_t kDefaultCapacity = size_t{1} << 20;
 
-    explicit LineReader(int fd, size_t capacity = kDefaultCapacity, GzipSource* gz = nullptr);
+    explicit LineReader(int fd, size_t capacity = kDefaultCapacity, InFile* gz = nullptr);
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
@@ -39,7 +40,7 @@ private:
     bool skipRestOfLine();
 
     int fd_;
-    GzipSource* gz_;
+    InFile* gz_;
     size_t cap_;
     std::unique_ptr<char[]> buf_;
     size_t begin_ = 0;  // first byte not yet handed out
@@ -77,7 +78,8 @@ bool parseScanFields(std::string_view rest, sScan& scan);
 bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut = false);
 
 // How a ZV file is read. A plain regular file of at least `parallelFrom` bytes
-// is cut into chunks of about `chunkSize` bytes that worker threads parse; the
+// is cut into chunks of about `chunkSize` bytes parsed on the worker pool
+// (when the thread budget is above 1); the
 // scans come out the same as from reading line by line with a LineReader of
 // `lineCapacity` bytes, which is what smaller files, gzip input and anything
 // that is not a regular file get.
@@ -85,7 +87,6 @@ struct ReadOptions {
     size_t lineCapacity = LineReader::kDefaultCapacity;
     size_t chunkSize = size_t{2} << 20;
     uint64_t parallelFrom = uint64_t{8} << 20;
-    unsigned threads = 0;  // 0: as many as the machine has, at most 8; 1: no workers
 };
 
 // cPersistPep::readZV with the reading set by `opt`: replaces `scans`, prints

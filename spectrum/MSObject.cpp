@@ -8,13 +8,7 @@ MSObject::MSObject() { std::memset(&header, 0, sizeof header); }
 
 MSObject::MSObject(const MSObject& m) = default;
 
-MSObject& MSObject::operator=(const MSObject& m) {
-    if (this != &m) {
-        spectra = m.spectra;
-        header = m.header;
-    }
-    return *this;
-}
+MSObject& MSObject::operator=(const MSObject& m) = default;
 
 MSObject::~MSObject() = default;
 

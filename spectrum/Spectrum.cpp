@@ -12,31 +12,7 @@ Spectrum::Spectrum() : scanID(0) {
 
 Spectrum::Spectrum(const Spectrum& s) = default;
 
-Spectrum& Spectrum::operator=(const Spectrum& s) {
-    if (this != &s) {
-        peaks = s.peaks;
-        ezStates = s.ezStates;
-        zStates = s.zStates;
-        charge = s.charge;
-        rTime = s.rTime;
-        scanNumber = s.scanNumber;
-        scanNumber2 = s.scanNumber2;
-        msLevel = s.msLevel;
-        mz = s.mz;
-        fileType = s.fileType;
-        activationMethod = s.activationMethod;
-        scanID = s.scanID;
-        ionInjectionTime = s.ionInjectionTime;
-        BPI = s.BPI;
-        conversionA = s.conversionA;
-        conversionB = s.conversionB;
-        TIC = s.TIC;
-        BPM = s.BPM;
-        std::memcpy(rawFilter, s.rawFilter, sizeof rawFilter);
-    }
-    return *this;
-}
-
+Spectrum& Spectrum::operator=(const Spectrum& s) = default;
 Spectrum::Spectrum(Spectrum&& s) noexcept = default;
 Spectrum& Spectrum::operator=(Spectrum&& s) noexcept = default;
 

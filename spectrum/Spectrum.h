@@ -9,6 +9,9 @@ struct Peak_T {
     float intensity;
 };
 
+// The mass of a proton, which relates m/z, charge and M+H.
+inline constexpr double kProtonMass = 1.00727649;
+
 struct ZState {
     int z;
     double mh;  // singly protonated mass (M+H)

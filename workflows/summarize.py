@@ -1,77 +1,102 @@
 #!/usr/bin/env python3
-"""Gathers the run statistics that tarvex prints into one tab-separated table.
+"""Gathers the statistics tables of tarvex runs (tarvex --stats) into one table.
 
-    summarize.py RUN1.txt RUN2.txt ... > summary.tsv
+    summarize.py --results RESULTS RUN1 RUN2 ...
 
-Each argument is the standard output of one run; the run's name is the file name
-without its extension. A file that lacks a statistics line is an error, so a
-truncated log does not pass for a run without spectra.
+For each run, RESULTS/stats/RUN.tsv is the run's table (two columns, name and
+value), written by tarvex only when the run succeeded. RESULTS/summary.tsv gets
+one row per run that has one; RESULTS/failures.tsv one row per run that has
+none: its name, the exit status kept in RESULTS/logs/RUN.status and the reason,
+the last line of RESULTS/logs/RUN.err (or of RUN.log when that is empty). With
+no failed run, failures.tsv is removed if an earlier run left one. Each table is
+written under a temporary name and renamed, so it is whole or absent.
 """
 
+import argparse
 import os
-import re
 import sys
 
-# (column, pattern of the line that carries it); each pattern has one group.
-LINES = [
-    ("persistent", r"^Persistent PIDs: (-?\d+)$"),
-    ("after_contaminants", r"^After removing contaminants: (-?\d+)$"),
-    ("in_mass_range", r"^From range \S+ to \S+: (-?\d+)$"),
-    ("unmatched", r"^(-?\d+) scans had no visible parental distribution\.$"),
-    ("single", r"^(-?\d+) scans had a single parental distribution\.$"),
-    ("multiple", r"^(-?\d+) scans had multiple possible parental distributions\.$"),
-    ("unknown_charge", r"^Unknown charge: (-?\d+)$"),
-] + [(f"charge_{z}", rf"^\+{z}: (-?\d+)$") for z in range(1, 10)] + [
-    ("singles", r"^(-?\d+) singles and -?\d+ doubles total\.$"),
-    ("doubles_total", r"^-?\d+ singles and (-?\d+) doubles total\.$"),
+# Columns of summary.tsv and the statistics name each comes from.
+COLUMNS = [
+    ("spectra", "spectra_read"),
+    ("neg", "neg"),
+    ("pos", "pos"),
+    ("persistent", "persistent"),
+    ("after_contaminants", "after_contaminants"),
+    ("in_mass_range", "in_mass_range"),
+    ("unmatched", "unmatched"),
+    ("single", "single"),
+    ("multiple", "multiple"),
+    ("unknown_charge", "unknown_charge"),
+] + [(f"charge_{z}", f"charge_{z}") for z in range(1, 10)] + [
+    ("singles", "singles"),
+    ("doubles_total", "doubles_total"),
 ]
-ROW = re.compile(r"^(\d+)\t(\d+)\t(\d+)$")
 
 
-def summarize(path):
+def read_stats(path):
     values = {}
-    spectra = neg = pos = 0
-    in_table = False
     with open(path, encoding="utf-8", errors="replace") as f:
-        for raw in f:
-            # The progress display leaves backspaces and percentages on the
-            # matching line; the statistics lines are clean.
-            line = raw.rstrip("\r\n")
-            if line == "Scan:\tNeg\tPos":
-                in_table = True
-                continue
-            m = ROW.match(line) if in_table else None
-            if m:
-                spectra = int(m.group(1))
-                neg += int(m.group(2))
-                pos += int(m.group(3))
-                continue
-            in_table = False
-            for name, pattern in LINES:
-                m = re.match(pattern, line)
-                if m:
-                    values[name] = int(m.group(1))
-    missing = [name for name, _ in LINES if name not in values]
+        header = f.readline().rstrip("\n")
+        if header != "name\tvalue":
+            raise ValueError(f"{path}: not a tarvex statistics table")
+        for line in f:
+            name, _, value = line.rstrip("\n").partition("\t")
+            values[name] = value
+    missing = [stat for _, stat in COLUMNS if stat not in values]
     if missing:
-        raise ValueError(f"{path}: no statistics line for {', '.join(missing)}")
-    values["spectra"] = spectra
-    values["neg"] = neg
-    values["pos"] = pos
+        raise ValueError(f"{path}: no value for {', '.join(missing)}")
     return values
 
 
-def main(paths):
-    columns = ["run", "spectra", "neg", "pos"] + [name for name, _ in LINES]
-    out = ["\t".join(columns)]
+def last_line(path):
     try:
-        for path in paths:
-            values = summarize(path)
-            values["run"] = os.path.splitext(os.path.basename(path))[0]
-            out.append("\t".join(str(values[c]) for c in columns))
+        with open(path, encoding="utf-8", errors="replace") as f:
+            lines = [line.strip() for line in f if line.strip()]
+    except OSError:
+        return ""
+    return lines[-1] if lines else ""
+
+
+def field(text):
+    return text.replace("\\", "\\\\").replace("\t", "\\t").replace("\n", "\\n").replace("\r", "\\r")
+
+
+def write_whole(path, lines):
+    temp = f"{path}.tmp.{os.getpid()}"
+    with open(temp, "w", encoding="utf-8") as f:
+        f.write("\n".join(lines) + "\n")
+    os.replace(temp, path)
+
+
+def main(argv):
+    parser = argparse.ArgumentParser(description="summary.tsv and failures.tsv of tarvex runs")
+    parser.add_argument("--results", required=True)
+    parser.add_argument("runs", nargs="*")
+    args = parser.parse_args(argv)
+
+    summary = ["\t".join(["run"] + [c for c, _ in COLUMNS])]
+    failures = ["run\texit_status\treason"]
+    try:
+        for run in args.runs:
+            stats = os.path.join(args.results, "stats", f"{run}.tsv")
+            if os.path.exists(stats):
+                values = read_stats(stats)
+                summary.append("\t".join([field(run)] + [values[s] for _, s in COLUMNS]))
+                continue
+            logs = os.path.join(args.results, "logs", run)
+            status = last_line(logs + ".status") or "not run"
+            reason = last_line(logs + ".err") or last_line(logs + ".log") or "no reason given"
+            failures.append("\t".join([field(run), field(status), field(reason)]))
+        write_whole(os.path.join(args.results, "summary.tsv"), summary)
+        failed = os.path.join(args.results, "failures.tsv")
+        if len(failures) > 1:
+            write_whole(failed, failures)
+        elif os.path.exists(failed):
+            os.remove(failed)
     except (OSError, ValueError) as e:
         print(f"summarize.py: {e}", file=sys.stderr)
         return 1
-    sys.stdout.write("\n".join(out) + "\n")
     return 0
 
 

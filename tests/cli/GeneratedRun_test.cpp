@@ -56,10 +56,7 @@ std::string cmdLine(std::initializer_list<std::string> pieces) {
 }
 
 std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::readBytes(p.string());
 }
 
 // The number printed in front of the given text in the tool's output, or -1.

@@ -19,6 +19,7 @@
 #include "../GzipBytes.h"
 #include "MSReader.h"
 #include "ReadAll.h"
+#include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
@@ -39,10 +40,7 @@ int run(const std::string& cmd) {
 }
 
 std::string slurp(const fs::path& p) {
-    std::ifstream in(p, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::readBytes(p.string());
 }
 
 void spit(const fs::path& p, const std::string& content) {

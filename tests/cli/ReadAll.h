@@ -4,16 +4,8 @@
 #include <filesystem>
 #include <vector>
 
-#include "MSReader.h"
+#include "TestFiles.h"
 
 inline std::vector<Spectrum> readAll(const std::filesystem::path& p) {
-    std::vector<Spectrum> out;
-    MSReader r;
-    Spectrum s;
-    r.readFile(p.c_str(), s, 0);
-    while (s.getScanNumber() > 0) {
-        out.push_back(s);
-        r.readFile(nullptr, s, 0);
-    }
-    return out;
+    return testsupport::readSpectra(p.string());
 }

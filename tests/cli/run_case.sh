@@ -7,7 +7,10 @@
 #
 # Case folder: `args` (one argument per line; `inputs/` names the shared input
 # files), `stdout`, `status`, optionally `stderr`, and `files/` with every file
-# the run must leave behind. With TARVEX_UPDATE_GOLDEN=1 the run's results replace
+# the run must leave behind. An optional `streams` file changes where the two
+# streams go: `pipe` (standard output through a pipe, standard error to its own
+# file), `merged` (both to one file, kept as `stdout`) or `merged-pipe` (both
+# into one pipe). With TARVEX_UPDATE_GOLDEN=1 the run's results replace
 # the expected ones, for review with git diff.
 set -u
 tool=$1
@@ -24,7 +27,18 @@ while IFS= read -r line || [ -n "$line" ]; do
     args+=("$line")
 done < "$case_dir/args"
 
-(cd "$work/run" && "$tool" "${args[@]}" >"$work/stdout" 2>"$work/stderr")
+streams=$(cat "$case_dir/streams" 2>/dev/null || true)
+: >"$work/stderr"
+case "$streams" in
+    pipe)
+        (cd "$work/run" && "$tool" "${args[@]}" 2>"$work/stderr" | cat >"$work/stdout"; exit "${PIPESTATUS[0]}") ;;
+    merged)
+        (cd "$work/run" && "$tool" "${args[@]}" >"$work/stdout" 2>&1) ;;
+    merged-pipe)
+        (cd "$work/run" && "$tool" "${args[@]}" 2>&1 | cat >"$work/stdout"; exit "${PIPESTATUS[0]}") ;;
+    *)
+        (cd "$work/run" && "$tool" "${args[@]}" >"$work/stdout" 2>"$work/stderr") ;;
+esac
 echo $? >"$work/status"
 rm "$work/run/inputs"
 

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
 #include <vector>
 
@@ -10,7 +11,7 @@
 namespace {
 
 // The usage text, typed out literally: it must not change by accident.
-const char* const kUsage =
+const std::string kUsage =
     "Usage: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>\n"
     "\n  ZV files are Zolvane generated results files.\n"
     "  https://tarvex.example.org/docs/zolvane.html\n"
@@ -70,9 +71,17 @@ struct FlagCase {
     std::vector<std::string> args;  // after the program name
     FlagResult result;
     Settings settings;
+    std::string failure = "";    // the one line of a BadValue result
+    RunOptions options = {};     // what the long options set
 };
 
-FlagResult runReadFlags(const std::vector<std::string>& args, cPersistPep& store, std::string& out) {
+struct Captured {
+    std::string out, err;
+    std::string statsFile;  // a copy: the options point into the argument vector
+};
+
+FlagResult runReadFlags(const std::vector<std::string>& args, cPersistPep& store, RunOptions& options,
+                        Captured& said) {
     std::vector<std::string> owned{"tarvex"};
     owned.insert(owned.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -82,9 +91,16 @@ FlagResult runReadFlags(const std::vector<std::string>& args, cPersistPep& store
     ppmTolerance = -1;
     rtTolerance = -1;
     bMatchPrecursorOnly = true;
+    options.quiet = true;
+    options.threads = 99;
     testing::internal::CaptureStdout();
-    FlagResult r = readFlags(static_cast<int>(owned.size()), argv.data(), store);
-    out = testing::internal::GetCapturedStdout();
+    testing::internal::CaptureStderr();
+    FlagResult r = readFlags(static_cast<int>(owned.size()), argv.data(), store, options);
+    said.statsFile = options.statsFile;
+    options.statsFile = "";
+    options.reportFile = "";
+    said.err = testing::internal::GetCapturedStderr();
+    said.out = testing::internal::GetCapturedStdout();
     return r;
 }
 
@@ -95,7 +111,37 @@ std::vector<std::string> withFiles(std::vector<std::string> flags) {
     return flags;
 }
 
+RunOptions quietOption() {
+    RunOptions o;
+    o.quiet = true;
+    return o;
+}
+
+RunOptions threadsOption(unsigned n) {
+    RunOptions o;
+    o.threads = n;
+    return o;
+}
+
+RunOptions statsOption(const char* name) {
+    RunOptions o;
+    o.statsFile = name;
+    return o;
+}
+
+const std::string kLongOptions =
+    "Long options: --help, --version, --quiet, --threads <num>, --stats <file>, "
+    "--mgf-style plain|search, --keep-charges, --mzml-compression zlib|none. "
+    "See the manual page: man tarvex\n";
+const std::string kTooFew =
+    "Too few arguments: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>\n";
+
 TEST(Driver, FlagTable) {
+    const auto ppm = [](double v) {
+        Settings s = kDefaults;
+        s.ppmTol = v;
+        return s;
+    };
     const FlagCase cases[] = {
         {"four files only", kFiles, FlagResult::Run, kDefaults},
         {"e then p", withFiles({"-e", "-p", "3"}), FlagResult::Run,
@@ -105,32 +151,71 @@ TEST(Driver, FlagTable) {
         {"store setters", withFiles({"-r", "7", "-m", "5000", "-n", "700.5", "-t", "1.5"}),
          FlagResult::Run,
          with(kDefaults, [](Settings& s) { s.ppm = 7; s.maxMass = 5000; s.minMass = 700.5; s.rtTol = 1.5; })},
-        {"later value wins", withFiles({"-p", "3", "-p", "4"}), FlagResult::Run,
-         with(kDefaults, [](Settings& s) { s.ppmTol = 4; })},
-        {"not a number", withFiles({"-p", "abc"}), FlagResult::Run,
-         with(kDefaults, [](Settings& s) { s.ppmTol = 0; })},
-        {"number then text", withFiles({"-p", "12abc"}), FlagResult::Run,
-         with(kDefaults, [](Settings& s) { s.ppmTol = 12; })},
-        {"negative value", withFiles({"-p", "-5"}), FlagResult::Run,
-         with(kDefaults, [](Settings& s) { s.ppmTol = -5; })},
-        {"value from the ZV name", {"-p", "12.5", "b.ms2", "c.ms2", "d.ms2"}, FlagResult::Run,
-         with(kDefaults, [](Settings& s) { s.ppmTol = 12.5; })},
-        {"value from a ZV name that is no number", {"-p", "a.zv", "b.ms2", "c.ms2", "d.ms2"},
-         FlagResult::Run, with(kDefaults, [](Settings& s) { s.ppmTol = 0; })},
+        {"later value wins", withFiles({"-p", "3", "-p", "4"}), FlagResult::Run, ppm(4)},
+        {"number then text", withFiles({"-p", "12abc"}), FlagResult::Run, ppm(12)},
+        {"-p 5ppm", withFiles({"-p", "5ppm"}), FlagResult::Run, ppm(5)},
+        {"-p inf", withFiles({"-p", "inf"}), FlagResult::Run, ppm(HUGE_VAL)},
+        {"-p 1e-3", withFiles({"-p", "1e-3"}), FlagResult::Run, ppm(1e-3)},
+        {"negative value", withFiles({"-p", "-5"}), FlagResult::Run, ppm(-5)},
+        {"value from the ZV name", {"-p", "12.5", "b.ms2", "c.ms2", "d.ms2"}, FlagResult::Run, ppm(12.5)},
+        // A value in which no number can be read ends the run, naming the flag as typed.
+        {"-p abc", withFiles({"-p", "abc"}), FlagResult::BadValue, kDefaults, "Invalid value for -p: abc"},
+        {"-p ''", withFiles({"-p", ""}), FlagResult::BadValue, kDefaults, "Invalid value for -p: "},
+        {"-p5 takes the ZV name", {"-p5", "run.zv", "b.ms2", "c.ms2", "d.ms2"}, FlagResult::BadValue,
+         kDefaults, "Invalid value for -p5: run.zv"},
+        {"blanks only", withFiles({"-t", " "}), FlagResult::BadValue, kDefaults, "Invalid value for -t:  "},
+        {"each number flag is checked", withFiles({"-r", "8", "-m", "x"}), FlagResult::BadValue,
+         with(kDefaults, [](Settings& s) { s.ppm = 8; }), "Invalid value for -m: x"},
         {"lone hyphen", withFiles({"-"}), FlagResult::Invalid, kDefaults},
         {"unknown letter", withFiles({"-x", "1"}), FlagResult::Invalid, kDefaults},
         {"bare number after -e", withFiles({"-e", "5"}), FlagResult::Invalid,
          with(kDefaults, [](Settings& s) { s.exact = true; })},
         {"flag before an invalid one keeps its effect", withFiles({"-t", "2", "x"}),
          FlagResult::Invalid, with(kDefaults, [](Settings& s) { s.rtTol = 2; })},
-        {"three arguments", {"a", "b", "c"}, FlagResult::Usage, kDefaults},
+        {"-h with files", withFiles({"-h"}), FlagResult::Invalid, kDefaults},
+        // Long options.
+        {"--ppm is no option", withFiles({"--ppm", "5"}), FlagResult::Invalid, kDefaults},
+        {"-- alone", withFiles({"--"}), FlagResult::Invalid, kDefaults},
+        {"--quiet", withFiles({"--quiet"}), FlagResult::Run, kDefaults, "", quietOption()},
+        {"--quiet takes no value", withFiles({"--quiet=1"}), FlagResult::Invalid, kDefaults},
+        {"long options among short flags", withFiles({"-p", "3", "--quiet", "-e"}), FlagResult::Run,
+         with(kDefaults, [](Settings& s) { s.exact = true; s.ppmTol = 3; }), "", quietOption()},
+        {"--threads=2", withFiles({"--threads=2"}), FlagResult::Run, kDefaults, "", threadsOption(2)},
+        {"--threads 3", withFiles({"--threads", "3"}), FlagResult::Run, kDefaults, "", threadsOption(3)},
+        {"--threads 0", withFiles({"--threads", "0"}), FlagResult::BadValue, kDefaults,
+         "Invalid value for --threads: 0"},
+        {"--threads=", withFiles({"--threads="}), FlagResult::BadValue, kDefaults,
+         "Invalid value for --threads: "},
+        {"--threads 2.5", withFiles({"--threads", "2.5"}), FlagResult::BadValue, kDefaults,
+         "Invalid value for --threads: 2.5"},
+        {"--threads -1", withFiles({"--threads", "-1"}), FlagResult::BadValue, kDefaults,
+         "Invalid value for --threads: -1"},
+        {"--threads too many", withFiles({"--threads", "99999999999999999999"}), FlagResult::BadValue,
+         kDefaults, "Invalid value for --threads: 99999999999999999999"},
+        {"--threads takes the ZV name", {"--threads", "a.zv", "b.ms2", "c.ms2", "d.ms2"},
+         FlagResult::BadValue, kDefaults, "Invalid value for --threads: a.zv"},
+        {"--stats FILE", withFiles({"--stats", "s.tsv"}), FlagResult::Run, kDefaults, "",
+         statsOption("s.tsv")},
+        {"--stats=FILE", withFiles({"--stats=s.tsv", "-p", "2"}), FlagResult::Run, ppm(2), "",
+         statsOption("s.tsv")},
+        {"--stats with the empty name", withFiles({"--stats="}), FlagResult::BadValue, kDefaults,
+         "Invalid value for --stats: "},
+        {"--version among the flags", withFiles({"-p", "3", "--version"}), FlagResult::Version, ppm(3)},
+        {"--help among the flags", withFiles({"--help"}), FlagResult::Help, kDefaults},
+        // Too few arguments: asked-for usage or a command line that cannot run.
         {"no arguments", {}, FlagResult::Usage, kDefaults},
+        {"-h alone", {"-h"}, FlagResult::Usage, kDefaults},
+        {"--help alone", {"--help"}, FlagResult::Help, kDefaults},
+        {"--version alone", {"--version"}, FlagResult::Version, kDefaults},
+        {"three arguments", {"a", "b", "c"}, FlagResult::TooFew, kDefaults},
+        {"-h with more", {"-h", "x"}, FlagResult::TooFew, kDefaults},
     };
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.name);
         cPersistPep store;
-        std::string out;
-        EXPECT_EQ(runReadFlags(c.args, store, out), c.result);
+        RunOptions options;
+        Captured said;
+        EXPECT_EQ(runReadFlags(c.args, store, options, said), c.result);
         EXPECT_DOUBLE_EQ(ppmTolerance, c.settings.ppmTol);
         EXPECT_DOUBLE_EQ(rtTolerance, c.settings.rtTol);
         EXPECT_EQ(bMatchPrecursorOnly, c.settings.exact);
@@ -138,11 +223,45 @@ TEST(Driver, FlagTable) {
         EXPECT_DOUBLE_EQ(store.contam, c.settings.contam);
         EXPECT_DOUBLE_EQ(store.maxMass, c.settings.maxMass);
         EXPECT_DOUBLE_EQ(store.minMass, c.settings.minMass);
-        switch (c.result) {
-            case FlagResult::Run: EXPECT_EQ(out, ""); break;
-            case FlagResult::Usage: EXPECT_EQ(out, kUsage); break;
-            case FlagResult::Invalid: EXPECT_EQ(out, std::string("Invalid flag!\n\n") + kUsage); break;
+        if (c.result == FlagResult::Run) {
+            EXPECT_EQ(options.quiet, c.options.quiet);
+            EXPECT_EQ(options.threads, c.options.threads);
+            EXPECT_EQ(said.statsFile, c.options.statsFile);
         }
+        // Standard output and standard error are two files here, so every failure
+        // line is on both.
+        switch (c.result) {
+            case FlagResult::Run:
+            case FlagResult::Version:
+                EXPECT_EQ(said.out, "");
+                EXPECT_EQ(said.err, "");
+                break;
+            case FlagResult::Usage:
+                EXPECT_EQ(said.out, kUsage);
+                EXPECT_EQ(said.err, "");
+                break;
+            case FlagResult::Help:
+                EXPECT_EQ(said.out, kUsage + kLongOptions);
+                EXPECT_EQ(said.err, "");
+                break;
+            case FlagResult::TooFew:
+                EXPECT_EQ(said.out, kUsage);
+                EXPECT_EQ(said.err, kTooFew);
+                break;
+            case FlagResult::Invalid:
+                EXPECT_EQ(said.out, std::string("Invalid flag!\n\n") + kUsage);
+                EXPECT_EQ(said.err, "Invalid flag!\n");
+                break;
+            case FlagResult::BadValue:
+                EXPECT_EQ(said.out, c.failure + "\n");
+                EXPECT_EQ(said.err, c.failure + "\n");
+                break;
+        }
+        EXPECT_EQ(flagStatus(c.result),
+                  c.result == FlagResult::Run || c.result == FlagResult::Usage ||
+                          c.result == FlagResult::Help || c.result == FlagResult::Version
+                      ? 0
+                      : 2);
     }
 }
 

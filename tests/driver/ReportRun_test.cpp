@@ -10,14 +10,14 @@
 
 #include "Driver.h"
 #include "DriverArgs.h"
+#include "TestFiles.h"
 
 namespace {
 
 namespace fs = std::filesystem;
 
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), {});
+    return testsupport::readBytes(path);
 }
 
 class ReportRun : public testing::Test {

@@ -1,4 +1,5 @@
 #include "fuzz_support.h"
+#include "SpectrumDiff.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -22,16 +23,6 @@ std::vector<std::string> made;  // files to remove at exit
 void cleanUp() {
     for (const std::string& f : made) std::remove(f.c_str());
     if (!scratch.empty()) rmdir(scratch.c_str());
-}
-
-bool sameBits(double a, double b) {
-    if (std::isnan(a) && std::isnan(b)) return true;
-    return std::memcmp(&a, &b, sizeof a) == 0;
-}
-
-bool sameBits(float a, float b) {
-    if (std::isnan(a) && std::isnan(b)) return true;
-    return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
 bool tame(double d) {
@@ -123,36 +114,9 @@ int readAllAs(MSReader& r, const char* file, MSFileFormat fmt, MSObject& m, size
 }
 
 const char* binaryDifference(Spectrum& a, Spectrum& b) {
-    if (a.getScanNumber(false) != b.getScanNumber(false)) return "first scan number";
-    if (a.getScanNumber(true) != b.getScanNumber(true)) return "second scan number";
-    if (!sameBits(a.getMZ(), b.getMZ())) return "precursor m/z";
-    if (!sameBits(a.getRTime(), b.getRTime())) return "retention time";
-    if (!sameBits(a.getBPI(), b.getBPI())) return "base peak intensity";
-    if (!sameBits(a.getBPM(), b.getBPM())) return "base peak m/z";
-    if (!sameBits(a.getConversionA(), b.getConversionA())) return "conversion A";
-    if (!sameBits(a.getConversionB(), b.getConversionB())) return "conversion B";
-    if (!sameBits(a.getTIC(), b.getTIC())) return "total ion current";
-    if (!sameBits(a.getIonInjectionTime(), b.getIonInjectionTime())) return "ion injection time";
-    if (a.sizeZ() != b.sizeZ()) return "number of charge states";
-    for (int i = 0; i < a.sizeZ(); i++) {
-        if (a.atZ(i).z != b.atZ(i).z) return "charge state z";
-        if (!sameBits(a.atZ(i).mh, b.atZ(i).mh)) return "charge state M+H";
-    }
-    if (a.sizeEZ() != b.sizeEZ()) return "number of extended charge states";
-    for (int i = 0; i < a.sizeEZ(); i++) {
-        EZState& x = a.atEZ(i);
-        EZState& y = b.atEZ(i);
-        if (x.z != y.z) return "extended charge state z";
-        if (!sameBits(x.mh, y.mh)) return "extended charge state M+H";
-        if (!sameBits(x.peakRTime, y.peakRTime)) return "extended charge state peak time";
-        if (!sameBits(x.peakArea, y.peakArea)) return "extended charge state peak area";
-    }
-    if (a.size() != b.size()) return "number of peaks";
-    for (int i = 0; i < a.size(); i++) {
-        if (!sameBits(a[i].mz, b[i].mz)) return "peak m/z";
-        if (!sameBits(a[i].intensity, b[i].intensity)) return "peak intensity";
-    }
-    return nullptr;
+    thread_local std::string field;
+    field = testsupport::firstDifference(a, b, false);
+    return field.empty() ? nullptr : field.c_str();
 }
 
 bool textTame(Spectrum& s) {

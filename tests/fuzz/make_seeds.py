@@ -42,6 +42,9 @@ put("zv", "zv_long_tokens.zv",
     "P\t800.0\t1\t1.0\t801.0\t800-802\t0\t" + "m" * 300 + "\t1\n"
     "P\tnan\t-1\tinf\t1e999\t-0-1\t0\tx\n")
 
+put("zv", "zv_cr_only.zv", ZV.replace("\n", "\r"))
+put("zv", "zv_no_final_line_end.zv", ZV[:-2])
+
 # ---- text ----
 MS2 = (
     "H\tCreationDate\tMon Jan 1 2024\n"
@@ -85,6 +88,10 @@ put("text", "text_odd_numbers.ms2",
     "H\tlate header\n"
     "S\t" + "9" * 300 + "\t1\t1\n"
     "1" + "0" * 300 + ".5 1\n")
+put("text", "text_cr_only.ms2", MS2.replace("\n", "\r"))
+put("text", "text_cut_last_line.ms2", MS2[:-3])
+put("text", "text_fields_missing.ms2",
+    "S\t1\t1\t500.5\nZ\t3\nZ\nI\tEZ\t3\t1500.25\nI\tRTime\nI\tEZ\n100.0 1.0\n")
 put("text", "text_many_headers.ms2",
     "".join("H\tline %d %s\n" % (i, "x" * (i * 9)) for i in range(18)) + "S\t1\t1\t1.0\n1.0 1.0\n")
 
@@ -220,6 +227,13 @@ put("ramp", "ramp_zlib64_crlf.mzXML", mzxml(SCANS, precision=64, compress=True, 
 put("ramp", "ramp_no_index.mzXML", mzxml(SCANS[:3], index=False))
 broken = mzxml(SCANS[:2]).replace("<indexOffset>", "<indexOffset>99999")
 put("ramp", "ramp_index_past_end.mzXML", broken)
+# Repeated and equal scan numbers; a scan start tag longer than 64 KiB.
+REPEATED = [(n,) + s[1:] for n, s in zip([1, 2, 2, 2], SCANS)]
+put("ramp", "ramp_repeated_numbers.mzXML", mzxml(REPEATED))
+put("ramp", "ramp_equal_numbers_no_index.mzXML",
+    mzxml([(5,) + s[1:] for s in SCANS], index=False))
+put("ramp", "ramp_long_start_tag.mzXML",
+    mzxml(SCANS[:2], index=False).replace('<scan num="2"', '<scan filterLine="%s" num="2"' % ("x" * 70000)))
 
 
 def mzdata(spectra):

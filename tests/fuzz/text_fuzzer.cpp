@@ -13,10 +13,12 @@
 #include <vector>
 
 #include "TextAhead_internal.h"
+#include "ThreadBudget.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::init();
+    threads::setBudget(2);  // the read-ahead below on two threads
     return 0;
 }
 
@@ -54,8 +56,8 @@ std::vector<Read> readInOrder(const std::string& file, size_t maxReads,
 }
 
 void sameWithReadAhead(const std::string& file, size_t maxReads, size_t chunk) {
-    std::vector<Read> a = readInOrder(file, maxReads, {chunk, INT64_MAX, 1});
-    std::vector<Read> b = readInOrder(file, maxReads, {chunk, 0, 2});
+    std::vector<Read> a = readInOrder(file, maxReads, {chunk, INT64_MAX});
+    std::vector<Read> b = readInOrder(file, maxReads, {chunk, 0});
     fuzz::check(a.size() == b.size(), "read-ahead changes the number of reads");
     for (size_t i = 0; i < a.size() && i < b.size(); i++) {
         fuzz::check(a[i].ok == b[i].ok, "read-ahead changes a read's answer");

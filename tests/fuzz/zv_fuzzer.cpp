@@ -11,6 +11,7 @@
 #include <cstring>
 #include <vector>
 
+#include "ThreadBudget.h"
 #include "ZVReader_internal.h"
 #include "cPersistPep.h"
 #include "fuzz_support.h"
@@ -44,7 +45,6 @@ std::vector<sScan> readInChunks(const std::string& file, size_t chunk, size_t ca
     zv::ReadOptions opt;
     opt.chunkSize = chunk;
     opt.parallelFrom = 0;
-    opt.threads = 2;
     opt.lineCapacity = capacity;
     std::vector<sScan> scans;
     zv::readZVFile(file.c_str(), scans, opt);
@@ -55,6 +55,7 @@ std::vector<sScan> readInChunks(const std::string& file, size_t chunk, size_t ca
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::init();
+    threads::setBudget(2);  // the chunked reads below on two threads
     return 0;
 }
 

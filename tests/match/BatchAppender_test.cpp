@@ -11,9 +11,13 @@
 #include <iterator>
 #include <sstream>
 #include <string>
+#include <vector>
 
 #include "BatchAppender_internal.h"
+#include "BudgetScope.h"
+#include "MatchOutput_internal.h"
 #include "Messages.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -34,14 +38,7 @@ void fill(MSObject& set, int first, int count) {
     }
 }
 
-struct Files {
-    std::string dir =
-        (std::filesystem::temp_directory_path() / ("tarvex-appender-" + std::to_string(getpid())))
-            .string();
-    Files() { std::filesystem::create_directories(dir); }
-    ~Files() { std::filesystem::remove_all(dir); }
-    std::string path(const char* n) const { return dir + "/" + n; }
-};
+using Files = testsupport::ScratchDir;
 
 struct CoutCapture {
     std::ostringstream text;
@@ -117,4 +114,39 @@ TEST(MessageSink, KeepsTheThreadsLinesUntilTakenAndNests) {
     }
     sayLine("four");
     EXPECT_EQ(out.text.str(), "four\n");
+}
+
+// The matcher's output hands its set over only once it holds more than 500
+// spectra: the 501st is the first to reach the file, with the 500 before it.
+TEST(MatchOutput, TheFirstBatchIsAppendedAtSpectrum501) {
+    testsupport::BudgetScope budget(1);  // the appender appends at once
+    Files f;
+    matching::Output out;
+    const std::string name = f.path("neg.ms2");
+    out.name = name.c_str();
+    MSObject head;
+    ASSERT_TRUE(out.writer.writeFile(out.name, ms2, head, nullptr));
+    const std::string header = readFile(name);
+    MSObject spectra;
+    fill(spectra, 1, 1003);
+    {
+        BatchAppender appender;
+        for (int i = 0; i < 1003; ++i) {
+            Spectrum s = spectra.at(i);
+            ASSERT_TRUE(out.take(s, appender));
+            const size_t taken = static_cast<size_t>(i) + 1;
+            if (taken < 501) {
+                ASSERT_EQ(readFile(name), header) << taken;
+            } else if (taken == 501 || taken == 1002) {
+                // Exactly the spectra taken so far: the header and then, in
+                // order, each one's record.
+                std::vector<Spectrum> got = testsupport::readSpectra(name);
+                ASSERT_EQ(got.size(), taken);
+                EXPECT_EQ(got.back().getScanNumber(), static_cast<int>(taken));
+            }
+        }
+        EXPECT_TRUE(appender.wait());
+    }
+    ASSERT_TRUE(out.finish());
+    EXPECT_EQ(testsupport::readSpectra(name).size(), 1003u);
 }

@@ -19,25 +19,12 @@
 #include "MSReader.h"
 #include "MatchSettings.h"
 #include "OutputOptions.h"
+#include "TestFiles.h"
 
 namespace {
 
-// Scratch folder unique to the running test.
-class Scratch {
-public:
-    Scratch() {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        dir = std::filesystem::temp_directory_path() /
-              ("tarvex_match_" + std::to_string(::getpid()) + "_" + info->name());
-        std::filesystem::remove_all(dir);
-        std::filesystem::create_directories(dir);
-    }
-    ~Scratch() { std::filesystem::remove_all(dir); }
-    std::string operator()(const std::string& name) const { return (dir / name).string(); }
-
-private:
-    std::filesystem::path dir;
-};
+// Scratch folder of the running test.
+using Scratch = testsupport::ScratchDir;
 
 // Runs matchMS2 with standard output captured.
 struct RunResult {
@@ -89,13 +76,7 @@ void writeSpectra(const std::string& name, MSFileFormat f, std::vector<Spectrum>
 
 std::vector<int> scansOf(const std::string& name) {
     std::vector<int> scans;
-    MSReader r;
-    Spectrum s;
-    r.readFile(name.c_str(), s, 0);
-    while (s.getScanNumber() > 0) {
-        scans.push_back(s.getScanNumber());
-        r.readFile(nullptr, s, 0);
-    }
+    for (Spectrum& s : testsupport::readSpectra(name)) scans.push_back(s.getScanNumber());
     return scans;
 }
 

@@ -8,6 +8,7 @@
 #include <string>
 
 #include "BatchWrite_internal.h"
+#include "BudgetScope.h"
 #include "MSReader.h"
 #include "SpectrumFileTest.h"
 
@@ -15,11 +16,17 @@ using sftest::TempPath;
 
 namespace {
 
-// Sets the limits for one scope and puts the earlier ones back.
+// The limits and the thread budget a batch is written with.
+struct Way {
+    BatchWriteLimits limits;
+    unsigned budget;
+};
+
+// Sets the limits and the budget for one scope and puts the earlier ones back.
 class Limits {
   public:
-    explicit Limits(const BatchWriteLimits& l) : saved_(batchWriteLimits()) {
-        batchWriteLimits() = l;
+    explicit Limits(const Way& w) : saved_(batchWriteLimits()), budget_(w.budget) {
+        batchWriteLimits() = w.limits;
     }
     ~Limits() { batchWriteLimits() = saved_; }
     Limits(const Limits&) = delete;
@@ -27,36 +34,36 @@ class Limits {
 
   private:
     BatchWriteLimits saved_;
+    testsupport::BudgetScope budget_;
 };
 
-BatchWriteLimits straight() {
-    BatchWriteLimits l;
-    l.threads = 1;
-    return l;
+Way straight() {
+    return {BatchWriteLimits{}, 1};
 }
 
 // Every batch of two or more spectra spread, in small rounds, on three threads.
-BatchWriteLimits eager() {
+Way eager() {
     BatchWriteLimits l;
     l.minSpectra = 2;
-    l.threads = 3;
     l.roundPeaks = 5000;
     l.spreadBinary = true;
-    return l;
+    return {l, 3};
 }
 
 // The usual limits on four threads, whatever the machine has.
-BatchWriteLimits fourThreads() {
-    BatchWriteLimits l;
-    l.threads = 4;
-    return l;
+Way fourThreads() {
+    return {BatchWriteLimits{}, 4};
 }
 
-BatchWriteLimits wide() {
+Way wide() {
     BatchWriteLimits l;
-    l.threads = 8;
     l.spreadBinary = true;
-    return l;
+    return {l, 8};
+}
+
+// The usual limits on the machine's own budget.
+Way usual() {
+    return {BatchWriteLimits{}, 0};
 }
 
 struct Format {
@@ -126,10 +133,9 @@ TEST(BatchWrite, SpreadBatchesWriteTheSameBytes) {
                 Limits l(straight());
                 want = writeBothWays(f, b);
             }
-            for (const BatchWriteLimits& way :
-                 {eager(), fourThreads(), wide(), BatchWriteLimits{}}) {
+            for (const Way& way : {eager(), fourThreads(), wide(), usual()}) {
                 Limits l(way);
-                EXPECT_EQ(want, writeBothWays(f, b)) << "threads " << way.threads;
+                EXPECT_EQ(want, writeBothWays(f, b)) << "budget " << way.budget;
             }
         }
     }
@@ -139,7 +145,7 @@ TEST(BatchWrite, TheLimitsDecide) {
     struct Case {
         const char* batch;
         MSFileFormat mff;
-        BatchWriteLimits limits;
+        Way way;
         bool spread;
     } cases[] = {
         {"one", ms2, eager(), false},  // a single spectrum never is
@@ -156,7 +162,7 @@ TEST(BatchWrite, TheLimitsDecide) {
         for (const Batch& x : kBatches)
             if (std::string(x.name) == c.batch) b = &x;
         ASSERT_NE(nullptr, b);
-        Limits l(c.limits);
+        Limits l(c.way);
         MSObject m = makeBatch(*b, 0);
         TempPath p(".out");
         MSReader w;

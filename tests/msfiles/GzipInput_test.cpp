@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <zlib.h>
 
+#include <cstdio>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -23,8 +24,7 @@
 namespace {
 
 std::string tempPath(const std::string& name) {
-    const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return testing::TempDir() + "gz_" + info->test_suite_name() + "_" + info->name() + "_" + name;
+    return testsupport::scratchPath(name);
 }
 
 void writeBytes(const std::string& path, const std::string& content) {
@@ -198,6 +198,38 @@ TEST(GzipInFile, DamageEndsTheDataWhereItLies) {
             EXPECT_LE(f.size(), static_cast<int64_t>(content.size())) << c.what;
         }
     }
+}
+
+// A search goes back after the damage was met: the data before the damage
+// reads again, whole, from within the kept history and from the start; a
+// restart from the start clears the failure until reading meets the damage
+// once more.
+TEST(GzipInFile, BackwardSeeksAfterTheDamageReadAgain) {
+    const std::string content = lineText(3000000, 9);
+    const std::string gz = gzipFast(content);
+    const std::string path = tempPath("cut.gz");
+    writeBytes(path, gz.substr(0, gz.size() * 2 / 3));
+    InFile f;
+    ASSERT_TRUE(f.open(path.c_str()));
+    std::string first(content.size(), '\0');
+    const size_t got = f.read(first.data(), first.size());
+    ASSERT_TRUE(f.failed());
+    ASSERT_GT(got, size_t{2000000});  // beyond the kept history
+    ASSERT_LT(got, content.size());
+    for (int64_t back : {static_cast<int64_t>(got) - 1000, int64_t{10}, int64_t{0}}) {
+        SCOPED_TRACE(back);
+        ASSERT_TRUE(f.seek(back));
+        std::string again(1000, '\0');
+        ASSERT_EQ(f.read(again.data(), again.size()), again.size());
+        EXPECT_EQ(again, content.substr(static_cast<size_t>(back), again.size()));
+        if (back < 100) {
+            EXPECT_FALSE(f.failed());
+        }
+    }
+    std::string rest(content.size(), '\0');
+    EXPECT_EQ(f.read(rest.data(), rest.size()), got - 1000);
+    EXPECT_TRUE(f.failed());
+    std::remove(path.c_str());
 }
 
 // ---------- spectrum files ----------

@@ -17,6 +17,7 @@
 #include "MSReader.h"
 #include "OutFile.h"
 #include "TextFormat_internal.h"
+#include "TestFiles.h"
 
 namespace {
 
@@ -32,10 +33,7 @@ std::string writeTemp(const std::string& content, const char* ext = ".ms2") {
 }
 
 std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testsupport::readBytes(path);
 }
 
 template <class F>
@@ -124,12 +122,13 @@ TEST(TextRead, LineKindsOfOneSpectrum) {
         "I\tConvA\t1.23456789012\n"
         "I\tConvB\t-2\n"
         "I\tEZ\t2,1000.5,3.25,400\n"
-        "I\tEZ\t3\t1500.5\n"  // incomplete: no state
+        "I\tEZ\t3\t1500.5\n"  // incomplete: the missing numbers read 0
         "I\tUnknown\t5\n"
-        "I\tRTime\n"          // no value: RTime unchanged
+        "I\tRTime\n"          // no value: reads 0
         "I\tRTime,9\n"        // the key ends at white space only
         "Z\t2\t1001.5\n"
-        "Z\t3\n"              // no M+H: no state
+        "Z\t3\n"              // no M+H: reads 0
+        "Z\n"                 // nothing: the state (0, 0)
         "Z\t1\t1394.58 invalid Z line\n"
         "D\tnote 123\n"
         " 200.5 20\n"         // blank first, after a non-peak line: ignored
@@ -150,7 +149,7 @@ TEST(TextRead, LineKindsOfOneSpectrum) {
     EXPECT_EQ(s.getScanNumber(true), 8);
     EXPECT_EQ(s.getMZ(), 0.0);
     EXPECT_EQ(s.getFileType(), MS2);
-    EXPECT_EQ(s.getRTime(), 1.5f);
+    EXPECT_EQ(s.getRTime(), 0.0f);  // the bare RTime line came after 1.5
     // TIC and BPM pass through float.
     EXPECT_EQ(s.getTIC(), static_cast<double>(123456789.123f));
     EXPECT_NE(s.getTIC(), 123456789.123);
@@ -159,15 +158,23 @@ TEST(TextRead, LineKindsOfOneSpectrum) {
     EXPECT_EQ(s.getIonInjectionTime(), 0.25f);
     EXPECT_EQ(s.getConversionA(), 1.23456789012);
     EXPECT_EQ(s.getConversionB(), -2.0);
-    ASSERT_EQ(s.sizeEZ(), 1);
+    ASSERT_EQ(s.sizeEZ(), 2);
     EXPECT_EQ(s.atEZ(0).z, 2);
     EXPECT_EQ(s.atEZ(0).mh, 1000.5);
     EXPECT_EQ(s.atEZ(0).peakRTime, 3.25f);
     EXPECT_EQ(s.atEZ(0).peakArea, 400.0f);
-    ASSERT_EQ(s.sizeZ(), 2);
+    EXPECT_EQ(s.atEZ(1).z, 3);
+    EXPECT_EQ(s.atEZ(1).mh, 1500.5);
+    EXPECT_EQ(s.atEZ(1).peakRTime, 0.0f);
+    EXPECT_EQ(s.atEZ(1).peakArea, 0.0f);
+    ASSERT_EQ(s.sizeZ(), 4);
     EXPECT_EQ(s.atZ(0).z, 2);
     EXPECT_EQ(s.atZ(0).mh, 1001.5);
-    EXPECT_EQ(s.atZ(1).mh, 1394.58);
+    EXPECT_EQ(s.atZ(1).z, 3);
+    EXPECT_EQ(s.atZ(1).mh, 0.0);
+    EXPECT_EQ(s.atZ(2).z, 0);
+    EXPECT_EQ(s.atZ(2).mh, 0.0);
+    EXPECT_EQ(s.atZ(3).mh, 1394.58);
     EXPECT_EQ(peaksOf(s), (Peaks{{100.5, 10.0f}, {400.25, 40.5f}, {500.5, 50.0f}, {600.5, 0.0f},
                                  {700.5, 0.0f}, {800.5, 16.0f}}));
 

@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "TestFiles.h"
 #include "MSReader.h"
 
 namespace fx {
@@ -239,21 +240,14 @@ inline std::string mzData(const std::vector<Spec>& spectra) {
 // Writes content to a fresh file under the temporary directory, its name
 // prefixed by the running test's so that tests run in parallel do not meet.
 inline std::string writeFile(const std::string& name, const std::string& content) {
-    const ::testing::TestInfo* t = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string prefix =
-        t != nullptr ? std::string(t->test_suite_name()) + "." + t->name() + "." : "";
-    std::string path = ::testing::TempDir() + prefix + name;
-    std::ofstream f(path, std::ios::binary | std::ios::trunc);
-    f << content;
+    std::string path = testsupport::scratchPath(name);
+    testsupport::writeBytes(path, content);
     return path;
 }
 
 // The whole of the file at path; "" when it cannot be read.
 inline std::string slurp(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    return ss.str();
+    return testsupport::readBytes(path);
 }
 
 // A scan with MS level level, number num and a few distinct peaks.

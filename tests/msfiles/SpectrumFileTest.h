@@ -16,21 +16,16 @@
 #include <vector>
 
 #include "MSReader.h"
+#include "SpectrumDiff.h"
+#include "TestFiles.h"
 
 namespace sftest {
 
 // A file name unique to the running test (suffix chosen by the caller), removed afterwards.
 class TempPath {
   public:
-    explicit TempPath(const std::string& suffix) {
-        const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-        std::string name = std::string(info->test_suite_name()) + "_" + info->name();
-        for (char& c : name)
-            if (c == '/') c = '_';
-        path_ = (std::filesystem::temp_directory_path() /
-                 ("tarvex_" + std::to_string(::getpid()) + "_" + name + "_" +
-                  std::to_string(counter()++) + suffix))
-                    .string();
+    explicit TempPath(const std::string& suffix)
+        : path_(testsupport::scratchPath(std::to_string(counter()++) + suffix)) {
         std::remove(path_.c_str());
     }
     ~TempPath() { std::remove(path_.c_str()); }
@@ -48,13 +43,11 @@ class TempPath {
 };
 
 inline std::string readAll(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return testsupport::readBytes(path);
 }
 
 inline void writeAll(const std::string& path, const std::string& bytes) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    testsupport::writeBytes(path, bytes);
 }
 
 inline bool exists(const std::string& path) {
@@ -139,43 +132,7 @@ inline Spectrum makeSpectrum(int seed, MSSpectrumType kind, int peaks, bool tame
     return s;
 }
 
-// The name of the first field in which a and b differ (bit for bit), or "".
-// MS level, activation and charge are not stored by any format and are not compared.
-inline std::string firstDifference(Spectrum& a, Spectrum& b) {
-    auto same = [](auto x, auto y) { return std::memcmp(&x, &y, sizeof x) == 0; };
-    std::ostringstream o;
-    if (a.getScanNumber(false) != b.getScanNumber(false)) return "scanNumber";
-    if (a.getScanNumber(true) != b.getScanNumber(true)) return "scanNumber2";
-    if (a.getFileType() != b.getFileType()) return "fileType";
-    if (!same(a.getMZ(), b.getMZ())) return "mz";
-    if (!same(a.getRTime(), b.getRTime())) return "rTime";
-    if (!same(a.getBPI(), b.getBPI())) return "BPI";
-    if (!same(a.getBPM(), b.getBPM())) return "BPM";
-    if (!same(a.getConversionA(), b.getConversionA())) return "conversionA";
-    if (!same(a.getConversionB(), b.getConversionB())) return "conversionB";
-    if (!same(a.getTIC(), b.getTIC())) return "TIC";
-    if (!same(a.getIonInjectionTime(), b.getIonInjectionTime())) return "ionInjectionTime";
-    if (a.sizeZ() != b.sizeZ()) return "sizeZ";
-    for (int i = 0; i < a.sizeZ(); ++i) {
-        if (a.atZ(i).z != b.atZ(i).z) return (o << "zStates[" << i << "].z", o.str());
-        if (!same(a.atZ(i).mh, b.atZ(i).mh)) return (o << "zStates[" << i << "].mh", o.str());
-    }
-    if (a.sizeEZ() != b.sizeEZ()) return "sizeEZ";
-    for (int i = 0; i < a.sizeEZ(); ++i) {
-        EZState& x = a.atEZ(i);
-        EZState& y = b.atEZ(i);
-        if (x.z != y.z || !same(x.mh, y.mh) || !same(x.peakRTime, y.peakRTime) ||
-            !same(x.peakArea, y.peakArea))
-            return (o << "ezStates[" << i << "]", o.str());
-    }
-    if (a.size() != b.size()) return "size";
-    for (int i = 0; i < a.size(); ++i) {
-        if (!same(a.at(i).mz, b.at(i).mz)) return (o << "peaks[" << i << "].mz", o.str());
-        if (!same(a.at(i).intensity, b.at(i).intensity))
-            return (o << "peaks[" << i << "].intensity", o.str());
-    }
-    return "";
-}
+using testsupport::firstDifference;
 
 // Reads every spectrum of a file (by name, format recognised) until the reader stops.
 inline std::vector<Spectrum> readEverything(MSReader& r, const char* name, MSFileFormat mff) {

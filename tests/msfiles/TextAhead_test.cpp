@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BudgetScope.h"
 #include "MSReader.h"
 #include "SpectrumFileTest.h"
 #include "TextAhead_internal.h"
@@ -17,11 +18,12 @@ namespace {
 
 using sftest::TempPath;
 
-// Sets the read-ahead options for one scope.
+// Sets the read-ahead options and the thread budget (0: the default) for one scope.
 class AheadSetting {
   public:
-    AheadSetting(size_t chunk, unsigned threads, int64_t from = 0) : saved_(textahead::options()) {
-        textahead::options() = {chunk, from, threads};
+    AheadSetting(size_t chunk, unsigned threads, int64_t from = 0)
+        : saved_(textahead::options()), budget_(threads) {
+        textahead::options() = {chunk, from};
     }
     ~AheadSetting() { textahead::options() = saved_; }
     AheadSetting(const AheadSetting&) = delete;
@@ -29,6 +31,7 @@ class AheadSetting {
 
   private:
     textahead::Options saved_;
+    testsupport::BudgetScope budget_;
 };
 
 AheadSetting sequential() {
@@ -138,7 +141,7 @@ void compareBothWays(const std::string& text, const std::string& what,
         seq = readTrace(path.str(), searches);
     }
     for (size_t chunk : {size_t{1}, size_t{17}, size_t{300}, size_t{5000}}) {
-        for (unsigned threads : {1u, 3u}) {
+        for (unsigned threads : {2u, 3u}) {
             AheadSetting set(chunk, threads);
             Trace par = readTrace(path.str(), searches);
             expectSameTrace(
@@ -250,7 +253,7 @@ TEST(TextAhead, SpectrumTooLongToReadAheadIsReadByTheCaller) {
         seq = readTrace(path.str());
     }
     ASSERT_EQ(seq.steps.size(), 7u);  // five spectra, the end, one read past it
-    for (unsigned threads : {1u, 3u}) {
+    for (unsigned threads : {2u, 3u}) {
         AheadSetting set(16, threads);
         textahead::options().maxChunkSize = 256;  // spectrum 3 is about 4 KB
         Trace par = readTrace(path.str());

@@ -3,7 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cfloat>
+#include <cstdint>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -337,3 +339,24 @@ TEST(ParseNumber, ViewsNeedNoTerminator) {
 }
 
 }  // namespace
+
+// The multiply-and-shift quotient is never below x / 10^P (its constant is
+// above 2^shift / 10^P) and grows with x, so it is exact for every 32-bit x
+// when it is exact at the largest x of every quotient.
+template <int P>
+uint64_t wrongQuotients() {
+    constexpr uint64_t d = P == 1 ? 10 : P == 2 ? 100 : 10000;
+    uint64_t wrong = 0;
+    for (uint64_t q = 0; q * d <= UINT32_MAX; ++q) {
+        const uint64_t top = std::min<uint64_t>(q * d + d - 1, UINT32_MAX);
+        wrong += divPow10<P>(static_cast<uint32_t>(top)) != q;
+        wrong += divPow10<P>(static_cast<uint32_t>(q * d)) != q;
+    }
+    return wrong;
+}
+
+TEST(FormatFixed, ConstantDivisionIsExactForEvery32BitValue) {
+    EXPECT_EQ(wrongQuotients<1>(), 0u);
+    EXPECT_EQ(wrongQuotients<2>(), 0u);
+    EXPECT_EQ(wrongQuotients<4>(), 0u);
+}

@@ -13,6 +13,7 @@
 #include <string>
 #include <vector>
 
+#include "TestFiles.h"
 #include "cPersistPep.h"
 
 // Collects what std::cout receives while it lives.
@@ -27,23 +28,9 @@ private:
     std::streambuf* old_;
 };
 
-// Removes the scratch files when the test program ends.
-struct ScratchFiles {
-    std::vector<std::string> paths;
-    ~ScratchFiles() {
-        for (const auto& p : paths) std::remove(p.c_str());
-    }
-};
-
-// A file name of this test and this process (the same tests of other builds
-// may run at the same time), removed at exit.
+// A file name of this test in the process's scratch folder, removed at exit.
 inline std::string scratchPath(const std::string& name) {
-    static ScratchFiles files;
-    const auto* info = ::testing::UnitTest::GetInstance()->current_test_info();
-    std::string path = ::testing::TempDir() + "persist_" + std::to_string(::getpid()) + "_" +
-                       info->test_suite_name() + "_" + info->name() + "_" + name;
-    files.paths.push_back(path);
-    return path;
+    return testsupport::scratchPath(name);
 }
 
 inline std::string writeScratch(const std::string& name, const std::string& bytes) {
@@ -53,10 +40,7 @@ inline std::string writeScratch(const std::string& name, const std::string& byte
 }
 
 inline std::string readWhole(const std::string& path) {
-    std::ifstream in(path, std::ios::binary);
-    std::ostringstream s;
-    s << in.rdbuf();
-    return s.str();
+    return testsupport::readBytes(path);
 }
 
 // Bit-for-bit equality, so NaN equals NaN and -0 differs from 0.

@@ -8,7 +8,6 @@
 
 #include "../GzipBytes.h"
 #include "PersistTestUtil.h"
-#include "ZVGzip_internal.h"
 #include "cPersistPep.h"
 
 namespace {

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "BudgetScope.h"
 #include "ZVReader_internal.h"
 #include "cPersistPep.h"
 #include "persist/PersistTestUtil.h"
@@ -22,7 +23,9 @@ struct Read {
     std::vector<sScan> scans;
 };
 
-Read readWith(const std::string& path, const zv::ReadOptions& opt) {
+// Reads with the given options on a budget of `threads` threads.
+Read readWith(const std::string& path, const zv::ReadOptions& opt, unsigned threads = 3) {
+    testsupport::BudgetScope budget(threads);
     Read r;
     CaptureStdout out;
     r.ok = zv::readZVFile(path.c_str(), r.scans, opt);
@@ -50,12 +53,11 @@ zv::ReadOptions lineByLine(size_t capacity) {
     return o;
 }
 
-zv::ReadOptions inChunks(size_t chunk, size_t capacity, unsigned threads = 3) {
+zv::ReadOptions inChunks(size_t chunk, size_t capacity) {
     zv::ReadOptions o;
     o.lineCapacity = capacity;
     o.chunkSize = chunk;
     o.parallelFrom = 0;
-    o.threads = threads;
     return o;
 }
 
@@ -220,10 +222,10 @@ TEST(ZVParallel, DefaultChunksOnALargerRun) {
     Read want = readWith(path, lineByLine(zv::LineReader::kDefaultCapacity));
     zv::ReadOptions opt;
     opt.parallelFrom = 0;
-    opt.threads = 4;
-    EXPECT_EQ(diffReads(want, readWith(path, opt)), "");
+    EXPECT_EQ(diffReads(want, readWith(path, opt, 4)), "");
     opt.chunkSize = 100000;
-    EXPECT_EQ(diffReads(want, readWith(path, opt)), "");
+    EXPECT_EQ(diffReads(want, readWith(path, opt, 4)), "");
+    EXPECT_EQ(diffReads(want, readWith(path, opt, 2)), "");
     size_t peps = 0;
     for (const sScan& s : want.scans) peps += s.peps.size();
     EXPECT_EQ(peps, 60000u);

@@ -8,6 +8,7 @@
 #include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -21,46 +22,28 @@
 #include <vector>
 
 #include "MSObject.h"
+#include "TestFiles.h"
 #include "MSReader.h"
 #include "Spectrum.h"
 
 namespace robust {
 
 // A fresh folder under the system's temporary folder, removed with its contents.
-class Scratch {
-  public:
-    Scratch() {
-        std::string tmpl =
-            (std::filesystem::temp_directory_path() / "tarvex-robust-XXXXXX").string();
-        std::vector<char> buf(tmpl.begin(), tmpl.end());
-        buf.push_back('\0');
-        if (mkdtemp(buf.data()) != nullptr) dir_ = buf.data();
-    }
-    ~Scratch() {
-        std::error_code ec;
-        if (!dir_.empty()) {
-            // A test may leave a folder without write permission behind.
-            std::filesystem::permissions(dir_, std::filesystem::perms::owner_all,
-                                         std::filesystem::perm_options::add, ec);
-            for (auto& e : std::filesystem::recursive_directory_iterator(dir_, ec))
-                if (e.is_directory(ec))
-                    std::filesystem::permissions(e.path(), std::filesystem::perms::owner_all,
-                                                 std::filesystem::perm_options::add, ec);
-            std::filesystem::remove_all(dir_, ec);
-        }
-    }
-    Scratch(const Scratch&) = delete;
-    Scratch& operator=(const Scratch&) = delete;
-    bool ok() const { return !dir_.empty(); }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
-
-  private:
-    std::string dir_;
-};
+using Scratch = testsupport::ScratchDir;
 
 inline void writeBytes(const std::string& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+}
+
+// Names in a folder, sorted.
+inline std::vector<std::string> folderEntries(const std::string& dir) {
+    std::vector<std::string> names;
+    std::error_code ec;
+    for (auto& e : std::filesystem::directory_iterator(dir, ec))
+        names.push_back(e.path().filename().string());
+    std::sort(names.begin(), names.end());
+    return names;
 }
 
 inline std::string readBytes(const std::string& file) {

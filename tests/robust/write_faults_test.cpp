@@ -162,8 +162,8 @@ int runLimited(const std::vector<std::string>& args, rlim_t limit, const std::st
 }  // namespace
 
 // Neg grows past the limit in its second batch of 501 while Pos stays below it: the
-// run stops with the writer's line, and both files hold a beginning of what a
-// complete run writes.
+// run stops with the writer's line, the files of an earlier complete run under
+// the two names stay as they were, and no temporary is left.
 TEST(WriteFaults, FileSizeLimitReachedMidRun) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
@@ -191,8 +191,7 @@ TEST(WriteFaults, FileSizeLimitReachedMidRun) {
     EXPECT_EQ(robust::linesContaining(out, neg), 1) << out;
     EXPECT_NE(out.find("Cannot write to " + neg + "\n"), std::string::npos) << out;
     EXPECT_EQ(out.find(kStatistics), std::string::npos) << out;
-    std::string gotPos = robust::readBytes(pos), gotNeg = robust::readBytes(neg);
-    EXPECT_EQ(fullPos.compare(0, gotPos.size(), gotPos), 0);
-    EXPECT_EQ(fullNeg.compare(0, gotNeg.size(), gotNeg), 0);
-    EXPECT_LE(gotNeg.size(), limit);
+    EXPECT_EQ(robust::readBytes(pos), fullPos);
+    EXPECT_EQ(robust::readBytes(neg), fullNeg);
+    EXPECT_EQ(robust::folderEntries(sc.path("")).size(), 6u);  // inputs, outputs, two logs
 }

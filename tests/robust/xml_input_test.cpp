@@ -137,6 +137,85 @@ TEST(MzXMLBadInput, BrokenIndex) {
     }
 }
 
+// Scan numbers that repeat (1 2 3 3 3 6 ...) or are all equal, with the file's
+// index, without one, and in mzData: every scan is read once, in file order,
+// with the number the file gives it; a request by number takes the first.
+TEST(XmlScanOrder, RepeatedScanNumbersLoseNothing) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    const std::vector<std::vector<int>> numberings = {
+        {1, 2, 3, 3, 3, 6, 7, 8, 8, 10, 11, 12, 13, 14, 15, 16, 17, 18, 19, 20},
+        std::vector<int>(20, 5)};
+    for (const std::vector<int>& nums : numberings) {
+        std::vector<XmlScan> scans;
+        for (size_t i = 0; i < nums.size(); i++) {
+            float m = 100.0f + static_cast<float>(i);  // tells the scans apart
+            scans.push_back({nums[i], 2, "PT" + std::to_string(600 + i) + "S", "500.5", "1", {{m, 1.0f}}});
+        }
+        struct Form {
+            const char* what;
+            std::string file;
+            const char* name;
+        };
+        std::string mzData = "<?xml version=\"1.0\"?>\n<mzData version=\"1.05\">\n <spectrumList>\n";
+        for (size_t i = 0; i < nums.size(); i++) {
+            double mz = 100.0 + static_cast<double>(i);
+            float in = 1.0f;
+            auto arr = [](const char* tag, int prec, const std::string& raw) {
+                return std::string("<") + tag + "><data precision=\"" + std::to_string(prec) +
+                       "\" endian=\"little\" length=\"1\">" + base64(raw) + "</data></" + tag + ">";
+            };
+            mzData += "  <spectrum id=\"" + std::to_string(nums[i]) +
+                      "\"><spectrumDesc><spectrumSettings><spectrumInstrument msLevel=\"2\"/>"
+                      "</spectrumSettings></spectrumDesc>" +
+                      arr("mzArrayBinary", 64, std::string(reinterpret_cast<char*>(&mz), 8)) +
+                      arr("intenArrayBinary", 32, std::string(reinterpret_cast<char*>(&in), 4)) +
+                      "</spectrum>\n";
+        }
+        mzData += " </spectrumList>\n</mzData>\n";
+        const Form forms[] = {{"mzXML with its index", mzxml(scans), "in.mzXML"},
+                              {"mzXML indexed by one pass", mzxml(scans, 0), "in.mzXML"},
+                              {"mzData", mzData, "in.mzData"}};
+        for (const Form& f : forms) {
+            std::string where = std::string(f.what) + (nums[0] == nums[1] ? ", all equal" : "");
+            ReadOutcome o = readXml(sc, f.file, f.name);
+            ASSERT_EQ(o.spectra.size(), nums.size()) << where << o.errors;
+            for (size_t i = 0; i < nums.size(); i++) {
+                EXPECT_EQ(o.spectra[i].getScanNumber(), nums[i]) << where << " " << i;
+                ASSERT_EQ(o.spectra[i].size(), 1) << where << " " << i;
+                EXPECT_EQ(o.spectra[i].at(0).mz, 100.0 + static_cast<double>(i)) << where << " " << i;
+            }
+            EXPECT_EQ(o.errors, "") << where;
+            // By number: the first scan that carries it.
+            MSReader r;
+            r.setFilter(MS2);
+            Spectrum s;
+            std::string path = sc.path(f.name);
+            ASSERT_TRUE(r.readFile(path.c_str(), s, nums[3])) << where;
+            size_t first = 0;
+            while (nums[first] != nums[3]) first++;
+            ASSERT_EQ(s.size(), 1) << where;
+            EXPECT_EQ(s.at(0).mz, 100.0 + static_cast<double>(first)) << where;
+        }
+    }
+}
+
+// A scan start tag of 2 MB (a long attribute) in a file indexed by one pass is
+// found like any other; one beyond the bound stops with the offset named.
+TEST(XmlScanOrder, LongStartTagsAreIndexed) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    std::vector<XmlScan> scans = sampleScans();
+    std::string file = mzxml(scans, 0);
+    size_t at = file.find("<scan num=\"3\"");
+    ASSERT_NE(at, std::string::npos);
+    file.insert(at + 6, "filterLine=\"" + std::string(2 << 20, 'x') + "\" ");
+    ReadOutcome o = readXml(sc, file);
+    ASSERT_EQ(o.spectra.size(), 4u) << o.errors;
+    EXPECT_EQ(o.spectra[2].getScanNumber(), 3);
+    EXPECT_EQ(o.errors, "");
+}
+
 // Damaged scans: peak counts that the data cannot fill, odd numbers, a megabyte
 // attribute, truncation every few bytes. Never more peaks than the data holds,
 // never a scan that is not in the file, and scans left out are reported.

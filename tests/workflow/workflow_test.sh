@@ -1,8 +1,10 @@
 #!/usr/bin/env bash
 # The many-runs workflow on three simulated runs, against the same runs made one
 # by one: same Pos, Neg and report files, same standard output, and a summary
-# table that agrees with the files. Then a folder with one run that fails: the
-# workflow fails, the good run is done and the failed run keeps its log.
+# table that agrees with the files. Then three runs of which one is damaged and
+# one is mzML.gz: the workflow fails, the two good runs are done and summed up,
+# and failures.tsv names the damaged one with its status and reason. Last, names
+# without their data file or with two: only those runs fail, each saying why.
 #
 #   workflow_test.sh TARVEX TARVEX_SIM WORKFLOW_DIR WORK_DIR
 #
@@ -37,16 +39,17 @@ cd "$work"
 "$sim" --size tiny --seed 12 --format bms2 --out runs/r2 >/dev/null
 "$sim" --size tiny --seed 13 --spectra 120 --format cms2 --out runs/r3 >/dev/null
 flags="-p 8 -t 0.6"
+here=$(cd "$(dirname "$0")" && pwd)
 
 snakemake -s "$workflow/Snakefile" --cores 2 --quiet --directory "$work" \
-  --config runs=runs results=results "tarvex=$tarvex" "flags=$flags" report=true \
+  --config runs=runs results=results "tarvex=$tarvex" "flags=$flags" report=true threads=2 \
   >snakemake.out 2>&1 || { cat snakemake.out; echo "FAIL: the workflow failed"; exit 1; }
 
 for run in r1 r2 r3; do
   data=$(ls runs/$run.*ms2)
   status=0
   # shellcheck disable=SC2086
-  "$tarvex" $flags -o single/$run.peptides.tsv runs/$run.zv "$data" \
+  "$tarvex" --quiet $flags -o single/$run.peptides.tsv runs/$run.zv "$data" \
     single/$run.pos.ms2 single/$run.neg.ms2 >single/$run.log || status=$?
   check "$run: single run status $status" [ "$status" -eq 0 ]
   for f in pos.ms2 neg.ms2 peptides.tsv; do
@@ -91,23 +94,64 @@ if all(int(r["pos"]) == 0 for r in rows):
 sys.exit(bad)
 PY
 
-# A failing run fails the workflow; the others are still done (--keep-going) and
-# the failed run's log says why.
-mkdir -p bad
-cp runs/r1.zv runs/r1.ms2 bad/
-cp runs/r1.zv bad/broken.zv
-printf 'not a spectrum file\n' >bad/broken.mzXML
+check "the logs have no progress display" bash -c '! grep -q "[[:digit:]]Done!" results/logs/*.log'
+check "the runs' standard error is empty" bash -c '! [ -s results/logs/r1.err ]'
+check "no failures.tsv when all succeeded" [ ! -e results/failures.tsv ]
+
+# Three runs, one damaged and one mzML.gz: the damaged one fails its job only
+# (--keep-going); the summary has the other two, failures.tsv the damaged one.
+mkdir -p mixed
+cp runs/r1.zv runs/r1.ms2 mixed/
+"$sim" --size tiny --seed 14 --format ms2 --out mzml-src >/dev/null
+cp mzml-src.zv mixed/r4.zv
+python3 "$here/ms2_to_mzml.py" mzml-src.ms2 mixed/r4.mzML
+gzip -n mixed/r4.mzML
+cp mzml-src.zv mixed/broken.zv
+head -c 3000 mixed/r4.mzML.gz >mixed/broken.mzML.gz
 status=0
 snakemake -s "$workflow/Snakefile" --cores 2 --quiet --keep-going --directory "$work" \
-  --config runs=bad results=bad-results "tarvex=$tarvex" >snakemake-bad.out 2>&1 || status=$?
+  --config runs=mixed results=mixed-results "tarvex=$tarvex" >snakemake-mixed.out 2>&1 || status=$?
 check "a failing run must fail the workflow" [ "$status" -ne 0 ]
-check "the good run is done" cmp -s results/r1.pos.ms2 bad-results/r1.pos.ms2
-check "the failed run has no Pos file" [ ! -e bad-results/broken.pos.ms2 ]
-check "the failed run keeps its log" [ -s bad-results/logs/broken.log ]
-check "no summary after a failed run" [ ! -e bad-results/summary.tsv ]
+check "the good run is done" cmp -s results/r1.pos.ms2 mixed-results/r1.pos.ms2
+"$tarvex" --quiet mzml-src.zv mzml-src.ms2 single/r4.pos.ms2 single/r4.neg.ms2 >single/r4.log
+check "the mzML.gz run gives the statistics of its ms2 twin" cmp -s single/r4.log mixed-results/logs/r4.log
+check "the failed run has no Pos file" [ ! -e mixed-results/broken.pos.ms2 ]
+check "the failed run's reason is in its .err log" \
+  grep -q "^ERROR: Failure reading input file .*broken.mzML.gz" mixed-results/logs/broken.err
+check "the summary has the two good runs" \
+  [ "$(cut -f1 mixed-results/summary.tsv | tr '\n' ' ')" = "run r1 r4 " ]
+check "the summary of r1 is that of the first workflow" \
+  [ "$(grep "^r1" mixed-results/summary.tsv)" = "$(grep "^r1" results/summary.tsv)" ]
+check "failures.tsv has a header and one row" [ "$(wc -l <mixed-results/failures.tsv 2>/dev/null)" -eq 2 ]
+check "failures.tsv: name, exit status 1 and the reason" \
+  grep -q "^broken	1	ERROR: Failure reading input file .*broken.mzML.gz: damaged gzip data" \
+  mixed-results/failures.tsv
+
+# A name without its data file and one with two: those two fail, with the reason
+# in their logs; the run beside them is done. The runs were found by the ZV
+# names, so nothing stops while the workflow is read.
+mkdir -p odd
+cp runs/r1.zv runs/r1.ms2 odd/
+cp runs/r1.zv odd/lonely.zv
+cp runs/r1.zv odd/twice.zv
+cp runs/r1.ms2 odd/twice.ms2
+cp runs/r2.bms2 odd/twice.bms2
+gzip -c runs/r1.zv >odd/r5.zv.gz
+gzip -c runs/r1.ms2 >odd/r5.ms2.gz
+status=0
+snakemake -s "$workflow/Snakefile" --cores 2 --quiet --keep-going --directory "$work" \
+  --config runs=odd results=odd-results "tarvex=$tarvex" >snakemake-odd.out 2>&1 || status=$?
+check "runs that cannot start fail the workflow" [ "$status" -ne 0 ]
+check "the good run beside them is done" cmp -s results/r1.pos.ms2 odd-results/r1.pos.ms2
+check "a gzip-compressed ZV and data file are a run" cmp -s results/r1.pos.ms2 odd-results/r5.pos.ms2
+check "no data file: the reason in the log" grep -q "^run lonely: no data file beside lonely.zv" odd-results/logs/lonely.err
+check "two data files: the reason in the log" \
+  grep -q "^run twice: more than one data file beside twice.zv (twice.ms2, twice.bms2)" odd-results/logs/twice.err
+check "failures.tsv names both" [ "$(cut -f1,2 odd-results/failures.tsv | tr '\n\t' ' :')" = "run:exit_status lonely:1 twice:1 " ]
+check "the summary has the two good runs" [ "$(cut -f1 odd-results/summary.tsv | tr '\n' ' ')" = "run r1 r5 " ]
 
 if [ "$fail" -ne 0 ]; then
-  echo "--- workflow output"; cat snakemake.out snakemake-bad.out
+  echo "--- workflow output"; cat snakemake.out snakemake-mixed.out snakemake-odd.out
   exit 1
 fi
-echo "workflow: three runs alike to single runs; a failed run fails the workflow"
+echo "workflow: three runs alike to single runs; failed runs fail only themselves, with their reason in failures.tsv"

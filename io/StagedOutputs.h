@@ -1,0 +1,63 @@
+#pragma once
+// Output files that are whole or absent.
+//
+// Each output of a run is written under a temporary name in its own folder,
+//     <folder>/.tarvex-tmp-<pid>-<name>        (e.g. out/.tarvex-tmp-4711-pos.ms2)
+// (a number is put after the pid when that name is taken), and renamed to its
+// final name only by commitAll(), when the run has completed its outputs. The
+// name keeps the final name's ending, so the writers recognise the same format
+// from it. Any other end of the process removes the temporaries: a return
+// without commitAll() (Session), exit(), a handled SIGINT, SIGTERM or SIGHUP
+// (status 128 + the signal). Only SIGKILL or a power cut can leave one behind,
+// and then under a name that says what it is; a file under the final name is
+// never touched before commitAll().
+//
+// An output that names an existing file that is not a regular one (/dev/null,
+// a FIFO, a terminal) is written directly: there is nothing to rename.
+//
+// Every temporary is created here, exclusively, and held open until it is
+// renamed, so intact() can tell when it has been removed or replaced.
+
+#include <string>
+
+namespace staged {
+
+// Whether name can be written: an existing file that is not a folder and may
+// be written, or a name in an existing folder that may be written to.
+bool canCreate(const char* name);
+
+// Creates the temporary for finalName and answers the name to write to (kept
+// for the life of the process); null, after the line "Cannot write to
+// <finalName>", when it cannot be created.
+const char* stage(const char* finalName);
+
+// The name messages should show for a name given by stage(): its final name.
+// Any other name is answered as it is.
+const char* shownName(const char* name);
+
+// False, after one line naming the final name, when the temporary staged as
+// name has been removed or replaced by another file. True for other names.
+bool intact(const char* name);
+
+// Renames every staged output to its final name, in the order staged. False
+// (after one line) when one has been removed or replaced, or a rename fails;
+// the temporaries not yet renamed are then removed.
+bool commitAll();
+
+// Removes every temporary that has not been renamed.
+void discardAll();
+
+// Handles SIGINT, SIGTERM and SIGHUP (temporaries removed, exit status 128 +
+// the signal), and removes the temporaries at exit(). Call once, early.
+void handleSignals();
+
+// Removes what has not been committed when it goes out of scope.
+class Session {
+  public:
+    Session() = default;
+    Session(const Session&) = delete;
+    Session& operator=(const Session&) = delete;
+    ~Session() { discardAll(); }
+};
+
+}  // namespace staged

@@ -1,0 +1,264 @@
+#include "WorkerPool.h"
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <thread>
+#include <vector>
+
+#include "ThreadBudget.h"
+
+namespace workers {
+
+namespace detail {
+
+struct TaskState {
+    enum class Phase { Queued, Running, Done };
+    std::function<void()> fn;
+    Phase phase = Phase::Queued;  // under the pool's lock
+    std::exception_ptr thrown;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::TaskState;
+using Phase = TaskState::Phase;
+
+void runTask(TaskState& t) {
+    try {
+        t.fn();
+    } catch (...) {
+        t.thrown = std::current_exception();
+    }
+    t.fn = nullptr;  // what it holds goes before the waiter goes on
+}
+
+class Pool {
+  public:
+    void submit(const std::shared_ptr<TaskState>& t) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            queue_.push_back(t);
+            if (idle_ < queue_.size() && workers_.size() < helpers()) {
+                try {
+                    auto stop = std::make_shared<bool>(false);
+                    std::thread th([this, stop] { work(*stop); });
+                    workers_.push_back({std::move(th), std::move(stop)});
+                } catch (...) {
+                    // No thread to be had: the waiter runs the task itself.
+                }
+            }
+        }
+        todo_.notify_one();
+    }
+
+    // Returns when t is done: a task no thread has taken yet is run here
+    // (rather than waited for behind the pool), or dropped when !run.
+    void finish(TaskState& t, bool run) {
+        std::unique_lock<std::mutex> lk(mu_);
+        if (t.phase != Phase::Queued) {
+            done_.wait(lk, [&] { return t.phase == Phase::Done; });
+            return;
+        }
+        t.phase = run ? Phase::Running : Phase::Done;
+        unqueue(t);
+        lk.unlock();
+        if (run)
+            runTask(t);
+        else
+            t.fn = nullptr;
+    }
+
+    bool runHere(TaskState& t) {
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            if (t.phase != Phase::Queued) return false;
+            t.phase = Phase::Running;
+            unqueue(t);
+        }
+        runTask(t);
+        std::lock_guard<std::mutex> lk(mu_);
+        t.phase = Phase::Done;
+        return true;
+    }
+
+    bool isDone(const TaskState& t) {
+        std::lock_guard<std::mutex> lk(mu_);
+        return t.phase == Phase::Done;
+    }
+
+    unsigned threads() {
+        std::lock_guard<std::mutex> lk(mu_);
+        return static_cast<unsigned>(workers_.size());
+    }
+
+    void fit() {
+        const size_t keep = helpers();
+        std::vector<std::thread> leaving;
+        {
+            std::lock_guard<std::mutex> lk(mu_);
+            while (workers_.size() > keep) {
+                *workers_.back().stop = true;
+                leaving.push_back(std::move(workers_.back().thread));
+                workers_.pop_back();
+            }
+        }
+        todo_.notify_all();
+        for (std::thread& t : leaving) t.join();
+    }
+
+  private:
+    // With the lock held: takes a task its waiter runs or drops off the queue
+    // (where it is, if it was ever handed to the pool).
+    void unqueue(const TaskState& t) {
+        for (auto it = queue_.end(); it != queue_.begin();) {
+            --it;
+            if (it->get() == &t) {
+                queue_.erase(it);
+                return;
+            }
+        }
+    }
+
+    struct Worker {
+        std::thread thread;
+        std::shared_ptr<bool> stop;  // under the lock; shared with the thread
+    };
+
+    void work(const bool& stop) {
+        std::unique_lock<std::mutex> lk(mu_);
+        for (;;) {
+            ++idle_;
+            todo_.wait(lk, [&] { return stop || !queue_.empty(); });
+            --idle_;
+            if (stop) return;
+            std::shared_ptr<TaskState> t = std::move(queue_.front());
+            queue_.pop_front();
+            t->phase = Phase::Running;
+            lk.unlock();
+            runTask(*t);
+            lk.lock();
+            t->phase = Phase::Done;
+            done_.notify_all();
+        }
+    }
+
+    std::mutex mu_;
+    std::condition_variable todo_;
+    std::condition_variable done_;
+    std::deque<std::shared_ptr<TaskState>> queue_;  // the tasks no thread has taken
+    size_t idle_ = 0;    // workers waiting for a task
+    std::vector<Worker> workers_;
+};
+
+// Never destroyed: a thread still waiting at exit holds nothing.
+Pool& pool() {
+    static Pool* p = new Pool;
+    return *p;
+}
+
+}  // namespace
+
+unsigned helpers() {
+    return threads::budget() - 1;
+}
+
+unsigned poolThreads() {
+    return pool().threads();
+}
+
+void fitToBudget() {
+    pool().fit();
+}
+
+Task& Task::operator=(Task&& o) noexcept {
+    if (this != &o) {
+        try {
+            wait();
+        } catch (...) {
+        }
+        state_ = std::move(o.state_);
+    }
+    return *this;
+}
+
+Task::~Task() {
+    try {
+        wait();
+    } catch (...) {
+    }
+}
+
+void Task::start(std::function<void()> fn) {
+    auto s = std::make_shared<TaskState>();
+    s->fn = std::move(fn);
+    // Without helpers the task waits, queued nowhere, to be run by wait().
+    if (helpers() > 0) pool().submit(s);
+    state_ = std::move(s);
+}
+
+void Task::wait() {
+    if (state_ == nullptr) return;
+    std::shared_ptr<TaskState> s = std::move(state_);
+    pool().finish(*s, true);
+    if (s->thrown) std::rethrow_exception(s->thrown);
+}
+
+void Task::cancel() noexcept {
+    if (state_ == nullptr) return;
+    std::shared_ptr<TaskState> s = std::move(state_);
+    pool().finish(*s, false);
+}
+
+bool Task::runHere() {
+    return state_ != nullptr && pool().runHere(*state_);
+}
+
+bool Task::done() const {
+    return state_ == nullptr || pool().isDone(*state_);
+}
+
+void forEach(size_t n, const std::function<void(size_t)>& job) {
+    if (n == 0) return;
+    const size_t extra = std::min<size_t>(n - 1, helpers());
+    if (extra == 0) {
+        for (size_t i = 0; i < n; ++i) job(i);
+        return;
+    }
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex thrownMu;
+    std::exception_ptr thrown;
+    const auto loop = [&] {
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= n) return;
+            try {
+                job(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lk(thrownMu);
+                if (!thrown) thrown = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+            }
+        }
+    };
+    {
+        std::vector<Task> tasks;
+        try {
+            tasks.resize(extra);
+            for (Task& t : tasks) t.start(loop);
+        } catch (...) {
+            // Fewer helpers: the caller takes what they would have.
+        }
+        loop();
+        for (Task& t : tasks) t.wait();
+    }
+    if (thrown) std::rethrow_exception(thrown);
+}
+
+}  // namespace workers

@@ -1,0 +1,166 @@
+#pragma once
+// The one set of worker threads every part of a run shares.
+//
+// The pool holds at most threads::budget() - 1 threads, started when work is
+// first handed to it; the thread that hands work over is the remaining one and
+// always takes part. So a run never has more live threads than the budget, and
+// with a budget of 1 everything runs on the calling thread and no thread is
+// ever started.
+//
+// Work reaches the pool in three shapes:
+//   - Task: one piece of work run in the background; waiting for a task that
+//     no thread has taken yet runs it on the waiting thread, so a wait never
+//     hangs on work queued behind a busy pool.
+//   - forEach: a loop over [0, n) spread over the caller and the free threads.
+//   - Pipeline: pieces cut in order on the consumer's thread, processed on any
+//     thread and handed back in the order they were cut.
+// No result may depend on which thread ran what; every user keeps its pieces
+// apart, so the output is the same for every budget.
+
+#include <cstddef>
+#include <deque>
+#include <exception>
+#include <functional>
+#include <memory>
+#include <utility>
+
+namespace workers {
+
+// How many threads besides the caller's may work at once: budget() - 1.
+unsigned helpers();
+
+// How many pool threads are alive now (for tests).
+unsigned poolThreads();
+
+// Ends the pool threads above the current budget; called when the budget is
+// set (not while work runs).
+void fitToBudget();
+
+namespace detail {
+struct TaskState;
+}
+
+class Task {
+  public:
+    Task() = default;
+    Task(const Task&) = delete;
+    Task& operator=(const Task&) = delete;
+    Task(Task&& o) noexcept : state_(std::move(o.state_)) {}
+    Task& operator=(Task&& o) noexcept;
+    // Waits for the task (see wait); what it threw is dropped.
+    ~Task();
+
+    // Hands fn to the pool. A task already started must be waited for first.
+    void start(std::function<void()> fn);
+    // Returns when fn has run: at once if it is done, on this thread if no
+    // pool thread has taken it, else when its thread is done. Throws again what
+    // fn threw. Without a started task, returns at once.
+    void wait();
+    // Drops the task when no thread has taken it yet, else waits for it; what
+    // it threw is dropped.
+    void cancel() noexcept;
+    // Runs the task on this thread if no thread has taken it yet (what it
+    // throws comes out of wait()); false when it was taken already.
+    bool runHere();
+    // Whether the task has run (or none was started); does not wait.
+    bool done() const;
+    // Whether a task was started and not waited for.
+    bool pending() const { return state_ != nullptr; }
+
+  private:
+    std::shared_ptr<detail::TaskState> state_;
+};
+
+// Calls job(i) for every i in [0, n) and returns when all calls have returned.
+// The caller and up to min(n, helpers() + 1) - 1 pool threads take indices in
+// turn. When a call throws, the calls not yet begun are skipped and the first
+// exception is thrown again here once the rest have returned.
+void forEach(size_t n, const std::function<void(size_t)>& job);
+
+// Pieces of a stream processed ahead of the consumer, at most `depth` at a
+// time. cut(piece) fills the next piece on the consumer's thread and answers
+// false when there is none (the piece is then dropped); work(piece) processes
+// one on any thread and must not throw. next() hands the pieces out in the
+// order they were cut.
+template <class Piece>
+class Pipeline {
+  public:
+    using Cut = std::function<bool(Piece&)>;
+    using Work = std::function<void(Piece&)>;
+
+    Pipeline(size_t depth, Cut cut, Work work)
+        : depth_(depth < 1 ? 1 : depth), cut_(std::move(cut)), work_(std::move(work)) {}
+    Pipeline(const Pipeline&) = delete;
+    Pipeline& operator=(const Pipeline&) = delete;
+    // Waits for every piece still being processed.
+    ~Pipeline() { stop(); }
+
+    // The next processed piece, the consumer's until the next call; nullptr
+    // when cut has answered false and every piece has been handed out. A cut
+    // that throws ends the stream there: the pieces cut before it still come
+    // out, then what it threw.
+    Piece* next() {
+        if (handedOut_) {
+            slots_.pop_front();
+            handedOut_ = false;
+        }
+        fill();
+        if (slots_.empty()) {
+            if (thrown_) std::rethrow_exception(std::exchange(thrown_, nullptr));
+            return nullptr;
+        }
+        Slot& s = *slots_.front();
+        // While a pool thread is still at the first piece, the consumer takes
+        // on the later pieces no thread has taken.
+        for (size_t i = 1; i < slots_.size() && !s.task.done(); ++i) slots_[i]->task.runHere();
+        s.task.wait();
+        handedOut_ = true;
+        return &s.piece;
+    }
+
+    // No more pieces are cut; those in hand are dropped (waited for where a
+    // thread is at them).
+    void stop() {
+        ended_ = true;
+        for (auto& s : slots_) s->task.cancel();
+        slots_.clear();
+        handedOut_ = false;
+    }
+
+  private:
+    struct Slot {
+        Piece piece;
+        Task task;
+    };
+
+    void fill() {
+        while (!ended_ && slots_.size() < depth_ + (handedOut_ ? 1 : 0)) {
+            auto s = std::make_unique<Slot>();
+            bool more = false;
+            try {
+                more = cut_(s->piece);
+            } catch (...) {
+                ended_ = true;
+                thrown_ = std::current_exception();
+                return;
+            }
+            if (!more) {
+                ended_ = true;
+                return;
+            }
+            Piece* p = &s->piece;
+            s->task.start([this, p] { work_(*p); });
+            slots_.push_back(std::move(s));
+        }
+    }
+
+    const size_t depth_;
+    Cut cut_;
+    Work work_;
+    std::deque<std::unique_ptr<Slot>> slots_;
+    bool handedOut_ = false;  // the front slot is the consumer's
+    bool ended_ = false;
+    std::exception_ptr thrown_;  // by cut, for next() once the pieces in hand are out
+};
+
+}  // namespace workers

@@ -1,0 +1,697 @@
+// Fault scenarios of whole runs of the tarvex program. Each case names the
+// inputs and the condition (an output that is an input under another name, a
+// signal at a point of the run, an output removed meanwhile, a cut or
+// unreadable input) and checks the exit status, the message, which files are
+// left under their final names, that no temporary is left (but after SIGKILL),
+// and that no input changed.
+
+#include <fcntl.h>
+#include <sys/resource.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <functional>
+#include <map>
+#include <thread>
+
+#include <zlib.h>
+
+#include "StagedOutputs.h"
+#include "robust_support.h"
+
+using robust::Scratch;
+
+namespace {
+
+// One peptide over three scans, and spectra of which the first matches it.
+const char kZV[] =
+    "S\t1\t10.0\trun.raw\n"
+    "P\t999.5200\t2\t5000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.95\n"
+    "S\t2\t10.5\trun.raw\n"
+    "P\t999.5201\t2\t7000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.96\n"
+    "S\t3\t11.0\trun.raw\n"
+    "P\t999.5199\t2\t6000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.94\n";
+
+std::string spectra(int from, int to) {
+    std::string s;
+    for (int i = from; i <= to; i++)
+        s += "S\t" + std::to_string(i) + "\t" + std::to_string(i) +
+             (i == 1 ? "\t500.7673\n" : "\t900.0000\n") + "I\tRTime\t10.5\n100.0 10.0\n";
+    return s;
+}
+
+const std::string kData = "H\tCreationDate\tnow\n" + spectra(1, 3);
+const char kOld[] = "an older file of this name\n";
+const char kStatistics[] = " scans had no visible parental distribution.";
+
+struct RunResult {
+    int status = -1;  // exit status, or 128 + the signal that killed it
+    bool killed = false;
+    std::string out;
+    std::string err;
+};
+
+// Runs tarvex in folder dir (argument names are relative to it); `during` runs
+// in the test while tarvex does, with its process id.
+RunResult runIn(const std::string& dir, const std::vector<std::string>& args,
+          const std::function<void(pid_t)>& during = {}, rlim_t fileLimit = RLIM_INFINITY,
+          const char* stdinFile = "/dev/null") {
+    std::string out = dir + "/../stdout.txt", err = dir + "/../stderr.txt";
+    pid_t pid = fork();
+    if (pid == 0) {
+        int o = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int e = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        int i = ::open(stdinFile, O_RDONLY);
+        if (o < 0 || e < 0 || i < 0 || dup2(o, 1) < 0 || dup2(e, 2) < 0 || dup2(i, 0) < 0 ||
+            chdir(dir.c_str()) != 0)
+            _exit(126);
+        if (fileLimit != RLIM_INFINITY) {
+            struct rlimit rl = {fileLimit, fileLimit};
+            std::signal(SIGXFSZ, SIG_IGN);
+            if (setrlimit(RLIMIT_FSIZE, &rl) != 0) _exit(126);
+        }
+        std::vector<char*> argv;
+        argv.push_back(const_cast<char*>(TARVEX_PROGRAM));
+        for (const std::string& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+        argv.push_back(nullptr);
+        execv(TARVEX_PROGRAM, argv.data());
+        _exit(127);
+    }
+    RunResult r;
+    if (pid < 0) return r;
+    if (during) during(pid);
+    int w = 0;
+    if (waitpid(pid, &w, 0) != pid) return r;
+    if (WIFEXITED(w)) r.status = WEXITSTATUS(w);
+    if (WIFSIGNALED(w)) {
+        r.killed = true;
+        r.status = 128 + WTERMSIG(w);
+    }
+    r.out = robust::readBytes(out);
+    r.err = robust::readBytes(err);
+    return r;
+}
+
+bool isTemporary(const std::string& name) {
+    return name.rfind(".tarvex-tmp-", 0) == 0;
+}
+
+// The names in dir: temporaries apart.
+struct Listing {
+    std::vector<std::string> finals;
+    std::vector<std::string> temps;
+};
+
+Listing list(const std::string& dir) {
+    Listing l;
+    for (const std::string& n : robust::folderEntries(dir))
+        (isTemporary(n) ? l.temps : l.finals).push_back(n);
+    return l;
+}
+
+// Waits (at most 10 s) until tarvex has made `count` temporaries in dir, each
+// at least minSize bytes long and one at least bigOne.
+bool waitForTemporaries(const std::string& dir, size_t count, size_t minSize = 0,
+                        size_t bigOne = 0) {
+    for (int i = 0; i < 2000; i++) {
+        size_t n = 0;
+        bool big = bigOne == 0;
+        for (const std::string& t : list(dir).temps) {
+            struct stat st;
+            if (stat((dir + "/" + t).c_str(), &st) != 0) continue;
+            auto size = static_cast<size_t>(st.st_size);
+            if (size >= minSize) n++;
+            if (size >= bigOne) big = true;
+        }
+        if (n >= count && big) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    return false;
+}
+
+bool isRegular(const std::string& path) {
+    struct stat st;
+    return stat(path.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
+// A run folder holding in.zv and in.ms2, and the contents of every file there
+// before the run, to tell what changed.
+class RunFolder {
+  public:
+    RunFolder() {
+        dir_ = sc_.path("run");
+        mkdir(dir_.c_str(), 0755);
+        put("in.zv", kZV);
+        put("in.ms2", kData);
+    }
+    bool ok() const { return sc_.ok(); }
+    const std::string& dir() const { return dir_; }
+    std::string path(const std::string& n) const { return dir_ + "/" + n; }
+    void put(const std::string& n, const std::string& bytes) { robust::writeBytes(path(n), bytes); }
+    // Remembers what every file holds now.
+    void snapshot() {
+        before_.clear();
+        names_ = list(dir_).finals;
+        // A FIFO is not read here: it would be emptied, or never end.
+        for (const std::string& n : names_)
+            if (isRegular(path(n))) before_[n] = robust::readBytes(path(n));
+    }
+    // Every file of the snapshot still holds what it did; no other final name.
+    void expectUnchanged(const std::string& where) const {
+        for (const auto& [n, bytes] : before_)
+            EXPECT_EQ(robust::readBytes(path(n)), bytes) << where << ": " << n << " changed";
+        EXPECT_EQ(list(dir_).finals, names_) << where;
+    }
+
+  private:
+    Scratch sc_;
+    std::string dir_;
+    std::vector<std::string> names_;
+    std::map<std::string, std::string> before_;
+};
+
+std::string joined(const std::vector<std::string>& v) {
+    std::string s;
+    for (const std::string& x : v) s += x + " ";
+    return s;
+}
+
+}  // namespace
+
+// An output that is an input, or the other output, under another name: by a
+// ./ path, a symbolic link or a hard link. Refused with one line before
+// anything is read or written.
+TEST(FaultScenarios, OutputThatIsAnInputOrTheOtherOutput) {
+    struct Pair {
+        const char* out;    // "report", "pos" or "neg"
+        const char* other;  // the file it aliases: "zv", "data", "pos" or "neg"
+    };
+    const Pair pairs[] = {{"report", "zv"}, {"report", "data"}, {"report", "pos"},
+                          {"report", "neg"}, {"pos", "zv"},     {"pos", "data"},
+                          {"neg", "zv"},     {"neg", "data"},   {"neg", "pos"}};
+    const std::map<std::string, std::string> file = {
+        {"zv", "in.zv"}, {"data", "in.ms2"}, {"pos", "pos.ms2"}, {"neg", "neg.ms2"}};
+    for (const Pair& p : pairs) {
+        for (const char* alias : {"dot", "symlink", "hardlink"}) {
+            std::string where = std::string(p.out) + " as " + p.other + " by " + alias;
+            RunFolder f;
+            ASSERT_TRUE(f.ok());
+            // Outputs of an earlier run are there: destroying them is a fault too.
+            f.put("pos.ms2", kOld);
+            f.put("neg.ms2", kOld);
+            const std::string target = file.at(p.other);
+            std::string name;
+            if (std::string(alias) == "dot") {
+                name = "./" + target;
+            } else {
+                name = std::string("alias.") + (std::string(p.out) == "report" ? "tsv" : "ms2");
+                int rc = std::string(alias) == "symlink" ? symlink(target.c_str(), f.path(name).c_str())
+                                                         : link(f.path(target).c_str(), f.path(name).c_str());
+                ASSERT_EQ(rc, 0) << where;
+            }
+            std::map<std::string, std::string> args = file;
+            std::vector<std::string> argv;
+            if (std::string(p.out) == "report") {
+                argv = {"-o", name};
+            } else {
+                args[p.out] = name;
+            }
+            for (const char* k : {"zv", "data", "pos", "neg"}) argv.push_back(args[k]);
+            f.snapshot();
+            RunResult r = runIn(f.dir(), argv);
+            EXPECT_EQ(r.status, 1) << where << "\n" << r.out;
+            EXPECT_EQ(robust::linesContaining(r.out, "nothing done"), 1) << where << "\n" << r.out;
+            EXPECT_EQ(r.out.find("Persistent PIDs"), std::string::npos) << where << "\n" << r.out;
+            f.expectUnchanged(where);
+            EXPECT_TRUE(list(f.dir()).temps.empty()) << where;
+        }
+    }
+}
+
+// An output folder that is missing: said before the ZV file is read (here it
+// does not exist, which would say so), nothing created.
+TEST(FaultScenarios, OutputFolderCheckedFirst) {
+    for (const char* which : {"report", "pos", "neg"}) {
+        RunFolder f;
+        ASSERT_TRUE(f.ok());
+        std::vector<std::string> argv;
+        std::string missing = std::string("no-folder/") + which + (which[0] == 'r' ? ".tsv" : ".ms2");
+        if (which[0] == 'r') argv = {"-o", missing};
+        argv.push_back("absent.zv");
+        argv.push_back("in.ms2");
+        argv.push_back(which[0] == 'p' ? missing : "pos.ms2");
+        argv.push_back(which[0] == 'n' ? missing : "neg.ms2");
+        f.snapshot();
+        RunResult r = runIn(f.dir(), argv);
+        EXPECT_EQ(r.status, 1) << which;
+        EXPECT_EQ(r.out, "Tarvex, v1.24, Nov 5, 2009\nCannot write to " + missing + "\n") << which;
+        f.expectUnchanged(which);
+        EXPECT_TRUE(list(f.dir()).temps.empty()) << which;
+    }
+}
+
+namespace {
+
+// The ways a run is interrupted: a signal while the ZV file is read (from a
+// FIFO that gives nothing), or while spectra are read (from a FIFO that has
+// given some, enough for batches to have been appended or not).
+enum class Point { ReadingZV, AfterFirstSpectra, AfterBatches };
+
+const char* pointName(Point p) {
+    switch (p) {
+        case Point::ReadingZV:
+            return "reading the ZV file";
+        case Point::AfterFirstSpectra:
+            return "after the first spectra";
+        default:
+            return "after appended batches";
+    }
+}
+
+}  // namespace
+
+// Each handled signal at each point removes the temporaries and ends with
+// 128 + the signal; SIGKILL leaves temporaries only. The files of an earlier
+// run under the final names stay as they were, or stay absent.
+TEST(FaultScenarios, KilledRunsLeaveNoFinalOutput) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP, SIGKILL}) {
+        for (Point point : {Point::ReadingZV, Point::AfterFirstSpectra, Point::AfterBatches}) {
+            for (bool older : {false, true}) {
+                std::string where = std::string(strsignal(sig)) + ", " + pointName(point) +
+                                    (older ? ", older outputs" : "");
+                RunFolder f;
+                ASSERT_TRUE(f.ok());
+                if (older) {
+                    f.put("pos.ms2", kOld);
+                    f.put("neg.ms2", kOld);
+                    f.put("report.tsv", kOld);
+                }
+                std::string fifo = point == Point::ReadingZV ? "in.zv" : "in.ms2";
+                std::remove(f.path(fifo).c_str());
+                ASSERT_EQ(mkfifo(f.path(fifo).c_str(), 0644), 0);
+                // Read and written by the test: opening it never blocks, and it
+                // stays open, so tarvex waits for more.
+                int fd = ::open(f.path(fifo).c_str(), O_RDWR | O_CLOEXEC);
+                ASSERT_GE(fd, 0);
+                if (point != Point::ReadingZV) {
+                    std::string data = "H\tCreationDate\tnow\n" +
+                                       spectra(1, point == Point::AfterBatches ? 1100 : 3);
+                    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+                }
+                f.snapshot();
+                bool reached = false;
+                RunResult r = runIn(f.dir(), {"-o", "report.tsv", "in.zv", "in.ms2", "pos.ms2", "neg.ms2"},
+                              [&](pid_t pid) {
+                                  // Empty while the ZV file is read; the report and
+                                  // both headers written once spectra are read.
+                                  reached = point == Point::ReadingZV
+                                                ? waitForTemporaries(f.dir(), 3)
+                                                : waitForTemporaries(f.dir(), 3, 1,
+                                                                     point == Point::AfterBatches ? 10000 : 0);
+                                  if (point != Point::ReadingZV)
+                                      std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                                  kill(pid, sig);
+                              });
+                ::close(fd);
+                EXPECT_TRUE(reached) << where;
+                EXPECT_EQ(r.status, 128 + sig) << where << "\n" << r.out;
+                EXPECT_EQ(r.killed, sig == SIGKILL) << where;
+                EXPECT_EQ(r.out.find(kStatistics), std::string::npos) << where;
+                f.expectUnchanged(where);
+                Listing l = list(f.dir());
+                if (sig == SIGKILL) {
+                    EXPECT_EQ(l.temps.size(), 3u) << where << ": " << joined(l.temps);
+                } else {
+                    EXPECT_TRUE(l.temps.empty()) << where << ": " << joined(l.temps);
+                }
+            }
+        }
+    }
+}
+
+// An output taken away or replaced while the run goes on fails it: nothing
+// under a final name, no temporary left.
+TEST(FaultScenarios, OutputRemovedOrReplacedMidRun) {
+    for (bool replace : {false, true}) {
+        for (const char* which : {"pos", "neg"}) {
+            std::string where = std::string(which) + (replace ? " replaced" : " removed");
+            RunFolder f;
+            ASSERT_TRUE(f.ok());
+            std::remove(f.path("in.ms2").c_str());
+            ASSERT_EQ(mkfifo(f.path("in.ms2").c_str(), 0644), 0);
+            int fd = ::open(f.path("in.ms2").c_str(), O_RDWR | O_CLOEXEC);
+            ASSERT_GE(fd, 0);
+            std::string first = "H\tCreationDate\tnow\n" + spectra(1, 3);
+            ASSERT_EQ(write(fd, first.data(), first.size()), static_cast<ssize_t>(first.size()));
+            f.snapshot();
+            RunResult r = runIn(f.dir(), {"in.zv", "in.ms2", "pos.ms2", "neg.ms2"}, [&](pid_t) {
+                if (!waitForTemporaries(f.dir(), 2, 1)) return;  // both headers written
+                for (const std::string& t : list(f.dir()).temps) {
+                    if (t.find(std::string("-") + which + ".ms2") == std::string::npos) continue;
+                    if (replace) {
+                        f.put("other", "another file\n");
+                        std::rename(f.path("other").c_str(), f.path(t).c_str());
+                    } else {
+                        std::remove(f.path(t).c_str());
+                    }
+                }
+                // The rest, with batches to append, then the end of the data.
+                std::string rest = spectra(4, 1200);
+                (void)!write(fd, rest.data(), rest.size());
+                ::close(fd);
+                fd = -1;
+            });
+            if (fd >= 0) ::close(fd);
+            EXPECT_EQ(r.status, 1) << where << "\n" << r.out;
+            EXPECT_EQ(robust::linesContaining(r.out, std::string("Output file ") + which +
+                                                         ".ms2 was removed or replaced"),
+                      1)
+                << where << "\n" << r.out;
+            f.expectUnchanged(where);
+            EXPECT_TRUE(list(f.dir()).temps.empty()) << where;
+        }
+    }
+}
+
+// A file size limit reached while Neg is appended: the older outputs stay.
+TEST(FaultScenarios, FullDiskKeepsOlderOutputs) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    f.put("in.ms2", "H\tCreationDate\tnow\n" + spectra(1, 3000));
+    f.put("pos.ms2", kOld);
+    f.put("neg.ms2", kOld);
+    f.snapshot();
+    RunResult r = runIn(f.dir(), {"in.zv", "in.ms2", "pos.ms2", "neg.ms2"}, {}, 20 * 1024);
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(robust::linesContaining(r.out, "Cannot write to neg.ms2"), 1) << r.out;
+    f.expectUnchanged("full disk");
+    EXPECT_TRUE(list(f.dir()).temps.empty());
+}
+
+// Inputs with something wrong in them, as the ZV or the data file.
+TEST(FaultScenarios, DamagedOrUnreadableInputs) {
+    struct Case {
+        const char* what;
+        const char* zvName;
+        std::string zv;
+        const char* dataName;
+        std::string data;
+        int status;
+        const char* stdoutLine;  // a line of standard output, or null
+        const char* stderrLine;  // a line of standard error, or null
+        bool outputs;            // Pos and Neg under their final names
+    };
+    std::string cr = kData;
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    std::string crZV = kZV;
+    std::replace(crZV.begin(), crZV.end(), '\n', '\r');
+    std::string binary(3000, '\0');
+    for (size_t i = 0; i < binary.size(); i++) binary[i] = static_cast<char>(i * 7);
+    const Case cases[] = {
+        {"data cut inside its last line", "in.zv", kZV, "in.ms2", kData.substr(0, kData.size() - 3), 0,
+         nullptr, "in.ms2 does not end with a line end; its last line may be cut short", true},
+        {"ZV cut inside its last line", "in.zv", std::string(kZV).substr(0, sizeof kZV - 3), "in.ms2",
+         kData, 0, nullptr, "in.zv does not end with a line end; its last line may be cut short",
+         true},
+        {"data with carriage returns only", "in.zv", kZV, "in.ms2", cr, 0,
+         "1 scans had a single parental distribution.", nullptr, true},
+        {"ZV with carriage returns only", "in.zv", crZV, "in.ms2", kData, 0,
+         "1 scans had a single parental distribution.", nullptr, true},
+        {"the data file as the ZV file", "in.zv", kData, "in.ms2", kData, 1,
+         "No scan with a peptide line could be read from in.zv", nullptr, false},
+        {"NUL bytes as the ZV file", "in.zv", std::string(100, '\0'), "in.ms2", kData, 1,
+         "No scan with a peptide line could be read from in.zv", nullptr, false},
+        {"mzXML named .ms2", "in.zv", kZV, "in.ms2",
+         "<?xml version=\"1.0\"?>\n<mzXML><msRun></msRun></mzXML>\n", 1,
+         "Matching MS/MS...0No header line or spectrum could be read from in.ms2: its content is "
+         "XML, not text",
+         nullptr, false},
+        {"binary named .ms2", "in.zv", kZV, "in.ms2", binary, 1,
+         "Matching MS/MS...0No header line or spectrum could be read from in.ms2: its content is "
+         "binary, not text",
+         nullptr, false},
+        {"nothing but blank and D lines", "in.zv", kZV, "in.ms2", "\n\nD\tnote\n", 1,
+         "Matching MS/MS...0No header line or spectrum could be read from in.ms2", nullptr, false},
+    };
+    for (const Case& c : cases) {
+        RunFolder f;
+        ASSERT_TRUE(f.ok());
+        f.put(c.zvName, c.zv);
+        f.put(c.dataName, c.data);
+        f.snapshot();
+        RunResult r = runIn(f.dir(), {c.zvName, c.dataName, "pos.ms2", "neg.ms2"});
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        if (c.stdoutLine != nullptr) {
+            EXPECT_EQ(robust::linesContaining(r.out, c.stdoutLine), 1) << c.what << "\n" << r.out;
+        }
+        if (c.stderrLine != nullptr) {
+            EXPECT_EQ(r.err, std::string(c.stderrLine) + "\n") << c.what;
+        }
+        Listing l = list(f.dir());
+        bool have = std::find(l.finals.begin(), l.finals.end(), "pos.ms2") != l.finals.end() &&
+                    std::find(l.finals.begin(), l.finals.end(), "neg.ms2") != l.finals.end();
+        EXPECT_EQ(have, c.outputs) << c.what;
+        EXPECT_TRUE(l.temps.empty()) << c.what;
+        EXPECT_EQ(robust::readBytes(f.path(c.zvName)), c.zv) << c.what;
+        EXPECT_EQ(robust::readBytes(f.path(c.dataName)), c.data) << c.what;
+    }
+}
+
+// A data file that shrinks while it is read: the reader sees the end before
+// the size the file had when opened and says so; reading stops as at damage.
+TEST(FaultScenarios, DataShrinkingWhileRead) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    std::string file = sc.path("in.ms2");
+    std::string data = "H\tCreationDate\tnow\n" + spectra(1, 20000);
+    robust::writeBytes(file, data);
+    robust::StdoutCapture cap(sc.path("stdout.txt"));
+    MSReader r;
+    Spectrum s;
+    ASSERT_TRUE(r.readFile(file.c_str(), s));
+    ASSERT_EQ(truncate(file.c_str(), static_cast<off_t>(data.size() / 2)), 0);
+    int n = 1;
+    while (n < 100000) {
+        r.readFile(nullptr, s);
+        if (s.getScanNumber() <= 0) break;
+        n++;
+    }
+    std::string printed = cap.text();
+    EXPECT_LT(n, 20000);
+    EXPECT_EQ(r.lastReadEnd(), ReadEnd::Damaged);
+    EXPECT_EQ(printed, "Cannot read " + file +
+                           ": the file ended before the size it had when opened\n");
+}
+
+namespace {
+
+// Restores the default peak limit when a test is done with a small one.
+class PeakLimit {
+  public:
+    explicit PeakLimit(int64_t n) { MSReader::setPeakLimit(n); }
+    ~PeakLimit() { MSReader::setPeakLimit(MSReader::kDefaultPeakLimit); }
+};
+
+}  // namespace
+
+// A spectrum with more peaks than the limit stops reading with one line naming
+// the file and the scan, in each input format; one at the limit is read whole.
+TEST(FaultScenarios, PeakLimit) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    PeakLimit small(1000);
+    for (int peaks : {1000, 1001}) {
+        std::vector<Peak_T> list;
+        for (int i = 0; i < peaks; i++) list.push_back({100.0 + i, 1.0f});
+        std::string text = "H\tCreationDate\tnow\nS\t1\t1\t500.5\n";
+        for (int i = 0; i < peaks; i++) text += std::to_string(100 + i) + ".0 1.0\n";
+        text += "S\t2\t2\t600.5\n100.0 1.0\n";
+        robust::BinBuilder bin(3, 3);
+        bin.add({7, 500.5, 10.0f, {}, {}, list});
+        bin.add({8, 600.5, 10.0f, {}, {}, {{100.0, 1.0f}}});
+        robust::BinBuilder cms(4, 3);
+        cms.add({7, 500.5, 10.0f, {}, {}, list});
+        cms.add({8, 600.5, 10.0f, {}, {}, {{100.0, 1.0f}}});
+        struct Form {
+            const char* name;
+            std::string bytes;
+            int scan;
+        };
+        const Form forms[] = {{"in.ms2", text, 1}, {"in.bms2", bin.bytes(), 7}, {"in.cms2", cms.bytes(), 7}};
+        for (const Form& f : forms) {
+            std::string path = sc.path(f.name);
+            robust::writeBytes(path, f.bytes);
+            robust::ReadOutcome o = robust::readAll(sc, path);
+            if (peaks == 1000) {
+                ASSERT_EQ(o.spectra.size(), 2u) << f.name << o.printed;
+                EXPECT_EQ(o.spectra[0].size(), 1000) << f.name;
+                EXPECT_EQ(o.end, ReadEnd::CleanEnd) << f.name;
+            } else {
+                EXPECT_EQ(o.spectra.size(), 0u) << f.name;
+                EXPECT_EQ(o.end, ReadEnd::Damaged) << f.name;
+                EXPECT_EQ(o.printed, "Cannot read " + path + ": scan " + std::to_string(f.scan) +
+                                         " has more than 1000 peaks\n")
+                    << f.name;
+            }
+        }
+    }
+}
+
+// At the default limit a spectrum of ten million peaks is read whole.
+TEST(FaultScenarios, TenMillionPeaksAreReadWhole) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    const int n = 10000000;
+    std::vector<Peak_T> list(static_cast<size_t>(n), Peak_T{500.0, 1.0f});
+    robust::BinBuilder bin(3, 3);
+    bin.add({1, 500.5, 10.0f, {}, {}, list});
+    list.clear();
+    list.shrink_to_fit();
+    std::string path = sc.path("big.bms2");
+    robust::writeBytes(path, bin.bytes());
+    bin.bytes().clear();
+    bin.bytes().shrink_to_fit();
+    MSReader r;
+    Spectrum s;
+    ASSERT_TRUE(r.readFile(path.c_str(), s));
+    EXPECT_EQ(s.size(), n);
+    EXPECT_EQ(r.lastReadEnd(), ReadEnd::None);
+}
+
+// The data file as a FIFO (written by the test while tarvex reads) or as
+// /dev/stdin fed from a pipe, in each format: text and binary read as a stream
+// give the outputs of the same file read as a regular file; an XML format is
+// refused with one line. Nothing waits for ever.
+TEST(FaultScenarios, DataFromFifoOrStandardInput) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    std::string text = "H\tCreationDate\tnow\n" + spectra(1, 1200);
+    f.put("data.ms2", text);
+    // The binary form of the same spectra, as tarvex writes it.
+    ASSERT_EQ(runIn(f.dir(), {"in.zv", "data.ms2", "all.bms2", "rest.bms2"}).status, 0);
+    const std::string bms2 = robust::readBytes(f.path("all.bms2")) ;
+    ASSERT_GT(bms2.size(), 2056u);
+    f.put("data.bms2", bms2);
+    gzFile gz = gzopen(f.path("data.ms2.gz").c_str(), "wb");
+    ASSERT_NE(gz, nullptr);
+    gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+    gzclose(gz);
+    const std::string gzText = robust::readBytes(f.path("data.ms2.gz"));
+
+    struct Case {
+        const char* what;
+        const char* regular;  // the same data as a regular file
+        std::string bytes;
+        const char* fifo;  // the FIFO's name, or null for /dev/stdin
+        int status;
+        const char* line;  // for a refusal
+    };
+    const Case cases[] = {
+        {"text FIFO", "data.ms2", text, "pipe.ms2", 0, nullptr},
+        {"gzip text FIFO", "data.ms2.gz", gzText, "pipe.ms2.gz", 0, nullptr},
+        {"binary FIFO", "data.bms2", bms2, "pipe", 0, nullptr},
+        {"binary on standard input", "data.bms2", bms2, nullptr, 0, nullptr},
+        {"text on standard input", "data.ms2", text, nullptr, 0, nullptr},
+        {"mzXML FIFO", nullptr, "", "pipe.mzXML", 1, "pipe.mzXML is not a regular file; mzXML needs one"},
+    };
+    for (const Case& c : cases) {
+        std::string want;
+        if (c.regular != nullptr) {
+            ASSERT_EQ(runIn(f.dir(), {"in.zv", c.regular, "want_pos.ms2", "want_neg.ms2"}).status, 0);
+            want = robust::readBytes(f.path("want_pos.ms2")) + "|" + robust::readBytes(f.path("want_neg.ms2"));
+        }
+        RunResult r;
+        if (c.fifo != nullptr) {
+            std::remove(f.path(c.fifo).c_str());
+            ASSERT_EQ(mkfifo(f.path(c.fifo).c_str(), 0644), 0);
+            std::thread writer([&] {
+                if (c.bytes.empty()) return;
+                int fd = ::open(f.path(c.fifo).c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                for (size_t at = 0; at < c.bytes.size();) {
+                    ssize_t n = write(fd, c.bytes.data() + at, c.bytes.size() - at);
+                    if (n <= 0) break;
+                    at += static_cast<size_t>(n);
+                }
+                ::close(fd);
+            });
+            r = runIn(f.dir(), {"in.zv", c.fifo, "pos.ms2", "neg.ms2"});
+            writer.join();
+            std::remove(f.path(c.fifo).c_str());
+        } else {
+            std::string feed = f.path(c.regular);
+            r = runIn(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, {}, RLIM_INFINITY,
+                      feed.c_str());
+        }
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        if (c.line != nullptr) {
+            EXPECT_EQ(robust::linesContaining(r.out, c.line), 1) << c.what << "\n" << r.out;
+            EXPECT_FALSE(isRegular(f.path("pos.ms2"))) << c.what;
+        } else {
+            EXPECT_EQ(robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2")), want)
+                << c.what;
+        }
+        std::remove(f.path("pos.ms2").c_str());
+        std::remove(f.path("neg.ms2").c_str());
+    }
+    // Standard input from a pipe rather than a file, binary and text, written
+    // in two parts with a pause between (the format check waits for enough).
+    for (const char* regular : {"data.bms2", "data.ms2"}) {
+        const std::string bytes = robust::readBytes(f.path(regular));
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        std::thread feeder([&] {
+            for (size_t at = 0; at < bytes.size();) {
+                size_t part = at == 0 ? 3 : bytes.size() - at;
+                ssize_t n = write(fds[1], bytes.data() + at, part);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+                if (at == 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ::close(fds[1]);
+        });
+        std::string fdName = "/dev/fd/" + std::to_string(fds[0]);
+        RunResult r = runIn(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, {},
+                            RLIM_INFINITY, fdName.c_str());
+        feeder.join();
+        ::close(fds[0]);
+        EXPECT_EQ(r.status, 0) << regular << "\n" << r.out;
+        std::string got =
+            robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2"));
+        ASSERT_EQ(runIn(f.dir(), {"in.zv", regular, "want_pos.ms2", "want_neg.ms2"}).status, 0);
+        EXPECT_EQ(got, robust::readBytes(f.path("want_pos.ms2")) + "|" +
+                           robust::readBytes(f.path("want_neg.ms2")))
+            << regular;
+    }
+}
+
+// In one process, outputs staged and committed or discarded run after run:
+// each time the final name gets the whole file or stays as it was, and no
+// temporary is left.
+TEST(FaultScenarios, StagedOutputsRunAfterRun) {
+    Scratch sc;
+    ASSERT_TRUE(sc.ok());
+    std::string final = sc.path("out.ms2");
+    robust::writeBytes(final, kOld);
+    for (int run = 0; run < 20; run++) {
+        const char* temp = staged::stage(final.c_str());
+        ASSERT_NE(temp, nullptr) << run;
+        EXPECT_STREQ(staged::shownName(temp), final.c_str());
+        EXPECT_TRUE(isTemporary(std::filesystem::path(temp).filename().string())) << temp;
+        robust::writeBytes(temp, "run " + std::to_string(run) + "\n");
+        if (run % 2 == 0) {
+            staged::discardAll();
+        } else {
+            EXPECT_TRUE(staged::commitAll()) << run;
+        }
+        // The last odd run committed, or the older file before the first.
+        int last = run % 2 == 1 ? run : run - 1;
+        EXPECT_EQ(robust::readBytes(final),
+                  last < 0 ? std::string(kOld) : "run " + std::to_string(last) + "\n")
+            << run;
+        EXPECT_EQ(robust::folderEntries(sc.path("")), std::vector<std::string>{"out.ms2"}) << run;
+    }
+}
