@@ -2,7 +2,7 @@
 // of 0.2 M lines (30 distributions to a scan) and 3.5 M lines (500 to a scan),
 // most distributions recurring over 3 to 30 scans. Compare the medians: plain /
 // fast at each size, and fast 3.5 M / fast 0.2 M against the 17.5 times as
-// many lines. The 3.5 M plain run takes a while and over 3 GB of memory.
+// many lines. The 3.5 M plain run takes a while.
 //
 //   build/release/bench/finder_bench --benchmark_repetitions=3
 

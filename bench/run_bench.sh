@@ -1,20 +1,33 @@
 #!/usr/bin/env bash
-# Whole-run benchmark: tarvex on a long generated run (3.5 M ZV lines, 80 k MS/MS
-# spectra, about 400 MB of ms2), Pos and Neg as ms2, timed next to
+# Whole-run benchmark: tarvex on a long generated run (3.5 M ZV lines, 240 MB;
+# 80 k MS/MS spectra, 400 MB of ms2), Pos and Neg as ms2, timed next to
 #   - cp copying the same two input files, and
 #   - OpenMS FileConverter (Debian package topp) converting the same ms2 to mgf,
-# all in one run of this script, each command RUNS times (median wall time and
-# median peak resident memory). Then the same tarvex run with an ms2 file twice as
-# long and the same ZV file: its peak memory should not grow.
+# on one core, on two cores and on all cores, all in one run of this script,
+# each command RUNS times (median wall and system time, median peak resident
+# memory). Then the peak memory of the same run with an ms2 file twice as long
+# (it should not grow), of the same ZV file three times over, and the time of
+# reading the ZV file and finding the persistent peptides alone (an ms2 file of
+# one spectrum).
 #
 #   bench/run_bench.sh [work folder]      (default build/bench-run; RUNS=3)
+#   BASE=/path/to/other/tarvex bench/run_bench.sh
+#                                         also times another build, in turn with
+#                                         this one, and prints this / other
 #
-# Targets: tarvex at most 15x the cp time, at least 10x faster than the
-# conversion alone, and peak memory independent of the ms2 size.
+# The run of the ZV file three times over takes over 1 GB (some 6 GB for builds
+# that keep fixed-size records): it runs RUNS3 times (default 1), alone.
+#
+# Targets: peak memory at most 1.3x the ZV file plus 100 MB, on both ZV files;
+# on one core system time at most 15 % of the wall time and the run at most 12x
+# the cp time; FileConverter at least 10x slower than tarvex on two cores and 20x
+# on all cores; reading and finding no slower than before on all cores.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-build/bench-run}
 runs=${RUNS:-3}
+runs3=${RUNS3:-1}
+base=${BASE:-}
 
 scripts/install-deps topp
 cmake --preset release >/dev/null
@@ -23,6 +36,7 @@ tool=$PWD/build/release/tarvex
 sim=$PWD/build/release/tools/tarvex-sim
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
+all=$(nproc)
 
 if [ ! -s "$work/big.ms2" ] || [ ! -s "$work/big.zv" ]; then
     echo "generating the run (once) ..."
@@ -32,18 +46,28 @@ if [ ! -s "$work/big2x.ms2" ]; then
     # Twice the spectra against the same ZV file: the run repeated once more.
     { cat "$work/big.ms2"; grep -v '^H' "$work/big.ms2"; } >"$work/big2x.ms2"
 fi
+if [ ! -s "$work/big3x.zv" ]; then
+    cat "$work/big.zv" "$work/big.zv" "$work/big.zv" >"$work/big3x.zv"
+fi
+if [ ! -s "$work/one.ms2" ]; then
+    # The header and the first spectrum.
+    awk '/^S/ { n++ } n <= 1 { print }' "$work/big.ms2" >"$work/one.ms2"
+fi
 
-# Runs a command RUNS times; prints "median-seconds median-peak-kB".
+# Runs a command N times; prints "median-wall-s median-peak-kB median-system-s".
 measure() {
-    local t=() m=() line
-    for ((i = 0; i < runs; i++)); do
-        /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>&1
+    local n=$1 t=() m=() s=() line
+    shift
+    for ((i = 0; i < n; i++)); do
+        /usr/bin/time -o "$work/time.txt" -f '%e %M %S' "$@" >/dev/null 2>&1
         line=$(tail -1 "$work/time.txt")
-        t+=("${line% *}")
-        m+=("${line#* }")
+        read -r a b c <<<"$line"
+        t+=("$a")
+        m+=("$b")
+        s+=("$c")
     done
-    printf '%s %s\n' "$(printf '%s\n' "${t[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p")" \
-        "$(printf '%s\n' "${m[@]}" | sort -g | sed -n "$(((runs + 1) / 2))p")"
+    med() { printf '%s\n' "$@" | sort -g | sed -n "$(((n + 1) / 2))p"; }
+    printf '%s %s %s\n' "$(med "${t[@]}")" "$(med "${m[@]}")" "$(med "${s[@]}")"
 }
 
 copy() { cp "$work/big.zv" "$work/big.ms2" "$work/copy/"; }
@@ -51,25 +75,73 @@ mkdir -p "$work/copy"
 export -f copy
 export work
 
+run() {  # cores tool zv ms2
+    local cores=$1 t=$2 zv=$3 ms2=$4
+    echo taskset -c "$cores" "$t" "$work/$zv" "$work/$ms2" "$work/pos.ms2" "$work/neg.ms2"
+}
+
 sync
-read -r cp_t cp_m < <(measure bash -c copy)
-read -r tv_t tv_m < <(measure "$tool" "$work/big.zv" "$work/big.ms2" "$work/pos.ms2" "$work/neg.ms2")
-read -r t2_t t2_m < <(measure "$tool" "$work/big.zv" "$work/big2x.ms2" "$work/pos2x.ms2" "$work/neg2x.ms2")
-if command -v FileConverter >/dev/null; then
-    read -r fc_t fc_m < <(measure FileConverter -in "$work/big.ms2" -out "$work/big.mgf")
-else
-    fc_t=; fc_m=
-fi
-rm -rf "$work/copy" "$work/big.mgf"
+declare -A W M S
+# take KEY N COMMAND...: the medians of N runs as W[KEY], M[KEY], S[KEY].
+take() {
+    local key=$1 n=$2
+    shift 2
+    read -r "W[$key]" "M[$key]" "S[$key]" < <(measure "$n" "$@")
+}
+allc="0-$((all - 1))"
+for cores in 0 0,1 "$allc"; do
+    take "cp$cores" "$runs" taskset -c "$cores" bash -c copy
+    take "tv$cores" "$runs" $(run "$cores" "$tool" big.zv big.ms2)
+    [ -n "$base" ] && take "bs$cores" "$runs" $(run "$cores" "$base" big.zv big.ms2)
+    if [ "$cores" != 0 ] && command -v FileConverter >/dev/null; then
+        take "fc$cores" "$runs" taskset -c "$cores" \
+            FileConverter -in "$work/big.ms2" -out "$work/big.mgf"
+    fi
+done
+take zf "$runs" $(run "$allc" "$tool" big.zv one.ms2)
+[ -n "$base" ] && take bzf "$runs" $(run "$allc" "$base" big.zv one.ms2)
+take t2 "$runs" $(run "$allc" "$tool" big.zv big2x.ms2)
+take t3 "$runs3" $(run "$allc" "$tool" big3x.zv big.ms2)
+[ -n "$base" ] && take b3 "$runs3" $(run "$allc" "$base" big3x.zv big.ms2)
+rm -rf "$work/copy" "$work/big.mgf" "$work/pos.ms2" "$work/neg.ms2"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
+mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
+zvMB=$(awk -v b="$(stat -c %s "$work/big.zv")" 'BEGIN { printf "%.1f", b / 1048576 }')
+zv3MB=$(awk -v b="$(stat -c %s "$work/big3x.zv")" 'BEGIN { printf "%.1f", b / 1048576 }')
+# (peak - 100 MB) / ZV size: at most 1.3.
+over() { awk -v k="$1" -v z="$2" 'BEGIN { printf "%.2f", (k / 1024 - 100) / z }'; }
+
 echo
-printf '%-44s %10s %12s\n' "command (median of $runs)" "wall s" "peak MB"
-printf '%-44s %10s %12.0f\n' "cp ZV + ms2" "$cp_t" "$(ratio "$cp_m" 1024)"
-printf '%-44s %10s %12.0f\n' "tarvex, Pos/Neg ms2" "$tv_t" "$(ratio "$tv_m" 1024)"
-printf '%-44s %10s %12.0f\n' "tarvex, ms2 twice as long, same ZV" "$t2_t" "$(ratio "$t2_m" 1024)"
-[ -n "$fc_t" ] && printf '%-44s %10s %12.0f\n' "FileConverter ms2 -> mgf" "$fc_t" "$(ratio "$fc_m" 1024)"
+printf '%-50s %8s %8s %9s\n' "command (median of $runs)" "wall s" "sys s" "peak MB"
+row() { printf '%-50s %8s %8s %9s\n' "$1" "${W[$2]}" "${S[$2]}" "$(mb "${M[$2]}")"; }
+for cores in 0 0,1 "$allc"; do
+    row "cp ZV + ms2, cores $cores" "cp$cores"
+    row "tarvex, cores $cores" "tv$cores"
+    [ -n "$base" ] && row "other tarvex, cores $cores" "bs$cores"
+    [ -n "${W[fc$cores]:-}" ] && row "FileConverter ms2 -> mgf, cores $cores" "fc$cores"
+done
+row "tarvex, ZV and finder only (one spectrum)" zf
+[ -n "$base" ] && row "other tarvex, ZV and finder only" bzf
+row "tarvex, ms2 twice as long" t2
+row "tarvex, ZV three times over (median of $runs3)" t3
+[ -n "$base" ] && row "other tarvex, ZV three times over" b3
+
 echo
-echo "tarvex / cp:                   $(ratio "$tv_t" "$cp_t")  (target <= 15)"
-[ -n "$fc_t" ] && echo "FileConverter / tarvex:        $(ratio "$fc_t" "$tv_t")  (target >= 10)"
-echo "peak memory, 2x ms2 / 1x ms2:  $(ratio "$t2_m" "$tv_m")  (target about 1)"
+echo "ZV file $zvMB MB; three times over $zv3MB MB"
+echo "(peak - 100 MB) / ZV size:            $(over "${M[tv$allc]}" "$zvMB")  (target <= 1.3)"
+echo "  the same, ZV three times over:      $(over "${M[t3]}" "$zv3MB")  (target <= 1.3)"
+echo "peak memory, 2x ms2 / 1x ms2:         $(ratio "${M[t2]}" "${M[tv$allc]}")  (target about 1)"
+echo "one core: system / wall:              $(ratio "${S[tv0]}" "${W[tv0]}")  (target <= 0.15)"
+echo "one core: tarvex / cp:                $(ratio "${W[tv0]}" "${W[cp0]}")  (target <= 12)"
+if [ -n "${W[fc0,1]:-}" ]; then
+    fc2=$(ratio "${W[fc0,1]}" "${W[tv0,1]}")
+    fcA=$(ratio "${W[fc$allc]}" "${W[tv$allc]}")
+    echo "two cores: FileConverter / tarvex:    $fc2  (target >= 10)"
+    echo "all cores: FileConverter / tarvex:    $fcA  (target >= 20)"
+fi
+if [ -n "$base" ]; then
+    echo "this / other, whole run, all cores:   $(ratio "${W[tv$allc]}" "${W[bs$allc]}")"
+    echo "this / other, ZV and finder only:     $(ratio "${W[zf]}" "${W[bzf]}")  (target <= 1)"
+    echo "this / other, peak memory:            $(ratio "${M[tv$allc]}" "${M[bs$allc]}")"
+fi

@@ -24,6 +24,7 @@
 
 #include "MatchSettings.h"
 #include "Messages.h"
+#include "OutputOptions.h"
 #include "StagedOutputs.h"
 #include "ThreadBudget.h"
 #include "WorkerPool.h"
@@ -144,6 +145,20 @@ const LongOption kLongOptions[] = {
          o.statsFile = v;
          return FlagResult::Run;
      }},
+    // The output settings (match/OutputOptions.h).
+    {"mgf-style", "plain|search",
+     [](std::string_view flag, const char* v, RunOptions&, cPersistPep&) {
+         return setOutputOption("mgf-style", v) ? FlagResult::Run : badValue(flag, v);
+     }},
+    {"keep-charges", nullptr,
+     [](std::string_view, const char*, RunOptions&, cPersistPep&) {
+         setOutputOption("keep-charges", "");
+         return FlagResult::Run;
+     }},
+    {"mzml-compression", "zlib|none",
+     [](std::string_view flag, const char* v, RunOptions&, cPersistPep&) {
+         return setOutputOption("mzml-compression", v) ? FlagResult::Run : badValue(flag, v);
+     }},
 };
 
 const LongOption* findLongOption(std::string_view name) {
@@ -208,6 +223,7 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, RunOptions& opt
     ppmTolerance = 10.0;
     rtTolerance = 0.5;
     bMatchPrecursorOnly = false;
+    resetOutputOptions();
 
     if (argc <= 4) {
         for (int i = 1; i < argc; i++) {
@@ -317,7 +333,7 @@ namespace {
 
 // Gives the store's scans and rejected records back to the system as a task on
 // the worker pool while the matcher runs: they are not needed for matching, and
-// returning some 300 bytes a peptide line of pages takes a fair part of a second.
+// returning their pages (some 40 bytes a peptide line) takes a noticeable part of a run.
 // With a thread budget of 1 they go at once.
 class Release {
   public:

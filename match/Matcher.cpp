@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <charconv>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <string_view>
@@ -332,6 +333,28 @@ void setChargeStates(Spectrum& s, cPersistPep& store, const std::vector<int>& ma
             s.addZState(z, mh);
             s.addEZState(z, mh, pep.bestRTime, pep.sumIntensity);
         }
+    }
+}
+
+void keepDataStates(Spectrum& s, cPersistPep& store, const std::vector<int>& matches,
+                    const std::vector<ZState>& data, bool mgf) {
+    char a[64];
+    char b[64];
+    for (const ZState& d : data) {
+        if (d.z <= 0) continue;  // no charge to search at
+        std::snprintf(a, sizeof a, "%.2f\n", d.mh);
+        bool duplicate = false;
+        for (int p : matches) {
+            const realPep& pep = store.at(p);
+            if (pep.charge != d.z) continue;
+            std::snprintf(b, sizeof b, "%.2f\n", pep.monoMass + kProtonMass);
+            if (std::strcmp(a, b) == 0) {
+                duplicate = true;
+                break;
+            }
+        }
+        if (duplicate) continue;
+        s.addZState(d.z, mgf ? (d.mh + (d.z - 1) * kProtonMass) / d.z : d.mh);
     }
 }
 

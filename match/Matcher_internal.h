@@ -65,8 +65,8 @@ class PrecursorIndex {
         int pos;        // store position
     };
 
-    // What the exact test reads of each peptide, in store order: the records
-    // themselves are some 4 KB each, one cache miss or more per candidate.
+    // What the exact test reads of each peptide, in store order: 32 bytes, where
+    // the records themselves take 144 bytes (and a cache miss) each.
     struct Exact {
         double basePeak;
         double rtLow;   // rt must lie strictly above
@@ -117,5 +117,10 @@ void mergeMatchesGrouped(cPersistPep& store, std::vector<int>& matches);
 // mgf): the peptide's m/z for MGF output, its M+H otherwise. EZ states read from
 // the data file stay in front of the new ones.
 void setChargeStates(Spectrum& s, cPersistPep& store, const std::vector<int>& matches, bool mgf);
+// After setChargeStates: adds the data file's states (charge above 0, M+H) that
+// no matched peptide duplicates (same charge, same M+H with two decimals), in
+// their order; for MGF as the m/z at their charge, like the matched ones.
+void keepDataStates(Spectrum& s, cPersistPep& store, const std::vector<int>& matches,
+                    const std::vector<ZState>& data, bool mgf);
 
 }  // namespace matching

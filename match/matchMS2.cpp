@@ -21,6 +21,7 @@
 #include "MatchOutput_internal.h"
 #include "InFile.h"
 #include "MatchSettings.h"
+#include "OutputOptions.h"
 #include "StagedOutputs.h"
 #include "Matcher_internal.h"
 #include "Messages.h"
@@ -132,7 +133,7 @@ MSFileFormat getFileFormat(const char* fileName) {
         {"BMS1", bms1}, {"bms2", bms2}, {"BMS2", bms2},   {"cms1", cms1},   {"CMS1", cms1},
         {"cms2", cms2}, {"CMS2", cms2}, {"zs", zs},       {"ZS", zs},       {"uzs", uzs},
         {"UZS", uzs},   {"mgf", mgf},   {"MGF", mgf},     {"mzXML", mzXML}, {"MZXML", mzXML},
-        {"raw", raw},   {"RAW", raw},
+        {"raw", raw},   {"RAW", raw},   {"mzML", mzML},   {"mzml", mzML},   {"MZML", mzML},
     };
     for (const Ext& e : exts) {
         if (std::strlen(e.text) == lastLen && std::memcmp(e.text, last, lastLen) == 0) return e.format;
@@ -227,11 +228,15 @@ bool dataReadable(MSReader& reader, const char* dataFile, MSFileFormat& format) 
 // Gives both outputs the data file's header and writes it; false (the writer
 // has said why) when either cannot be written.
 bool startOutputs(Output& pos, Output& neg, MSReader& reader, MSFileFormat posFormat,
-                  MSFileFormat negFormat) {
+                  MSFileFormat negFormat, const char* dataFile) {
     for (Output* o : {&pos, &neg}) {
         o->sets[0].setHeader(reader.getHeader());
         o->sets[0].addToHeader("FileGenerator\tTarvex v1.23");
         o->writer.setPrecisionMZ(4);
+        o->writer.setMgfStyle(mgfStyle);
+        o->writer.setSourceFile(dataFile);
+        o->writer.setMzmlCompression(bMzmlCompress);
+        o->writer.setMzmlMinutes(true);  // the spectra's times are minutes here
     }
     pos.writer.setHighResMGF(true);
     neg.writer.setHighResMGF(false);
@@ -288,7 +293,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     Output neg;
     pos.name = posFile;
     neg.name = negFile;
-    if (!startOutputs(pos, neg, reader, posFormat, negFormat)) return 1;
+    if (!startOutputs(pos, neg, reader, posFormat, negFormat, dataFile)) return 1;
     // Declared after the outputs it uses, so that it is done with them first.
     BatchAppender appender;
 
@@ -296,6 +301,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     Statistics stats;
     Progress progress;
     std::vector<int> matches;
+    std::vector<ZState> dataStates;  // with --keep-charges: the data file's states
 
     while (s.getScanNumber() > 0) {
         int count = index.match(s.getMZ(), static_cast<double>(s.getRTime()), ppmTolerance,
@@ -308,7 +314,12 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
             ++stats.tally[0];
         } else {
             if (count > 1) matching::mergeMatches(store, matches);
+            if (bKeepCharges) {
+                dataStates.clear();
+                for (int j = 0; j < s.sizeZ(); ++j) dataStates.push_back(s.atZ(j));
+            }
             matching::setChargeStates(s, store, matches, mgfPos);
+            if (bKeepCharges) matching::keepDataStates(s, store, matches, dataStates, mgfPos);
             if (!pos.take(s, appender)) return 1;
             if (matches.size() == 1) {
                 ++stats.single;
@@ -341,6 +352,11 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     if (!pos.finish()) return 1;
     if (!neg.finish()) return 1;
     // Complete (up to where reading stopped, if it did): under their final names now.
+    // Formats with an end of their own (mzML) are completed here, under the names
+    // written to, and only when the whole data file was read: the files of a run
+    // that stopped early never claim to be complete.
+    if (!stoppedEarly && !pos.writer.finishFile(pos.name)) return 1;
+    if (!stoppedEarly && !neg.writer.finishFile(neg.name)) return 1;
     if (!staged::commitAll()) return 1;
     std::cout << "Done!" << std::endl;
     stats.print();

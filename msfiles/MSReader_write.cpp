@@ -239,8 +239,9 @@ bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, co
             sayLine("Cannot write mzXML or mzData formats. Nothing written.");
             return false;
         case mzML:
-            sayLine("Cannot write mzML format. Nothing written.");
-            return false;
+            // Started here, appended to, completed by finishFile (MzmlWriter.cpp).
+            if (fileName == nullptr) return false;
+            return startMzml(fileName, m);
         case psm:
             // Refused without a word.
             return false;
@@ -261,7 +262,7 @@ bool MSReader::writeFile(const char* fileName, bool text, MSObject& m) {
         writeBinaryHeader(f, m.getHeader());
     } else if (mgfOutput) {
         f.write("COM=Generated in the Lumbrae\n");
-        if (!mgfHighRes) f.write("CHARGE=2+ and 3+\n");
+        if (!mgfHighRes && mgfStyle == MgfStyle::Plain) f.write("CHARGE=2+ and 3+\n");
     } else {
         writeTextHeader(f, m.getHeader());
     }
@@ -318,8 +319,10 @@ bool appendRecords(MSReader& r, const char* fileName, RecordKind kind, MSObject*
 
 bool MSReader::appendFile(const char* fileName, MSObject& m) {
     if (fileName == nullptr) return false;
+    MSFileFormat mff = appendFormat(*this, fileName);
+    if (mff == mzML) return appendMzml(fileName, &m, nullptr);
     RecordKind kind;
-    if (!appendKind(appendFormat(*this, fileName), kind)) {
+    if (!appendKind(mff, kind)) {
         cannotAppend();
         return false;
     }
@@ -332,6 +335,7 @@ bool MSReader::appendFile(const char* fileName, MSObject& m) {
 bool MSReader::appendFile(const char* fileName, Spectrum& s) {
     if (fileName == nullptr) return false;
     MSFileFormat mff = appendFormat(*this, fileName);
+    if (mff == mzML) return appendMzml(fileName, nullptr, &s);
     RecordKind kind;
     if (!appendKind(mff, kind)) {
         // A single spectrum is refused silently for psm, with the message otherwise.
@@ -357,3 +361,4 @@ bool MSReader::appendFile(const char* fileName, bool text, MSObject& m) {
         text ? RecordKind::Text : (compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
     return appendRecords(*this, fileName, kind, &m, nullptr, &writePool());
 }
+

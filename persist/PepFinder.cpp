@@ -26,7 +26,8 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <iostream>
+#include <sstream>
+#include <string>
 #include <memory>
 #include <span>
 #include <vector>
@@ -47,10 +48,9 @@ const char kReportHeader[] =
 
 namespace {
 
-char* putText(char* out, const char (&text)[256]) {
-    size_t n = strnlen(text, sizeof text);
-    std::memcpy(out, text, n);
-    return out + n;
+char* putText(char* out, const PepText& text) {
+    std::memcpy(out, text.c_str(), text.size());
+    return out + text.size();
 }
 
 char* putInt(char* out, int v) {
@@ -93,15 +93,6 @@ constexpr double kMaxWindowPPM = 1e50;
 // monotonically, so no double inside the exact interval falls outside them.
 constexpr double kWindowWidening = 1.0 + 1e-9;
 
-// One occurrence of a persistent peptide: where it is, with the two values of
-// its sPep that the records need most, so that building a record reads the
-// scans' large peptide records only for its first and its best occurrence.
-struct Occurrence {
-    iTwo at;
-    float intensity;
-    double monoMass;
-};
-
 class Search {
   public:
     // Builds the index in `parts` parts (see parallel::run).
@@ -121,17 +112,14 @@ class Search {
         bucketStart_[n] = buckets;
         removed_.assign(total, 0);
         // Every element of these is written before it is read.
-        peps_.reset(new Pep[total]);
         entries_.reset(new Entry[total]);
         bucketEnd_.reset(new uint32_t[buckets]);
-        memadvice::hugePages(peps_.get(), total * sizeof(Pep));
         memadvice::hugePages(entries_.get(), total * sizeof(Entry));
         memadvice::hugePages(bucketEnd_.get(), buckets * sizeof(uint32_t));
         parallel::run(parts, [&](size_t t) {
             const size_t b = parallel::weightedCut(pepStart_, parts, t);
             const size_t e = parallel::weightedCut(pepStart_, parts, t + 1);
             const size_t p0 = pepStart_[b], p1 = pepStart_[e];
-            memadvice::populate(peps_.get() + p0, (p1 - p0) * sizeof(Pep));
             memadvice::populate(entries_.get() + p0, (p1 - p0) * sizeof(Entry));
             memadvice::populate(bucketEnd_.get() + bucketStart_[b],
                                 (bucketStart_[e] - bucketStart_[b]) * sizeof(uint32_t));
@@ -139,26 +127,11 @@ class Search {
         });
     }
 
-    // The values of a peptide the search reads, 16 bytes a peptide in list
-    // order: the seeds are read one after another from here rather than from
-    // the scans' large peptide records, which would miss the cache every time.
-    struct Pep {
-        double mass;
-        float intensity;
-        int charge;
-    };
-
     size_t totalPeps() const { return pepStart_.back(); }
     size_t pepsIn(size_t k) const { return pepStart_[k + 1] - pepStart_[k]; }
-    const Pep& pep(size_t k, size_t j) const { return peps_[pepStart_[k] + j]; }
+    const sPep& pep(size_t k, size_t j) const { return scans_[k].peps[j]; }
     bool isRemoved(size_t k, size_t j) const { return removed_[pepStart_[k] + j] != 0; }
     void remove(size_t k, size_t j) { removed_[pepStart_[k] + j] = 1; }
-
-    // Peptide j of scan k as an occurrence.
-    Occurrence occurrence(size_t k, size_t j) const {
-        const Pep& p = pep(k, j);
-        return {{static_cast<int>(k), static_cast<int>(j)}, p.intensity, p.mass};
-    }
 
     // Sets how the next lookups for this seed mass are made.
     void setSeed(double seedMass) {
@@ -175,12 +148,12 @@ class Search {
         }
     }
 
-    // The first peptide of scan k in list order, not removed, with this charge,
-    // that passes withinPPM against the seed mass, as an occurrence whose
-    // intensity is left 0 (see fillIntensities); false when there is none.
-    bool findFirst(size_t k, int charge, Occurrence& hit) const {
-        if (never_) return false;
-        if (!windowed_) return walkList(k, charge, hit);
+    // The position of the first peptide of scan k in list order, not removed,
+    // with this charge, that passes withinPPM against the seed mass; -1 when
+    // there is none.
+    int findFirst(size_t k, int charge) const {
+        if (never_) return -1;
+        if (!windowed_) return walkList(k, charge);
         const ScanIndex& ix = index_[k];
         const uint32_t* ends = bucketEnd_.get() + ix.bucketBase;
         const Entry* base = entries_.get() + ix.entryBase;
@@ -195,23 +168,33 @@ class Search {
                 best = it;
             }
         }
-        if (!best) return false;
-        hit = {{static_cast<int>(k), best->pos}, 0.0f, best->mass};
-        return true;
+        return best ? best->pos : -1;
     }
 
-    // Sets the intensities of the occurrences findFirst gave; in `parts` parts.
-    // Reading them there would miss the cache once for every hit, with the
-    // search waiting on it.
-    void fillIntensities(std::span<Occurrence> occ, size_t parts) const {
-        parallel::run(parts, [&](size_t t) {
-            const size_t e = parallel::cut(occ.size(), parts, t + 1);
-            for (size_t f = parallel::cut(occ.size(), parts, t); f < e; ++f) {
-                const iTwo& at = occ[f].at;
-                occ[f].intensity =
-                    pep(static_cast<size_t>(at.scan), static_cast<size_t>(at.pep)).intensity;
-            }
-        });
+    // Asks for what findFirst(k, ...) for this seed reads, so that a seed's
+    // lookups, one scan after another, wait on memory together rather than in
+    // turn: the bucket bounds of scan `later`, and the first entries of scan
+    // `next` (whose bounds were asked for before).
+    void prefetch(size_t next, size_t later) const {
+        if (!windowed_) return;
+        if (later < index_.size()) {
+            const ScanIndex& ix = index_[later];
+            const uint32_t b0 = bucketOf(ix, lo_);
+            __builtin_prefetch(bucketEnd_.get() + ix.bucketBase + (b0 == 0 ? 0 : b0 - 1));
+        }
+        if (next < index_.size()) {
+            const ScanIndex& ix = index_[next];
+            const uint32_t b0 = bucketOf(ix, lo_);
+            const uint32_t from = b0 == 0 ? 0 : bucketEnd_[ix.bucketBase + b0 - 1];
+            __builtin_prefetch(entries_.get() + ix.entryBase + from);
+        }
+    }
+
+    // Frees the index; after it only isRemoved, pep and thinScans may be used.
+    void dropIndex() {
+        entries_.reset();
+        bucketEnd_.reset();
+        std::vector<ScanIndex>().swap(index_);
     }
 
     // Drops the removed peptides from every list, keeping the others in order;
@@ -225,7 +208,7 @@ class Search {
                 size_t w = 0;
                 for (size_t r = 0; r < peps.size(); ++r) {
                     if (gone[r]) continue;
-                    if (w != r) peps[w] = peps[r];
+                    if (w != r) peps[w] = std::move(peps[r]);
                     ++w;
                 }
                 peps.resize(w);
@@ -234,6 +217,8 @@ class Search {
     }
 
   private:
+    // A peptide's values the lookups test, 16 bytes in bucket order, so that a
+    // lookup reads the scan's peptide records only for its hit.
     struct Entry {
         double mass;
         int charge;
@@ -259,20 +244,16 @@ class Search {
         return static_cast<uint32_t>(x);
     }
 
-    // Fills scan k's part of peps_ and its index. Each scan has room for as
-    // many entries and buckets as it has peptides; it uses those of its finite
-    // masses. Masses that are not finite never pass withinPPM against a
-    // windowed seed (the error is infinite or NaN); seeds that are not
-    // windowed walk the list.
+    // Fills scan k's index. Each scan has room for as many entries and buckets
+    // as it has peptides; it uses those of its finite masses. Masses that are
+    // not finite never pass withinPPM against a windowed seed (the error is
+    // infinite or NaN); seeds that are not windowed walk the list.
     void indexScan(size_t k) {
         const auto& peps = scans_[k].peps;
-        Pep* list = peps_.get() + pepStart_[k];
         size_t finite = 0;
         double lo = 0.0, hi = 0.0;
-        for (size_t j = 0; j < peps.size(); ++j) {
-            const sPep& p = peps[j];
+        for (const sPep& p : peps) {
             const double m = p.monoMass;
-            list[j] = {m, p.intensity, p.charge};
             if (!std::isfinite(m)) continue;
             if (finite == 0 || m < lo) lo = m;
             if (finite == 0 || m > hi) hi = m;
@@ -289,8 +270,8 @@ class Search {
         // matter to findFirst.
         uint32_t* ends = bucketEnd_.get() + ix.bucketBase;
         std::fill(ends, ends + ix.buckets, 0u);
-        for (size_t j = 0; j < peps.size(); ++j) {
-            if (std::isfinite(list[j].mass)) ++ends[bucketOf(ix, list[j].mass)];
+        for (const sPep& p : peps) {
+            if (std::isfinite(p.monoMass)) ++ends[bucketOf(ix, p.monoMass)];
         }
         uint32_t sum = 0;
         for (uint32_t b = 0; b < ix.buckets; ++b) {
@@ -299,31 +280,28 @@ class Search {
         }
         Entry* dst = entries_.get() + ix.entryBase;
         for (size_t j = 0; j < peps.size(); ++j) {
-            const Pep& p = list[j];
-            if (!std::isfinite(p.mass)) continue;
-            dst[ends[bucketOf(ix, p.mass)]++] = {p.mass, p.charge, static_cast<int>(j)};
+            const sPep& p = peps[j];
+            if (!std::isfinite(p.monoMass)) continue;
+            dst[ends[bucketOf(ix, p.monoMass)]++] = {p.monoMass, p.charge, static_cast<int>(j)};
         }
     }
 
-    bool walkList(size_t k, int charge, Occurrence& hit) const {
+    int walkList(size_t k, int charge) const {
         for (size_t j = 0; j < pepsIn(k); ++j) {
             if (isRemoved(k, j)) continue;
-            const Pep& p = pep(k, j);
-            if (p.charge == charge && withinPPM(seed_, p.mass, ppm_)) {
-                hit = {{static_cast<int>(k), static_cast<int>(j)}, 0.0f, p.mass};
-                return true;
-            }
+            const sPep& p = pep(k, j);
+            if (p.charge == charge && withinPPM(seed_, p.monoMass, ppm_))
+                return static_cast<int>(j);
         }
-        return false;
+        return -1;
     }
 
     std::vector<sScan>& scans_;
     double ppm_;
-    std::vector<size_t> pepStart_;     // offset of each scan's peptides in peps_ and removed_
+    std::vector<size_t> pepStart_;     // offset of each scan's peptides in removed_ and entries_
     std::vector<size_t> bucketStart_;  // offset of each scan's room in bucketEnd_
     std::vector<uint8_t> removed_;
     std::vector<ScanIndex> index_;
-    std::unique_ptr<Pep[]> peps_;
     std::unique_ptr<Entry[]> entries_;       // each scan's entries, bucket by bucket
     std::unique_ptr<uint32_t[]> bucketEnd_;  // end of each bucket within its scan's entries
     double seed_ = 0.0;
@@ -333,10 +311,58 @@ class Search {
     bool windowed_ = false;
 };
 
-template <size_t N>
-void copyText(char (&dst)[N], const char (&src)[N]) {
-    std::memcpy(dst, src, N);
-    dst[N - 1] = '\0';
+// The occurrence lists of the persistent peptides, end to end in the order
+// they were found: list f is at[start[f]] up to at[start[f + 1]].
+struct Found {
+    std::vector<iTwo> at;
+    std::vector<size_t> start{0};
+
+    size_t count() const { return start.size() - 1; }
+    std::span<const iTwo> list(size_t f) const {
+        return {at.data() + start[f], start[f + 1] - start[f]};
+    }
+};
+
+// Searches from every seed, marking the occurrences of each persistent peptide
+// found removed, and returns their lists.
+Found searchAll(Search& search, size_t scanCount) {
+    Found found;
+    // No peptide is an occurrence twice, so this is room enough.
+    memadvice::reserve(found.at, search.totalPeps(), false);
+    std::vector<iTwo> occ;
+    for (size_t i = 0; i < scanCount; ++i) {
+        // Only the seed itself is ever removed from the seed's own scan, so
+        // walking the original positions and passing over removed ones visits
+        // the peptides exactly as the shrinking list would.
+        const size_t n = search.pepsIn(i);
+        for (size_t j = 0; j < n; ++j) {
+            // The seeds are read in list order, with lookups in between.
+            if (j + 4 < n) __builtin_prefetch(&search.pep(i, j + 4));
+            if (search.isRemoved(i, j)) continue;
+            const sPep& seed = search.pep(i, j);
+            occ.assign(1, iTwo{static_cast<int>(i), static_cast<int>(j)});
+            search.setSeed(seed.monoMass);
+            int misses = 0;
+            search.prefetch(i + 1, i + 2);
+            for (size_t k = i + 1; k < scanCount; ++k) {
+                search.prefetch(k + 1, k + 2);
+                const int pos = search.findFirst(k, seed.charge);
+                if (pos >= 0) {
+                    occ.push_back({static_cast<int>(k), pos});
+                    misses = 0;
+                } else if (++misses == 2) {
+                    break;
+                }
+            }
+            if (occ.size() < 3) continue;
+            found.at.insert(found.at.end(), occ.begin(), occ.end());
+            found.start.push_back(found.at.size());
+            for (const iTwo& o : occ) {
+                search.remove(static_cast<size_t>(o.scan), static_cast<size_t>(o.pep));
+            }
+        }
+    }
+    return found;
 }
 
 const sPep& pepAt(const std::vector<sScan>& scans, const iTwo& o) {
@@ -349,40 +375,43 @@ struct Best {
 };
 
 // The best occurrence: the first of the greatest intensity above 0, else the seed.
-Best bestOccurrence(std::span<const Occurrence> occ) {
+Best bestOccurrence(const std::vector<sScan>& scans, std::span<const iTwo> occ) {
     Best best{0, 0.0f};
     for (size_t t = 0; t < occ.size(); ++t) {
-        if (occ[t].intensity > best.intensity) best = {t, occ[t].intensity};
+        const float v = pepAt(scans, occ[t]).intensity;
+        if (v > best.intensity) best = {t, v};
     }
     return best;
 }
 
-// Fills r, which is all zeros, from the occurrences (the seed first).
-void buildRealPep(const std::vector<sScan>& scans, std::span<const Occurrence> occ, realPep& r) {
+// Fills r, a new record, from the occurrences (the seed first).
+void buildRealPep(const std::vector<sScan>& scans, std::span<const iTwo> occ, realPep& r) {
     const size_t n = occ.size();
-    auto scanAt = [&](const Occurrence& o) -> const sScan& {
-        return scans[static_cast<size_t>(o.at.scan)];
+    auto scanAt = [&](const iTwo& o) -> const sScan& {
+        return scans[static_cast<size_t>(o.scan)];
     };
 
-    const Best found = bestOccurrence(occ);
+    const Best found = bestOccurrence(scans, occ);
     float sumIntensity = 0.0f;
     double sumMass = 0.0;
-    for (const Occurrence& o : occ) {
-        sumIntensity += o.intensity;
-        sumMass += o.monoMass;
+    for (const iTwo& o : occ) {
+        const sPep& p = pepAt(scans, o);
+        sumIntensity += p.intensity;
+        sumMass += p.monoMass;
     }
-    const Occurrence& first = occ.front();
-    const Occurrence& last = occ.back();
-    const Occurrence& best = occ[found.index];
-    const sPep& firstPep = pepAt(scans, first.at);
-    const sPep& bestPep = pepAt(scans, best.at);
+    const iTwo& first = occ.front();
+    const iTwo& last = occ.back();
+    const iTwo& best = occ[found.index];
+    const sPep& firstPep = pepAt(scans, first);
+    const sPep& lastPep = pepAt(scans, last);
+    const sPep& bestPep = pepAt(scans, best);
 
-    copyText(r.fileName, scanAt(first).fileName);
+    r.fileName = scanAt(first).fileName;
     r.firstScan = scanAt(first).scanNum;
     r.lastScan = scanAt(last).scanNum;
     r.numScans = static_cast<int>(n);
     r.charge = firstPep.charge;
-    r.monoMass = best.monoMass;
+    r.monoMass = bestPep.monoMass;
     r.basePeak = bestPep.basePeak;
     r.bestIntensity = found.intensity;
     r.sumIntensity = sumIntensity;
@@ -390,57 +419,78 @@ void buildRealPep(const std::vector<sScan>& scans, std::span<const Occurrence> o
     r.firstRTime = scanAt(first).rTime;
     r.lastRTime = scanAt(last).rTime;
     r.bestCorr = bestPep.corr;
-    copyText(r.mods, firstPep.mods);
+    r.mods = firstPep.mods;
     r.bestScan = scanAt(best).scanNum;
-    r.firstMass = first.monoMass;
-    r.lastMass = last.monoMass;
+    r.firstMass = firstPep.monoMass;
+    r.lastMass = lastPep.monoMass;
     r.avgMass = sumMass / static_cast<double>(n);
-    r.firstIntensity = first.intensity;
-    r.lastIntensity = last.intensity;
+    r.firstIntensity = firstPep.intensity;
+    r.lastIntensity = lastPep.intensity;
+    r.traceCount = 0;
     if (n <= 199) {
-        r.traceCount = static_cast<int>(n);
+        sTrace trace[199];
         for (size_t t = 0; t < n; ++t) {
-            r.trace[t].scanNum = scanAt(occ[t]).scanNum;
-            r.trace[t].intensity = occ[t].intensity;
-            r.trace[t].monoMass = occ[t].monoMass;
+            const sPep& p = pepAt(scans, occ[t]);
+            trace[t] = {scanAt(occ[t]).scanNum, p.intensity, p.monoMass};
         }
+        r.traceCount = static_cast<int>(n);
+        r.trace.assign(trace, n);
     }
 }
 
-// Resizes the empty lists a and b to na and nb records. A record takes some 4 KB,
-// so mapping the pages and writing the zeros of the records cost more than all
-// else: this thread resizes a block at a time, while the other parts map the
-// pages of the blocks ahead of it.
-void growRecords(std::vector<realPep>& a, size_t na, std::vector<realPep>& b, size_t nb,
-                 size_t parts) {
-    constexpr size_t kBlock = 1024;  // records, about 4 MB
-    memadvice::reserve(a, na, false);
-    memadvice::reserve(b, nb, false);
-    const size_t blocksA = (na + kBlock - 1) / kBlock;
-    const size_t blocks = blocksA + (nb + kBlock - 1) / kBlock;
-    const realPep* baseA = a.data();
-    const realPep* baseB = b.data();
-    std::atomic<size_t> next{0}, done{0};
+enum Fate : uint8_t { kKept, kContaminant, kOutOfRange };
+
+// Where each persistent peptide ends: a contaminant when it spans more than
+// `contam` minutes, else out of range when its best mass is outside the
+// bounds. Known from the occurrences alone; in `parts` parts.
+std::vector<uint8_t> fatesOf(const std::vector<sScan>& scans, const Found& found, double contam,
+                             double minMass, double maxMass, size_t parts) {
+    std::vector<uint8_t> fate(found.count());
     parallel::run(parts, [&](size_t t) {
-        if (t == 0) {
-            for (size_t c = 0; c < blocks; ++c) {
-                if (c < blocksA) {
-                    a.resize(std::min(na, (c + 1) * kBlock));
-                } else {
-                    b.resize(std::min(nb, (c - blocksA + 1) * kBlock));
-                }
-                done.store(c + 1, std::memory_order_relaxed);
+        const size_t e = parallel::cut(fate.size(), parts, t + 1);
+        for (size_t f = parallel::cut(fate.size(), parts, t); f < e; ++f) {
+            std::span<const iTwo> these = found.list(f);
+            const float firstRTime = scans[static_cast<size_t>(these.front().scan)].rTime;
+            const float lastRTime = scans[static_cast<size_t>(these.back().scan)].rTime;
+            const float span = lastRTime - firstRTime;
+            if (span > contam) {
+                fate[f] = kContaminant;
+                continue;
             }
-            return;
-        }
-        for (size_t c; (c = next.fetch_add(1, std::memory_order_relaxed)) < blocks;) {
-            if (c < done.load(std::memory_order_relaxed)) continue;
-            const bool inA = c < blocksA;
-            const size_t first = (inA ? c : c - blocksA) * kBlock;
-            const size_t n = std::min(inA ? na : nb, first + kBlock) - first;
-            memadvice::populate((inA ? baseA : baseB) + first, n * sizeof(realPep));
+            const double mass = pepAt(scans, these[bestOccurrence(scans, these).index]).monoMass;
+            fate[f] = mass < minMass || mass > maxMass ? kOutOfRange : kKept;
         }
     });
+    return fate;
+}
+
+// Builds every record once, straight into its place in the list it ends in:
+// the contaminants first in `rejected`, then those out of the mass range, as
+// two filtering passes would leave them. Returns the number of contaminants.
+size_t buildRecords(const std::vector<sScan>& scans, const Found& found, double contam,
+                    double minMass, double maxMass, size_t parts, std::vector<realPep>& kept,
+                    std::vector<realPep>& rejected) {
+    const std::vector<uint8_t> fate = fatesOf(scans, found, contam, minMass, maxMass, parts);
+    const size_t contaminants =
+        static_cast<size_t>(std::count(fate.begin(), fate.end(), kContaminant));
+    const size_t outOfRange =
+        static_cast<size_t>(std::count(fate.begin(), fate.end(), kOutOfRange));
+    kept.resize(fate.size() - contaminants - outOfRange);
+    rejected.resize(contaminants + outOfRange);
+    std::vector<realPep*> place(fate.size());
+    size_t k = 0, c = 0, o = contaminants;
+    for (size_t f = 0; f < fate.size(); ++f) {
+        if (fate[f] == kKept) place[f] = &kept[k++];
+        if (fate[f] == kContaminant) place[f] = &rejected[c++];
+        if (fate[f] == kOutOfRange) place[f] = &rejected[o++];
+    }
+    parallel::run(parts, [&](size_t t) {
+        const size_t e = parallel::cut(fate.size(), parts, t + 1);
+        for (size_t f = parallel::cut(fate.size(), parts, t); f < e; ++f) {
+            buildRealPep(scans, found.list(f), *place[f]);
+        }
+    });
+    return contaminants;
 }
 
 // Writes the header and the rows in large blocks; false when a write failed.
@@ -473,106 +523,29 @@ bool cPersistPep::findPeps(const char* reportFile) {
     if (reportFile && reportFile[0] != '\0') {
         report = std::fopen(reportFile, "w");
         if (!report) {
-            std::cout << "Cannot write to " << staged::shownName(reportFile) << std::endl;
+            sayFailure(std::string("Cannot write to ") + staged::shownName(reportFile));
             return false;
         }
     }
 
-    // Occurrence lists of the persistent peptides, end to end; the records are
-    // built once their number and fate are known, each straight into its place
-    // (a record is some 4 KB, so copies and regrowth would cost more than the
-    // search).
-    std::vector<finder::Occurrence> found;
-    std::vector<size_t> foundStart;
     {
         size_t total = 0;
         for (const sScan& sc : scans) total += sc.peps.size();
         const size_t parts = parallel::partsFor(total);
         finder::Search search(scans, ppm, parts);
-        // No peptide is an occurrence twice, so this is room enough.
-        memadvice::reserve(found, total, false);
-        std::vector<finder::Occurrence> occ;
-        for (size_t i = 0; i < scans.size(); ++i) {
-            // Only the seed itself is ever removed from the seed's own scan, so
-            // walking the original positions and passing over removed ones visits
-            // the peptides exactly as the shrinking list would.
-            for (size_t j = 0; j < search.pepsIn(i); ++j) {
-                if (search.isRemoved(i, j)) continue;
-                occ.clear();
-                occ.push_back(search.occurrence(i, j));
-                const int charge = search.pep(i, j).charge;
-                search.setSeed(occ.front().monoMass);
-                int misses = 0;
-                finder::Occurrence hit;
-                for (size_t k = i + 1; k < scans.size(); ++k) {
-                    if (search.findFirst(k, charge, hit)) {
-                        occ.push_back(hit);
-                        misses = 0;
-                    } else if (++misses == 2) {
-                        break;
-                    }
-                }
-                if (occ.size() < 3) continue;
-                foundStart.push_back(found.size());
-                found.insert(found.end(), occ.begin(), occ.end());
-                for (const finder::Occurrence& o : occ) {
-                    search.remove(static_cast<size_t>(o.at.scan), static_cast<size_t>(o.at.pep));
-                }
-            }
-        }
-        foundStart.push_back(found.size());
-        search.fillIntensities(found, parts);
-        const size_t persistent = foundStart.size() - 1;
-        std::cout << "Persistent PIDs: " << persistent << std::endl;
-
-        // Each record's fate is known from its occurrences, so every record is
-        // built once, straight into its place in the list it ends in: the
-        // contaminants first, then those out of the mass range, as two filtering
-        // passes would leave them.
-        auto occurrences = [&](size_t f) {
-            return std::span<const finder::Occurrence>(found.data() + foundStart[f],
-                                                       foundStart[f + 1] - foundStart[f]);
-        };
-        enum Fate : uint8_t { kKept, kContaminant, kOutOfRange };
-        std::vector<uint8_t> fate(persistent);
-        size_t contaminants = 0, outOfRange = 0;
-        for (size_t f = 0; f < persistent; ++f) {
-            std::span<const finder::Occurrence> these = occurrences(f);
-            const float firstRTime = scans[static_cast<size_t>(these.front().at.scan)].rTime;
-            const float lastRTime = scans[static_cast<size_t>(these.back().at.scan)].rTime;
-            const float span = lastRTime - firstRTime;
-            if (span > contam) {
-                fate[f] = kContaminant;
-                ++contaminants;
-                continue;
-            }
-            const double mass = these[finder::bestOccurrence(these).index].monoMass;
-            if (mass < minMass || mass > maxMass) {
-                fate[f] = kOutOfRange;
-                ++outOfRange;
-            }
-        }
-        std::vector<realPep*> place(persistent);
-        finder::growRecords(realPeps, persistent - contaminants - outOfRange, rejected,
-                            contaminants + outOfRange, parts);
-        {
-            size_t kept = 0, contaminant = 0, out = contaminants;
-            for (size_t f = 0; f < persistent; ++f) {
-                if (fate[f] == kKept) place[f] = &realPeps[kept++];
-                if (fate[f] == kContaminant) place[f] = &rejected[contaminant++];
-                if (fate[f] == kOutOfRange) place[f] = &rejected[out++];
-            }
-        }
-        parallel::run(parts, [&](size_t t) {
-            const size_t e = parallel::cut(persistent, parts, t + 1);
-            for (size_t f = parallel::cut(persistent, parts, t); f < e; ++f) {
-                finder::buildRealPep(scans, occurrences(f), *place[f]);
-            }
-        });
+        const finder::Found found = finder::searchAll(search, scans.size());
+        // The records take the index's room.
+        search.dropIndex();
+        const size_t persistent = found.count();
+        sayLine("Persistent PIDs: " + std::to_string(persistent));
+        const size_t contaminants = finder::buildRecords(scans, found, contam, minMass, maxMass,
+                                                         parts, realPeps, rejected);
         search.thinScans(parts);
-        std::cout << "After removing contaminants: " << persistent - contaminants << std::endl;
-        std::cout << "From range " << minMass << " to " << maxMass << ": " << realPeps.size()
-                  << std::endl;
+        sayLine("After removing contaminants: " + std::to_string(persistent - contaminants));
+        // The bounds as a stream shows a double (600, 8000, 1e+04).
+        std::ostringstream range;
+        range << "From range " << minMass << " to " << maxMass << ": " << realPeps.size();
+        sayLine(range.str());
         recordFigure("persistent", static_cast<long long>(persistent));
         recordFigure("after_contaminants", static_cast<long long>(persistent - contaminants));
         recordFigure("in_mass_range", static_cast<long long>(realPeps.size()));
@@ -583,7 +556,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
         if (std::fclose(report) != 0) ok = false;
         // The results stand, but the report that was asked for is incomplete.
         if (!ok) {
-            std::cout << "Cannot write to " << staged::shownName(reportFile) << std::endl;
+            sayFailure(std::string("Cannot write to ") + staged::shownName(reportFile));
             return false;
         }
     }

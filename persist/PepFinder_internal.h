@@ -26,7 +26,7 @@ constexpr size_t kReportRowMax = 4096;
 // "%s\t%d\t%d\t%d\t%d\t%d\t%lf\t%lf\t%f\t%f\t%f\t%f\t%f\t%lf\t%s\n" gives it for
 // fileName, firstScan, lastScan, numScans, bestScan, charge, monoMass, basePeak,
 // bestIntensity, sumIntensity, firstRTime, lastRTime, bestRTime, bestCorr, mods.
-// Texts stop at their NUL or at 256 characters. Returns the length (no NUL).
+// Returns the length (no NUL).
 size_t formatReportRow(char* out, const realPep& p);
 
 }  // namespace finder

@@ -23,7 +23,6 @@
 #include <cstdint>
 #include <cstring>
 #include <deque>
-#include <iostream>
 #include <iterator>
 #include <limits>
 #include <memory>
@@ -237,10 +236,10 @@ bool wholeNumber(std::string_view tok, T& out) {
     return true;
 }
 
-void copyToken(std::string_view tok, char (&dst)[256]) {
-    size_t n = tok.size() < 255 ? tok.size() : 255;
-    std::memcpy(dst, tok.data(), n);
-    dst[n] = '\0';
+// The token as a text field: cut to 255 characters (and at a NUL), shared
+// with the equal tokens read before it when there is a cache.
+PepText textOf(std::string_view tok, PepTextCache* texts) {
+    return texts != nullptr ? texts->get(tok) : PepText(tok);
 }
 
 }  // namespace
@@ -269,14 +268,11 @@ bool toRange(std::string_view tok, double& lo, double& hi) {
     return scanNumber(p + 1, e, hi) == e;
 }
 
-bool parseScanFields(std::string_view rest, sScan& scan) {
+bool parseScanFields(std::string_view rest, sScan& scan, PepTextCache* texts) {
     std::string_view f[3];
     if (splitFields(rest, f, 3) < 3) return false;
     if (!toInt(f[0], scan.scanNum) || !toFloat(f[1], scan.rTime)) return false;
-    // Clear the bytes after the name too: a scan then holds nothing of the lines
-    // read before it, however the file was cut up for reading.
-    std::memset(scan.fileName, 0, sizeof scan.fileName);
-    copyToken(f[2], scan.fileName);
+    scan.fileName = textOf(f[2], texts);
     return true;
 }
 
@@ -338,7 +334,7 @@ private:
 
 }  // namespace
 
-bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
+bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut, PepTextCache* texts) {
     FieldCursor f(rest.data(), rest.data() + rest.size());
     double further = 0.0;
     if (!f.next() || !f.number(pep.monoMass)) return false;
@@ -355,7 +351,7 @@ bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
     // A charge of 0 would divide by zero in the matcher, and a mass of 0 or below
     // would pass the finder's tolerance test against every later peptide.
     if (pep.charge < 1 || !(pep.monoMass > 0.0)) return false;
-    copyToken(mods, pep.mods);
+    pep.mods = textOf(mods, texts);
     return true;
 }
 
@@ -392,32 +388,41 @@ class BlockBuilder {
             sawScan_ = true;
             if (inBlock_) {
                 size_t expect = block_.peps.size();
-                out_.push_back(std::move(block_));
+                close();
                 block_.peps.clear();
                 block_.peps.reserve(expect);
             }
-            inBlock_ = parseScanFields(rest, block_);
+            inBlock_ = parseScanFields(rest, block_, &texts_);
         } else if (inBlock_) {
             sPep& p = block_.peps.emplace_back();
-            if (!parsePepFields(rest, p, tailCut)) block_.peps.pop_back();
+            if (!parsePepFields(rest, p, tailCut, &texts_)) block_.peps.pop_back();
         } else if (lead_ != nullptr && !sawScan_) {
             sPep& p = lead_->emplace_back();
-            if (!parsePepFields(rest, p, tailCut)) lead_->pop_back();
+            if (!parsePepFields(rest, p, tailCut, &texts_)) lead_->pop_back();
         }
     }
     // At the end of the input the open block, if any, joins the scans; true when
     // there was one.
     bool finish() {
         if (!inBlock_) return false;
-        out_.push_back(std::move(block_));
+        close();
         inBlock_ = false;
         return true;
     }
     bool sawScan() const { return sawScan_; }
 
   private:
+    // The block joins the scans holding no more room than its peptides need:
+    // the lists live for the whole run.
+    void close() {
+        if (block_.peps.capacity() - block_.peps.size() > block_.peps.size() / 16)
+            block_.peps.shrink_to_fit();
+        out_.push_back(std::move(block_));
+    }
+
     std::vector<sScan>& out_;
     std::vector<sPep>* lead_;
+    PepTextCache texts_;
     sScan block_{};
     bool inBlock_ = false;
     bool sawScan_ = false;
@@ -617,7 +622,7 @@ Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>
 }
 
 void problemReading() {
-    std::cout << "Problem reading file." << std::endl;
+    sayFailure("Problem reading file.");
 }
 
 // How a regular file's lines end: whether its last byte is a line end, and
@@ -793,7 +798,7 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     if (!ok) {
         std::vector<sScan>().swap(scans);
         if (gz != nullptr && gz->failed())
-            std::cout << "Cannot read " << fileName << ": " << gz->errorText() << std::endl;
+            sayFailure(std::string("Cannot read ") + fileName + ": " + gz->errorText());
         else
             problemReading();
         return false;

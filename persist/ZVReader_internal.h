@@ -69,13 +69,15 @@ int splitFields(std::string_view text, std::string_view* out, int max);
 
 // The fields of a scan line after its "S": scan number, retention time, file
 // name (cut to 255 characters); extra fields are ignored. False when one is
-// missing or does not convert; the scan is then partly written.
-bool parseScanFields(std::string_view rest, sScan& scan);
+// missing or does not convert; the scan is then partly written. With a cache,
+// the text is shared with the equal texts handed out before.
+bool parseScanFields(std::string_view rest, sScan& scan, PepTextCache* texts = nullptr);
 // The fields of a peptide line after its first character, as parseScanFields.
 // Also false for a charge below 1 or a mass not above 0. `tailCut` says that
 // the text ends inside its last token: that token then serves as a text field
 // but never as a number.
-bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut = false);
+bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut = false,
+                    PepTextCache* texts = nullptr);
 
 // How a ZV file is read. A plain regular file of at least `parallelFrom` bytes
 // is cut into chunks of about `chunkSize` bytes parsed on the worker pool

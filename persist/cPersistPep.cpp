@@ -1,4 +1,5 @@
-// The persistent-peptide store: settings, lists and the two sorts.
+// The persistent-peptide store: settings, lists and the two sorts, and the
+// shared texts and traces of its records.
 // The ZV reader lives in ZVReader.cpp and the finder in PepFinder.cpp.
 
 #include "cPersistPep.h"
@@ -8,45 +9,76 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
-#include <memory>
+#include <new>
 #include <utility>
 
-#include "Parallel_internal.h"
+PepText::PepText(std::string_view text) {
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    if (text.size() > kMaxLength) text = text.substr(0, kMaxLength);
+    if (text.empty()) return;
+    void* mem = ::operator new(offsetof(Rep, text) + text.size() + 1);
+    Rep* r = static_cast<Rep*>(mem);
+    new (&r->refs) std::atomic<uint32_t>(1);
+    r->size = static_cast<uint32_t>(text.size());
+    std::memcpy(r->text, text.data(), text.size());
+    r->text[text.size()] = '\0';
+    rep_ = r;
+}
+
+void PepText::release() noexcept {
+    if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        rep_->refs.~atomic();
+        ::operator delete(rep_);
+    }
+    rep_ = nullptr;
+}
+
+PepTextCache::PepTextCache() : slots_(new PepText[kSlots]) {}
+
+PepText PepTextCache::get(std::string_view text) {
+    const size_t nul = text.find('\0');
+    if (nul != std::string_view::npos) text = text.substr(0, nul);
+    if (text.size() > PepText::kMaxLength) text = text.substr(0, PepText::kMaxLength);
+    if (text.empty()) return PepText();
+    // Lines in a row mostly repeat a token.
+    if (last_.view() == text) return last_;
+    // FNV-1a over the text picks the one slot it may sit in; a different text
+    // there is replaced.
+    uint64_t h = 14695981039346656037ull;
+    for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
+    PepText& slot = slots_[(h ^ (h >> 32)) % kSlots];
+    if (slot.view() != text) slot = PepText(text);
+    last_ = slot;
+    return slot;
+}
+
+const sTrace TraceList::kZero{0, 0.0f, 0.0};
+
+sTrace& TraceList::operator[](size_t t) {
+    if (t >= n_) {
+        std::unique_ptr<sTrace[]> grown(new sTrace[t + 1]);
+        if (n_ > 0) std::memcpy(grown.get(), p_.get(), n_ * sizeof(sTrace));
+        for (size_t k = n_; k <= t; ++k) grown[k] = kZero;
+        p_ = std::move(grown);
+        n_ = static_cast<uint32_t>(t + 1);
+    }
+    return p_[t];
+}
+
+void TraceList::assign(const sTrace* p, size_t n) {
+    if (n == 0) {
+        clear();
+        return;
+    }
+    if (n != n_) {
+        p_.reset(new sTrace[n]);
+        n_ = static_cast<uint32_t>(n);
+    }
+    std::memcpy(p_.get(), p, n * sizeof(sTrace));
+}
 
 namespace {
-
-constexpr size_t kTraceMax = sizeof(realPep::trace) / sizeof(sTrace);
-constexpr size_t kTraceAt = offsetof(realPep, trace);
-constexpr size_t kTraceEnd = kTraceAt + sizeof(realPep::trace);
-
-// Whether the record's trace entries from traceCount on are all zero bytes, as
-// the finder leaves them (with traceCount within the array).
-bool traceTidy(const realPep& p) {
-    if (p.traceCount < 0 || static_cast<size_t>(p.traceCount) > kTraceMax) return false;
-    const unsigned char* b = reinterpret_cast<const unsigned char*>(p.trace + p.traceCount);
-    const unsigned char* end = reinterpret_cast<const unsigned char*>(p.trace + kTraceMax);
-    unsigned char any = 0;
-    for (; b != end; ++b) any |= *b;
-    return any == 0;
-}
-
-// The bytes of src that a tidy record's content depends on: all but the trace
-// entries from traceCount on, which are zero.
-void copyUsed(realPep& dst, const realPep& src) {
-    const size_t used = kTraceAt + static_cast<size_t>(src.traceCount) * sizeof(sTrace);
-    std::memcpy(static_cast<void*>(&dst), &src, used);
-    std::memcpy(reinterpret_cast<char*>(&dst) + kTraceEnd,
-                reinterpret_cast<const char*>(&src) + kTraceEnd, sizeof(realPep) - kTraceEnd);
-}
-
-// Moves tidy record src over the tidy record dst: the bytes of a whole copy.
-void moveTidy(realPep& dst, const realPep& src) {
-    const int had = dst.traceCount;
-    copyUsed(dst, src);
-    if (had > src.traceCount)
-        std::memset(static_cast<void*>(dst.trace + src.traceCount), 0,
-                    static_cast<size_t>(had - src.traceCount) * sizeof(sTrace));
-}
 
 int threeWay(double a, double b) {
     if (a < b) return -1;
@@ -59,60 +91,30 @@ int threeWay(double a, double b) {
 template <class Key>
 void stableSortBy(std::vector<realPep>& peps, Key key) {
     if (peps.size() < 2) return;
-    // Sort small (key, position) pairs and move each large record once. The
-    // records are some 4 KB each: from a few thousand on, a few threads read them.
+    // Sort small (key, position) pairs, then move each record once.
     std::vector<std::pair<double, uint32_t>> order(peps.size());
-    const size_t parts = parallel::partsFor(peps.size() * 64);
-    std::vector<char> tidyParts(parts, 1);
-    parallel::run(parts, [&](size_t t) {
-        const size_t e = parallel::cut(peps.size(), parts, t + 1);
-        for (size_t i = parallel::cut(peps.size(), parts, t); i < e; ++i) {
-            order[i] = {key(peps[i]), static_cast<uint32_t>(i)};
-            if (tidyParts[t] != 0 && !traceTidy(peps[i])) tidyParts[t] = 0;
-        }
-    });
-    const bool tidy =
-        std::all_of(tidyParts.begin(), tidyParts.end(), [](char c) { return c != 0; });
+    for (size_t i = 0; i < peps.size(); ++i) order[i] = {key(peps[i]), static_cast<uint32_t>(i)};
     std::sort(order.begin(), order.end(), [](const auto& a, const auto& b) {
         bool an = std::isnan(a.first), bn = std::isnan(b.first);
         if (an != bn) return bn;
         if (!an && a.first != b.first) return a.first < b.first;
         return a.second < b.second;
     });
-    // Position i takes the record now at order[i].second. Following each cycle
-    // of that permutation moves every record once, within the list: a sorted
-    // copy would cost as much memory again, all of it fresh pages. The trace
-    // array is most of a record and mostly unused: when every record has zeros
-    // past its traceCount (as the finder builds them), only the used part moves.
+    // Position i takes the record now at order[i].second: following each cycle
+    // of that permutation moves every record once, within the list.
     std::vector<bool> placed(peps.size());
-    std::unique_ptr<realPep> held(new realPep);
     for (size_t i = 0; i < peps.size(); ++i) {
         if (placed[i] || order[i].second == i) continue;
-        if (tidy)
-            copyUsed(*held, peps[i]);
-        else
-            *held = peps[i];
+        realPep held = std::move(peps[i]);
         size_t to = i;
         for (;;) {
             placed[to] = true;
             const size_t from = order[to].second;
             if (from == i) break;
-            // The cycle's next records are known: ask for them early, as the
-            // moves jump about a list of hundreds of MB.
-            const realPep& soon = peps[order[order[order[from].second].second].second];
-            for (size_t b = 0; b < (tidy ? kTraceAt + 16 * sizeof(sTrace) : sizeof(realPep));
-                 b += 64)
-                __builtin_prefetch(reinterpret_cast<const char*>(&soon) + b);
-            if (tidy)
-                moveTidy(peps[to], peps[from]);
-            else
-                peps[to] = peps[from];
+            peps[to] = std::move(peps[from]);
             to = from;
         }
-        if (tidy)
-            moveTidy(peps[to], *held);
-        else
-            peps[to] = *held;
+        peps[to] = std::move(held);
     }
 }
 

@@ -11,7 +11,9 @@
 // decompressed content). Outputs are never compressed.
 
 #include <cstdint>
+#include <cstdio>
 #include <memory>
+#include <string>
 #include <vector>
 
 #include "MSObject.h"
@@ -37,6 +39,10 @@ enum MSFileFormat {
     mzML = 16
 };
 
+// How MGF blocks are titled: the plain style, or the search style with the run's
+// name in the title, SCANS and RTINSECONDS, and no file-level CHARGE line.
+enum class MgfStyle { Plain, Search };
+
 struct MSScanInfo {
     int scanNumber[2];
     int numDataPoints;
@@ -55,6 +61,11 @@ struct MSScanInfo {
 class InFile;
 class OutFile;
 class WriteWorkers;
+struct MzmlOutput;
+struct MzmlScratch;
+struct MzmlOutputDeleter {
+    void operator()(MzmlOutput* p) const;
+};
 namespace textahead {
 class Reader;
 }
@@ -123,6 +134,27 @@ class MSReader {
     bool appendFile(const char* fileName, Spectrum& s);
     bool appendFile(const char* fileName, bool text, Spectrum& s);
     bool appendFile(const char* fileName, bool text, MSObject& m);
+    // Completes an output written by writeFile and appendFile: an mzML file gets
+    // its closing tags, spectrum count, index and checksum here, and claims to be
+    // complete only afterwards. Any other format is complete already (true).
+    bool finishFile(const char* fileName);
+
+    // Output settings. MGF title style; the run's name for search-style titles
+    // and the mzML run (the data file's name without folders, ".gz" and format
+    // suffix, see runNameOf); mzML peak arrays zlib-compressed (default) or not;
+    // mzML retention times: the spectra's times are seconds (default, as the
+    // mzML, mzXML and mzData readers give them) or minutes.
+    void setMgfStyle(MgfStyle m) { mgfStyle = m; }
+    MgfStyle getMgfStyle() const { return mgfStyle; }
+    void setRunName(const char* name) { runName = name != nullptr ? name : ""; }
+    // The run name, and the name and format of the mzML's source file, from the
+    // data file's name.
+    void setSourceFile(const char* dataName);
+    const std::string& getRunName() const { return runName; }
+    void setMzmlCompression(bool b) { mzmlCompress = b; }
+    void setMzmlMinutes(bool b) { mzmlMinutes = b; }
+    // A data file's run name: "/data/day1.run.ms2.gz" gives "day1.run".
+    static std::string runNameOf(const char* dataFileName);
 
     // Format steps.
     // Reads the fixed part of one binary record; false at the end of the file
@@ -222,4 +254,20 @@ class MSReader {
     std::vector<unsigned char> peakScratch;  // one uncompressed m/z or intensity array
     std::vector<unsigned char> zlibScratch;  // the zlib streams of one record
     std::unique_ptr<WriteWorkers> writeWorkers;
+
+    MgfStyle mgfStyle = MgfStyle::Plain;
+    std::string runName;
+    bool mzmlCompress = true;
+    bool mzmlMinutes = false;
+    // The mzML file being written: where its spectra start, for the index.
+    std::unique_ptr<MzmlOutput, MzmlOutputDeleter> mzmlOut;
+    std::string sourceName;
+    std::string sourcePath;
+    MSFileFormat sourceFormat = unknown;
+    bool startMzml(const char* fileName, MSObject& m);
+    bool appendMzml(const char* fileName, MSObject* m, Spectrum* s);
+    bool finishMzml(const char* fileName);
+    bool formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s,
+                            size_t index) const;
+    bool writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spectrum* one);
 };

@@ -1,23 +1,114 @@
 #pragma once
 // The persistent-peptide store: the scans of a ZV results file, the persistent
 // peptides found in them, and those set aside.
+//
+// The records hold what the ZV file holds, compactly. Texts (file names and
+// modification tokens, of which a run has few distinct ones) are PepText
+// handles to one shared copy; a persistent peptide's trace holds as many
+// entries as it has occurrences. Both keep the values of fixed text fields of
+// 256 characters and a trace of 200 entries: a text is cut to 255 characters
+// (and at a NUL), and trace entries past those stored read as zeros.
 
+#include <atomic>
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <string_view>
 #include <vector>
 
+// An immutable text of at most 255 characters, shared by its copies (copying
+// takes a reference, never the characters). The empty text holds nothing.
+class PepText {
+public:
+    static constexpr size_t kMaxLength = 255;
+
+    PepText() noexcept = default;
+    // The text up to its first NUL, cut to kMaxLength characters.
+    PepText(std::string_view text);
+    PepText(const char* text) : PepText(std::string_view(text ? text : "")) {}
+    PepText(const std::string& text) : PepText(std::string_view(text)) {}
+    PepText(const PepText& o) noexcept : rep_(o.rep_) { retain(); }
+    PepText(PepText&& o) noexcept : rep_(o.rep_) { o.rep_ = nullptr; }
+    PepText& operator=(const PepText& o) noexcept {
+        if (rep_ != o.rep_) {
+            o.retain();
+            release();
+            rep_ = o.rep_;
+        }
+        return *this;
+    }
+    PepText& operator=(PepText&& o) noexcept {
+        if (this != &o) {
+            release();
+            rep_ = o.rep_;
+            o.rep_ = nullptr;
+        }
+        return *this;
+    }
+    ~PepText() { release(); }
+
+    // NUL-terminated; "" for the empty text. Valid while this handle holds it.
+    const char* c_str() const noexcept { return rep_ ? rep_->text : ""; }
+    std::string_view view() const noexcept {
+        return rep_ ? std::string_view(rep_->text, rep_->size) : std::string_view();
+    }
+    operator std::string_view() const noexcept { return view(); }
+    size_t size() const noexcept { return rep_ ? rep_->size : 0; }
+    bool empty() const noexcept { return rep_ == nullptr; }
+    // Whether both hold the same characters.
+    friend bool operator==(const PepText& a, const PepText& b) noexcept {
+        return a.rep_ == b.rep_ || a.view() == b.view();
+    }
+
+private:
+    friend class PepTextCache;
+    struct Rep {
+        std::atomic<uint32_t> refs;
+        uint32_t size;
+        char text[1];  // size characters and a NUL
+    };
+    void retain() const noexcept {
+        if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+    }
+    void release() noexcept;
+
+    Rep* rep_ = nullptr;
+};
+
+// Hands out one PepText for equal texts: a reader keeps one while it reads, so
+// that the lines of a file share the copies of their repeated tokens. Holds at
+// most a few hundred distinct texts at a time, the latest ones; the texts
+// handed out stay valid whatever happens to the cache.
+class PepTextCache {
+public:
+    PepTextCache();
+    PepTextCache(const PepTextCache&) = delete;
+    PepTextCache& operator=(const PepTextCache&) = delete;
+    // PepText(text), shared with the equal text handed out last, if any.
+    PepText get(std::string_view text);
+
+private:
+    static constexpr size_t kSlots = 512;
+    std::unique_ptr<PepText[]> slots_;
+    PepText last_;  // the text handed out last
+};
+
 struct sPep {
-    int charge;
-    double monoMass;  // neutral monoisotopic mass
-    double basePeak;  // m/z of the most abundant isotope peak
-    float intensity;
-    char mods[256];
-    double corr;
+    // Stored in this order (not that of the ZV line) to pack it into 40 bytes.
+    int charge = 0;
+    float intensity = 0.0f;
+    double monoMass = 0.0;  // neutral monoisotopic mass
+    double basePeak = 0.0;  // m/z of the most abundant isotope peak
+    PepText mods;
+    double corr = 0.0;
 };
 
 struct sScan {
     std::vector<sPep> peps;
-    int scanNum;
-    char fileName[256];
-    float rTime;  // minutes
+    int scanNum = 0;
+    float rTime = 0.0f;  // minutes
+    PepText fileName;
 };
 
 struct sTrace {
@@ -26,29 +117,70 @@ struct sTrace {
     double monoMass;
 };
 
+// A persistent peptide's trace: up to kCapacity entries, of which the first
+// size() are stored; the others read as zeros. Writing an entry past size()
+// stores the entries up to it. Copies are deep.
+class TraceList {
+public:
+    static constexpr size_t kCapacity = 200;
+
+    TraceList() noexcept = default;
+    TraceList(const TraceList& o) { assign(o.data(), o.size()); }
+    TraceList(TraceList&& o) noexcept : p_(std::move(o.p_)), n_(o.n_) { o.n_ = 0; }
+    TraceList& operator=(const TraceList& o) {
+        if (this != &o) assign(o.data(), o.size());
+        return *this;
+    }
+    TraceList& operator=(TraceList&& o) noexcept {
+        if (this != &o) {
+            p_ = std::move(o.p_);
+            n_ = o.n_;
+            o.n_ = 0;
+        }
+        return *this;
+    }
+
+    // t below kCapacity.
+    const sTrace& operator[](size_t t) const noexcept { return t < n_ ? p_[t] : kZero; }
+    sTrace& operator[](size_t t);
+    size_t size() const noexcept { return n_; }
+    const sTrace* data() const noexcept { return p_.get(); }
+    // Stores exactly the n entries from p (n at most kCapacity).
+    void assign(const sTrace* p, size_t n);
+    void clear() noexcept {
+        p_.reset();
+        n_ = 0;
+    }
+
+private:
+    static const sTrace kZero;
+    std::unique_ptr<sTrace[]> p_;
+    uint32_t n_ = 0;
+};
+
 struct realPep {
-    char fileName[256];
-    int firstScan;
-    int lastScan;
-    int numScans;
-    int charge;
-    double monoMass;
-    double basePeak;
-    float bestIntensity;
-    float sumIntensity;
-    float bestRTime;
-    float firstRTime;
-    float lastRTime;
-    double bestCorr;
-    char mods[256];
-    int bestScan;
-    double firstMass;
-    double lastMass;
-    double avgMass;
-    float firstIntensity;
-    float lastIntensity;
-    int traceCount;  // 0 for peptides of 200 or more occurrences
-    sTrace trace[200];
+    PepText fileName;
+    int firstScan = 0;
+    int lastScan = 0;
+    int numScans = 0;
+    int charge = 0;
+    double monoMass = 0.0;
+    double basePeak = 0.0;
+    float bestIntensity = 0.0f;
+    float sumIntensity = 0.0f;
+    float bestRTime = 0.0f;
+    float firstRTime = 0.0f;
+    float lastRTime = 0.0f;
+    double bestCorr = 0.0;
+    PepText mods;
+    int bestScan = 0;
+    double firstMass = 0.0;
+    double lastMass = 0.0;
+    double avgMass = 0.0;
+    float firstIntensity = 0.0f;
+    float lastIntensity = 0.0f;
+    int traceCount = 0;  // 0 for peptides of 200 or more occurrences
+    TraceList trace;
 };
 
 struct iTwo {

@@ -137,10 +137,11 @@ TEST_F(LargeRun, NoMemoryForTheStoreEndsWithOneLine) {
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "a sanitizer's shadow memory does not fit under an address-space limit";
 #else
-    // The store of this run takes some 80 MB; 40 MB of address space holds
-    // the program but not the store.
+    // The program alone runs the example in 20 MB of address space; this run's
+    // ZV scans (18 MB of lines) and the buffers of its reading need more than
+    // the 24 MB given here.
     const fs::path err = kWork / "stderr.txt";
-    const Sampled r = runOn(1, kWork / "run.zv", kWork / "run.ms2", rlim_t{40} << 20, err);
+    const Sampled r = runOn(1, kWork / "run.zv", kWork / "run.ms2", rlim_t{24} << 20, err);
     std::ifstream in(err);
     std::stringstream text;
     text << in.rdbuf();

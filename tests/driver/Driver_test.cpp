@@ -130,7 +130,8 @@ RunOptions statsOption(const char* name) {
 }
 
 const std::string kLongOptions =
-    "Long options: --help, --version, --quiet, --threads <num>, --stats <file>. "
+    "Long options: --help, --version, --quiet, --threads <num>, --stats <file>, "
+    "--mgf-style plain|search, --keep-charges, --mzml-compression zlib|none. "
     "See the manual page: man tarvex\n";
 const std::string kTooFew =
     "Too few arguments: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>\n";

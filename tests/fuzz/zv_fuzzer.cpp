@@ -23,7 +23,7 @@ bool sameScans(const std::vector<sScan>& a, const std::vector<sScan>& b) {
     for (size_t i = 0; i < a.size(); i++) {
         if (a[i].scanNum != b[i].scanNum ||
             std::memcmp(&a[i].rTime, &b[i].rTime, sizeof a[i].rTime) != 0 ||
-            std::memcmp(a[i].fileName, b[i].fileName, sizeof a[i].fileName) != 0 ||
+            a[i].fileName != b[i].fileName ||
             a[i].peps.size() != b[i].peps.size())
             return false;
         for (size_t j = 0; j < a[i].peps.size(); j++) {
@@ -32,7 +32,7 @@ bool sameScans(const std::vector<sScan>& a, const std::vector<sScan>& b) {
             if (p.charge != q.charge || std::memcmp(&p.monoMass, &q.monoMass, 8) != 0 ||
                 std::memcmp(&p.basePeak, &q.basePeak, 8) != 0 ||
                 std::memcmp(&p.intensity, &q.intensity, 4) != 0 ||
-                std::memcmp(p.mods, q.mods, sizeof p.mods) != 0 ||
+                p.mods != q.mods ||
                 std::memcmp(&p.corr, &q.corr, 8) != 0)
                 return false;
         }
@@ -77,11 +77,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(store.scans.size() <= scanLines, "more scans than scan lines");
     size_t peps = 0;
     for (sScan& sc : store.scans) {
-        fuzz::check(strnlen(sc.fileName, sizeof sc.fileName) < sizeof sc.fileName,
-                    "file name field without terminator");
+        fuzz::check(sc.fileName.size() <= PepText::kMaxLength &&
+                        std::strlen(sc.fileName.c_str()) == sc.fileName.size(),
+                    "file name longer than its field");
         for (sPep& p : sc.peps)
-            fuzz::check(strnlen(p.mods, sizeof p.mods) < sizeof p.mods,
-                        "modifications field without terminator");
+            fuzz::check(p.mods.size() <= PepText::kMaxLength &&
+                            std::strlen(p.mods.c_str()) == p.mods.size(),
+                        "modifications longer than their field");
         peps += sc.peps.size();
     }
     fuzz::check(peps <= size, "more peptide lines than bytes");
@@ -104,13 +106,13 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < store.scans.size(); i++) {
         sScan& a = store.scans[i];
         sScan& b = viaGzip.scans[i];
-        fuzz::check(a.scanNum == b.scanNum && std::strcmp(a.fileName, b.fileName) == 0 &&
+        fuzz::check(a.scanNum == b.scanNum && a.fileName == b.fileName &&
                         a.peps.size() == b.peps.size(),
                     "gzip copy reads to another scan");
         for (size_t j = 0; j < a.peps.size(); j++)
             fuzz::check(std::memcmp(&a.peps[j].monoMass, &b.peps[j].monoMass, 8) == 0 &&
                             a.peps[j].charge == b.peps[j].charge &&
-                            std::strcmp(a.peps[j].mods, b.peps[j].mods) == 0,
+                            a.peps[j].mods == b.peps[j].mods,
                         "gzip copy reads to another peptide");
     }
 

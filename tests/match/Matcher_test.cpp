@@ -19,8 +19,7 @@ namespace {
 
 realPep pep(int charge, double monoMass, double basePeak, float firstRT, float lastRT,
             float bestIntensity = 1.0f) {
-    realPep p;
-    std::memset(&p, 0, sizeof p);
+    realPep p{};
     p.charge = charge;
     p.monoMass = monoMass;
     p.basePeak = basePeak;
@@ -369,5 +368,34 @@ TEST(Merge, GroupedPassAgreesWithPairwiseFolding) {
         matching::mergeMatchesPairwise(s, a);
         matching::mergeMatchesGrouped(s, b);
         ASSERT_EQ(a, b) << "run " << run;
+    }
+}
+
+// The data file's states after the matched ones, unless a matched peptide has
+// the same charge and the same two-decimal M+H; for MGF as m/z at their charge.
+TEST(ChargeStates, KeptDataStatesSkipTwinsOfMatchedOnes) {
+    cPersistPep s;
+    realPep p = pep(2, 1000.0, 501.0, 10, 12, 7.0f);  // M+H 1001.00727649, "1001.01"
+    s.add(p);
+    const std::vector<ZState> data = {
+        {2, 1001.0149},  // prints 1001.01 like the match: dropped
+        {2, 1001.0151},  // 1001.02: kept
+        {3, 1001.01},    // same text, other charge: kept
+        {0, 55.0},       // no charge: dropped
+        {3, 1500.5},
+    };
+    for (bool mgf : {false, true}) {
+        SCOPED_TRACE(mgf);
+        Spectrum sp;
+        matching::setChargeStates(sp, s, {0}, mgf);
+        matching::keepDataStates(sp, s, {0}, data, mgf);
+        ASSERT_EQ(sp.sizeZ(), 4);
+        const int charges[] = {2, 2, 3, 3};
+        const double mh[] = {1001.00727649, 1001.0151, 1001.01, 1500.5};
+        for (int i = 0; i < 4; ++i) {
+            EXPECT_EQ(sp.atZ(i).z, charges[i]);
+            const int z = charges[i];
+            EXPECT_DOUBLE_EQ(sp.atZ(i).mh, mgf ? (mh[i] + (z - 1) * 1.00727649) / z : mh[i]) << i;
+        }
     }
 }

@@ -18,6 +18,7 @@
 
 #include "MSReader.h"
 #include "MatchSettings.h"
+#include "OutputOptions.h"
 #include "TestFiles.h"
 
 namespace {
@@ -40,8 +41,7 @@ RunResult runMatch(cPersistPep& store, const std::string& data, const std::strin
 }
 
 realPep pep(int charge, double monoMass, double basePeak, float first, float last, float best) {
-    realPep p;
-    std::memset(&p, 0, sizeof p);
+    realPep p{};
     p.charge = charge;
     p.monoMass = monoMass;
     p.basePeak = basePeak;
@@ -85,7 +85,9 @@ protected:
         ppmTolerance = 10.0;
         rtTolerance = 0.5;
         bMatchPrecursorOnly = false;
+        resetOutputOptions();
     }
+    void TearDown() override { resetOutputOptions(); }
     Scratch tmp;
 };
 
@@ -114,7 +116,8 @@ TEST(GetFileFormat, LastPieceBetweenFullStopsAndLineFeeds) {
         {"x.raw", raw},            {"x.RAW", raw},          {"pos.ms2.", ms2},
         {"pos.ms2\n", ms2},        {"pos\nms2", ms2},       {"..", unknown},
         {"", unknown},             {"\n.\n", unknown},      {"ms2", ms2},
-        {".mgf", mgf},             {"out.mgf.txt", unknown},
+        {".mgf", mgf},             {"out.mgf.txt", unknown},  {"a.mzML", mzML},
+        {"a.mzml", mzML},          {"a.MZML", mzML},          {"a.MzML", unknown},
     };
     for (const Case& c : cases) EXPECT_EQ(getFileFormat(c.name), c.format) << "name [" << c.name << "]";
     char name[] = "keep.the.name.ms2";
@@ -213,6 +216,17 @@ TEST_F(MatchRun, DamagedBinaryInputCompletesOutputsAndFails) {
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
     EXPECT_EQ(scansOf(tmp("neg.cms2")).size(), 599u);
     EXPECT_TRUE(scansOf(tmp("pos.cms2")).empty());
+
+    // An mzML output of such a run keeps its spectra but never gets its end,
+    // index and checksum: it does not claim to be complete.
+    r = runMatch(empty, data, tmp("pos.mzML"), tmp("neg.mzML"));
+    EXPECT_EQ(r.status, 1);
+    for (const char* name : {"pos.mzML", "neg.mzML"}) {
+        std::ifstream f(tmp(name), std::ios::binary);
+        std::string text((std::istreambuf_iterator<char>(f)), {});
+        EXPECT_EQ(std::string::npos, text.find("</mzML>")) << name;
+        EXPECT_EQ(std::string::npos, text.find("<fileChecksum>")) << name;
+    }
 }
 
 TEST_F(MatchRun, SpectrumNumberedZeroEndsReadingAndFails) {
@@ -253,5 +267,53 @@ TEST_F(MatchRun, DataFileChecksComeBeforeAnyOutput) {
         EXPECT_EQ(r.out, c.out);
         EXPECT_FALSE(std::filesystem::exists(c.pos));
         EXPECT_FALSE(std::filesystem::exists(c.neg));
+    }
+}
+
+// mzML outputs are accepted and complete at the end of the run; with
+// --keep-charges a Pos spectrum also keeps the data file's states that the
+// matched ones do not duplicate, and the statistics count the matched ones only.
+TEST_F(MatchRun, MzmlOutputsAndKeptCharges) {
+    cPersistPep store;
+    realPep a = pep(2, 1000.0, 501.0073, 10, 11, 5);
+    store.add(a);
+    std::string data = tmp("in.ms2");
+    Spectrum dup = spectrum(1, 501.0073, 10.5f);  // its own state (2, 1001.0073): a's twin
+    Spectrum other = spectrum(2, 501.0073, 10.5f);
+    other.addZState(3, 1501.0);
+    other.addZState(0, 77.0);  // no charge: never kept
+    writeSpectra(data, ms2, {dup, other, spectrum(3, 300.0, 10.5f)});
+    bKeepCharges = true;
+    RunResult r = runMatch(store, data, tmp("pos.mzML"), tmp("neg.mzML"));
+    ASSERT_EQ(r.status, 0) << r.out;
+    EXPECT_NE(std::string::npos, r.out.find("+2: 2\n+3: 0\n"));
+    EXPECT_NE(std::string::npos, r.out.find("2 singles and 0 doubles total.\n"));
+    std::string pos;
+    {
+        std::ifstream f(tmp("pos.mzML"), std::ios::binary);
+        pos.assign(std::istreambuf_iterator<char>(f), {});
+    }
+    EXPECT_EQ(pos.substr(pos.size() - 15), "</indexedmzML>\n");
+    // Spectrum 1: its twin state dropped; spectrum 2: the data file's 2+ kept
+    // after the match... as a twin it is dropped too, its 3+ is kept.
+    size_t s1 = pos.find("scan=1\"");
+    size_t s2 = pos.find("scan=2\"");
+    ASSERT_NE(std::string::npos, s1);
+    ASSERT_NE(std::string::npos, s2);
+    EXPECT_NE(std::string::npos, pos.substr(s1, s2 - s1).find("<precursorList count=\"1\">"));
+    std::string second = pos.substr(s2, pos.find("</spectrum>", s2) - s2);
+    EXPECT_NE(std::string::npos, second.find("<precursorList count=\"2\">"));
+    EXPECT_NE(std::string::npos, second.find("name=\"charge state\" value=\"3\""));
+    for (auto [name, want] : {std::pair{"pos.mzML", std::vector<int>{1, 2}},
+                              std::pair{"neg.mzML", std::vector<int>{3}}}) {
+        MSReader rd;
+        rd.setFilter(MS2);
+        Spectrum sp;
+        std::vector<int> got;
+        const char* n = nullptr;
+        std::string path = tmp(name);
+        for (n = path.c_str(); rd.readFile(n, sp, 0) && sp.getScanNumber() > 0; n = nullptr)
+            got.push_back(sp.getScanNumber());
+        EXPECT_EQ(got, want) << name;
     }
 }

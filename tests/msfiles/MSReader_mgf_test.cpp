@@ -56,7 +56,7 @@ TEST(MgfOutput, Layouts) {
         {"plain, two states",
          false,
          {{2, 501.25}, {3, 334.5}},
-         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nTITLE=test.120.120.2 0 33.5000\n" + peaks +
+         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=2+ and 3+\nTITLE=test.120.120.2 0 33.5000\n" + peaks +
              "END IONS\n"},
         {"plain, lone charge 1",
          false,
@@ -66,12 +66,23 @@ TEST(MgfOutput, Layouts) {
         {"plain, lone charge 2",
          false,
          {{2, 1001.5}},
-         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nTITLE=test.120.120.2 0 33.5000\n" + peaks +
+         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=2+\nTITLE=test.120.120.2 0 33.5000\n" + peaks +
              "END IONS\n"},
         {"plain, charge 1 then 2",
          false,
          {{1, 1001.5}, {2, 1002.5}},
-         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nTITLE=test.120.120.1 0 33.5000\n" + peaks +
+         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=1+ and 2+\nTITLE=test.120.120.1 0 33.5000\n" +
+             peaks + "END IONS\n"},
+        // Distinct charges above 0 in list order: repeats and charge 0 are not stated.
+        {"plain, repeated and zero charges",
+         false,
+         {{3, 1001.5}, {0, 1.0}, {2, 1002.5}, {3, 1003.5}},
+         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=3+ and 2+\nTITLE=test.120.120.3 0 33.5000\n" +
+             peaks + "END IONS\n"},
+        {"plain, only charge 0",
+         false,
+         {{0, 1.0}},
+         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nTITLE=test.120.120.0 0 33.5000\n" + peaks +
              "END IONS\n"},
         {"plain, no charge state",
          false,
@@ -117,7 +128,53 @@ TEST(MgfOutput, AppendsWriteNoParameterLines) {
     MSReader w;
     Spectrum s = spectrum120({{2, 501.25}});
     ASSERT_TRUE(w.appendFile(p.c_str(), s));
-    EXPECT_EQ(std::string("BEGIN IONS\nPEPMASS=501.253457\nTITLE=test.120.120.2 0 33.5000\n") +
+    EXPECT_EQ(std::string("BEGIN IONS\nPEPMASS=501.253457\nCHARGE=2+\nTITLE=test.120.120.2 0 33.5000\n") +
                   kPeaks + "END IONS\n",
               sftest::readAll(p.str()));
+}
+
+// The search style: the run's name, scan numbers and charge in the title, SCANS
+// and RTINSECONDS, and no file-level CHARGE default in either layout.
+TEST(MgfOutput, SearchStyle) {
+    const std::string com = "COM=Generated in the Lumbrae\n";
+    const std::string tail = "RTINSECONDS=2010.0000\nSCANS=120\n" + std::string(kPeaks) + "END IONS\n";
+    struct Case {
+        const char* name;
+        bool highRes;
+        std::vector<ZState> states;
+        std::string want;
+    } cases[] = {
+        {"high-res, two states",
+         true,
+         {{2, 501.25}, {2, 500.75}},
+         com + "BEGIN IONS\nTITLE=day1.120.120.2 0\nPEPMASS=501.250000\nCHARGE=2+\n" + tail +
+             "BEGIN IONS\nTITLE=day1.120.120.2 1\nPEPMASS=500.750000\nCHARGE=2+\n" + tail},
+        {"plain, two states",
+         false,
+         {{2, 1001.5}, {3, 1002.5}},
+         com + "BEGIN IONS\nTITLE=day1.120.120.2 0\nPEPMASS=501.253457\nCHARGE=2+ and 3+\n" + tail},
+        {"plain, no charge state",
+         false,
+         {},
+         com + "BEGIN IONS\nTITLE=day1.120.120.0 0\nPEPMASS=501.253457\n" + tail},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        MSObject m;
+        m.add(spectrum120(c.states));
+        TempPath p(".mgf");
+        MSReader w;
+        w.setHighResMGF(c.highRes);
+        w.setMgfStyle(MgfStyle::Search);
+        w.setSourceFile("/data/runs/day1.ms2.gz");
+        ASSERT_TRUE(w.writeFile(p.c_str(), mgf, m));
+        EXPECT_EQ(c.want, sftest::readAll(p.str()));
+    }
+}
+
+TEST(MgfOutput, RunNames) {
+    EXPECT_EQ("day1", MSReader::runNameOf("/data/runs/day1.ms2.gz"));
+    EXPECT_EQ("day1.run", MSReader::runNameOf("day1.run.mzXML"));
+    EXPECT_EQ("plain", MSReader::runNameOf("./plain"));
+    EXPECT_EQ(".hidden", MSReader::runNameOf(".hidden"));
 }

@@ -162,7 +162,6 @@ TEST(WriteFile, RefusedFormats) {
         {raw, "Unknown file format. Nothing written.\n"},
         {sqlite, "Unknown file format. Nothing written.\n"},
         {unknown, "Unknown file format. Nothing written.\n"},
-        {mzML, "Cannot write mzML format. Nothing written.\n"},
         {17, "Unknown file format. Nothing written.\n"},
         {-1, "Unknown file format. Nothing written.\n"},
     };

@@ -197,17 +197,17 @@ MzSpec spec(const std::string& id, int level) {
     return s;
 }
 
-TEST(Mzml, FormatFromTheNameAndNoWriting) {
+// Only the writer that started an mzML file can append to it.
+TEST(Mzml, FormatFromTheNameAndNoAppendWithoutStart) {
     MSReader r;
     for (const char* n : {"a.mzML", "a.mzml", "a.MZML", "a.mzML.gz"})
         EXPECT_EQ(r.checkFileFormat(n), mzML) << n;
     MSObject m;
     std::string path = ::testing::TempDir() + "never.mzML";
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(r.writeFile(path.c_str(), mzML, m));
     EXPECT_FALSE(r.appendFile(path.c_str(), m));
+    EXPECT_TRUE(r.finishFile(path.c_str()));  // nothing started: nothing to finish
     EXPECT_EQ(::testing::internal::GetCapturedStdout(),
-              "Cannot write mzML format. Nothing written.\n"
               "Cannot append file: unknown or unsupported file type.\n");
     EXPECT_FALSE(std::filesystem::exists(path));
 }

@@ -58,8 +58,7 @@ inline bool plainFindPeps(cPersistPep& s, const char* reportFile) {
                 continue;
             }
 
-            realPep r;
-            std::memset(&r, 0, sizeof r);
+            realPep r{};
             const int n = static_cast<int>(occ.size());
             int best = 0;
             float bestIntensity = 0;
@@ -80,7 +79,7 @@ inline bool plainFindPeps(cPersistPep& s, const char* reportFile) {
             const sPep& p0 = sc0.peps[occ[0].pep];
             const sPep& pL = scL.peps[occ[n - 1].pep];
             const sPep& pB = scB.peps[occ[best].pep];
-            std::memcpy(r.fileName, sc0.fileName, 255);  // r is zeroed: [255] ends it
+            r.fileName = sc0.fileName;
             r.firstScan = sc0.scanNum;
             r.lastScan = scL.scanNum;
             r.numScans = n;
@@ -93,7 +92,7 @@ inline bool plainFindPeps(cPersistPep& s, const char* reportFile) {
             r.firstRTime = sc0.rTime;
             r.lastRTime = scL.rTime;
             r.bestCorr = pB.corr;
-            std::memcpy(r.mods, p0.mods, 255);
+            r.mods = p0.mods;
             r.bestScan = scB.scanNum;
             r.firstMass = p0.monoMass;
             r.lastMass = pL.monoMass;
@@ -153,9 +152,9 @@ inline bool plainFindPeps(cPersistPep& s, const char* reportFile) {
             out);
         for (const realPep& r : s.realPeps) {
             std::fprintf(out, "%s\t%d\t%d\t%d\t%d\t%d\t%lf\t%lf\t%f\t%f\t%f\t%f\t%f\t%lf\t%s\n",
-                         r.fileName, r.firstScan, r.lastScan, r.numScans, r.bestScan, r.charge,
-                         r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity, r.firstRTime,
-                         r.lastRTime, r.bestRTime, r.bestCorr, r.mods);
+                         r.fileName.c_str(), r.firstScan, r.lastScan, r.numScans, r.bestScan,
+                         r.charge, r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity,
+                         r.firstRTime, r.lastRTime, r.bestRTime, r.bestCorr, r.mods.c_str());
         }
         std::fclose(out);
     }

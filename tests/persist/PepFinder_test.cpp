@@ -72,7 +72,7 @@ TEST(Finder, TenBlockRuns) {
              EXPECT_EQ(r.firstScan, 1);
              EXPECT_EQ(r.lastScan, 3);
              EXPECT_EQ(r.charge, 2);
-             EXPECT_STREQ(r.fileName, "run.raw");
+             EXPECT_EQ(r.fileName.view(), "run.raw");
              EXPECT_EQ(r.firstMass, 1500.0);
              EXPECT_EQ(r.lastMass, 1500.002);
              EXPECT_EQ(r.avgMass, (1500.0 + 1500.001 + 1500.002) / 3);
@@ -215,14 +215,52 @@ TEST(Finder, TraceHoldsUpTo199Occurrences) {
             s.scans.push_back(makeScan(k + 1, static_cast<float>(k)));
             s.scans.back().peps.push_back(makePep(1500.0, 2, static_cast<float>(k % 7)));
         }
+        cPersistPep plain = s;
         find(s);
         ASSERT_EQ(s.realPeps.size(), 1u) << n;
         const realPep& r = s.realPeps[0];
         EXPECT_EQ(r.numScans, n);
         EXPECT_EQ(r.traceCount, n == 199 ? 199 : 0);
-        EXPECT_EQ(r.trace[198].scanNum, n == 199 ? 199 : 0);
-        EXPECT_EQ(r.trace[199].scanNum, 0);
+        EXPECT_EQ(r.trace.size(), static_cast<size_t>(r.traceCount));  // no room unused
+        for (int t = 0; t < 200; ++t) {
+            const bool stored = n == 199 && t < 199;
+            EXPECT_EQ(r.trace[t].scanNum, stored ? t + 1 : 0) << n << " " << t;
+            EXPECT_EQ(r.trace[t].intensity, stored ? static_cast<float>(t % 7) : 0.0f);
+            EXPECT_EQ(r.trace[t].monoMass, stored ? 1500.0 : 0.0);
+        }
         EXPECT_EQ(r.bestScan, 7);
+        CaptureStdout out;
+        plainFindPeps(plain, "");
+        EXPECT_EQ(diffRealPeps(s.realPeps, plain.realPeps), "") << n;
+    }
+}
+
+// File names and modification tokens of 255 characters and more: a record
+// holds the first 255 of its seed's, and so does its report row.
+TEST(Finder, LongTextsAtTheCut) {
+    for (size_t len : {254u, 255u, 256u, 400u}) {
+        cPersistPep s = tenBlocks();
+        const std::string name(len, 'f'), mods(len, 'm');
+        for (int b = 1; b <= 3; ++b) {
+            s.scans[static_cast<size_t>(b - 1)].fileName = std::string(len, char('e' + b % 2));
+            s.scans[static_cast<size_t>(b - 1)].peps.push_back(
+                makePep(1500.0, 2, 5.0f, std::string(mods).append(1, char('0' + b)).c_str()));
+        }
+        s.scans[0].fileName = name;
+        std::string path = scratchPath("long.txt");
+        cPersistPep plain = s;
+        find(s, path.c_str());
+        ASSERT_EQ(s.realPeps.size(), 1u) << len;
+        const std::string cut = len < 255 ? mods + "1" : mods.substr(0, 255);
+        EXPECT_EQ(s.realPeps[0].fileName.view(), name.substr(0, 255)) << len;
+        EXPECT_EQ(s.realPeps[0].mods.view(), cut) << len;
+        const std::string report = readWhole(path);
+        const std::string row = report.substr(report.find('\n') + 1);
+        EXPECT_EQ(row.substr(0, row.find('\t')), name.substr(0, 255)) << len;
+        EXPECT_EQ(row.substr(row.rfind('\t') + 1), cut + "\n") << len;
+        CaptureStdout out;
+        plainFindPeps(plain, "");
+        EXPECT_EQ(diffRealPeps(s.realPeps, plain.realPeps), "") << len;
     }
 }
 
@@ -260,7 +298,7 @@ TEST(Finder, ReportFileBytes) {
         p.basePeak = 667.75;
         s.scans[static_cast<size_t>(b - 1)].peps.push_back(p);
     }
-    std::snprintf(s.scans[4].fileName, 256, "%s", "second file.raw");
+    s.scans[4].fileName = "second file.raw";
     std::string path = scratchPath("report.txt");
     std::remove(path.c_str());
     EXPECT_EQ(find(s, path.c_str()),
@@ -310,10 +348,9 @@ TEST(FinderReport, RowsMatchPrintf) {
             double v = num();
             return static_cast<float>(std::isfinite(v) && std::fabs(v) > 3e38 ? v * 1e-300 : v);
         };
-        std::memset(r.fileName, 'a' + t % 26, 256);
-        std::memset(r.mods, 'M', 256);
-        r.fileName[rng.below(3) == 0 ? 255 : rng.below(256)] = '\0';
-        if (rng.chance(0.8)) r.mods[rng.below(256)] = '\0';  // else no NUL at all
+        // Texts of any length up to the cut, or cut from a longer one.
+        r.fileName = std::string(rng.below(3) == 0 ? 300 : rng.below(256), char('a' + t % 26));
+        r.mods = std::string(rng.chance(0.8) ? rng.below(256) : 256, 'M');
         r.firstScan = static_cast<int>(rng.next());
         r.lastScan = rng.chance(0.1) ? std::numeric_limits<int>::min() : rng.below(100000);
         r.numScans = rng.below(300);
@@ -330,9 +367,9 @@ TEST(FinderReport, RowsMatchPrintf) {
         char want[finder::kReportRowMax];
         int n = std::snprintf(want, sizeof want,
                               "%.256s\t%d\t%d\t%d\t%d\t%d\t%lf\t%lf\t%f\t%f\t%f\t%f\t%f\t%lf\t%.256s\n",
-                              r.fileName, r.firstScan, r.lastScan, r.numScans, r.bestScan, r.charge,
-                              r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity, r.firstRTime,
-                              r.lastRTime, r.bestRTime, r.bestCorr, r.mods);
+                              r.fileName.c_str(), r.firstScan, r.lastScan, r.numScans, r.bestScan,
+                              r.charge, r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity,
+                              r.firstRTime, r.lastRTime, r.bestRTime, r.bestCorr, r.mods.c_str());
         ASSERT_GT(n, 0);
         ASSERT_LT(static_cast<size_t>(n), sizeof want);
         char got[finder::kReportRowMax];
@@ -420,7 +457,15 @@ cPersistPep randomStore(Rng& rng) {
             }
             float in = rng.chance(0.02) ? std::numeric_limits<float>::quiet_NaN()
                                         : intensities[rng.below(8)];
-            sPep p = makePep(m, 1 + rng.below(3) / 2, in, rng.chance(0.5) ? "none" : "Ox", j);
+            // Few tokens, a distinct one for each line, or long ones cut at 255.
+            char mods[300];
+            std::snprintf(mods, sizeof mods, "%s", rng.chance(0.5) ? "none" : "Ox");
+            if (rng.chance(0.2)) std::snprintf(mods, sizeof mods, "m%d", k * 8 + j);
+            if (rng.chance(0.05)) {
+                const int len = 254 + rng.below(4);
+                std::snprintf(mods, sizeof mods, "%.*s%d", len, std::string(len, 'L').c_str(), j);
+            }
+            sPep p = makePep(m, 1 + rng.below(3) / 2, in, mods, j);
             sc.peps.push_back(p);
         }
         s.scans.push_back(sc);

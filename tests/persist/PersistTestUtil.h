@@ -55,7 +55,7 @@ inline std::string diffPep(const sPep& a, const sPep& b) {
     if (!sameBits(a.monoMass, b.monoMass)) return "monoMass";
     if (!sameBits(a.basePeak, b.basePeak)) return "basePeak";
     if (!sameBits(a.intensity, b.intensity)) return "intensity";
-    if (std::strncmp(a.mods, b.mods, 256) != 0) return "mods";
+    if (a.mods != b.mods) return "mods";
     if (!sameBits(a.corr, b.corr)) return "corr";
     return "";
 }
@@ -63,7 +63,7 @@ inline std::string diffPep(const sPep& a, const sPep& b) {
 inline std::string diffRealPep(const realPep& a, const realPep& b) {
 #define TARVEX_SAME(f) \
     if (!sameBits(a.f, b.f)) return #f
-    if (std::strncmp(a.fileName, b.fileName, 256) != 0) return "fileName";
+    if (a.fileName != b.fileName) return "fileName";
     TARVEX_SAME(firstScan);
     TARVEX_SAME(lastScan);
     TARVEX_SAME(numScans);
@@ -76,7 +76,7 @@ inline std::string diffRealPep(const realPep& a, const realPep& b) {
     TARVEX_SAME(firstRTime);
     TARVEX_SAME(lastRTime);
     TARVEX_SAME(bestCorr);
-    if (std::strncmp(a.mods, b.mods, 256) != 0) return "mods";
+    if (a.mods != b.mods) return "mods";
     TARVEX_SAME(bestScan);
     TARVEX_SAME(firstMass);
     TARVEX_SAME(lastMass);
@@ -117,7 +117,7 @@ inline std::string diffScans(const std::vector<sScan>& a, const std::vector<sSca
         std::string at = "scan " + std::to_string(k) + ": ";
         if (a[k].scanNum != b[k].scanNum) return at + "scanNum";
         if (!sameBits(a[k].rTime, b[k].rTime)) return at + "rTime";
-        if (std::strncmp(a[k].fileName, b[k].fileName, 256) != 0) return at + "fileName";
+        if (a[k].fileName != b[k].fileName) return at + "fileName";
         if (a[k].peps.size() != b[k].peps.size()) {
             return at + "peps size " + std::to_string(a[k].peps.size()) + " vs " +
                    std::to_string(b[k].peps.size());

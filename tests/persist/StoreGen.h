@@ -39,7 +39,7 @@ inline sPep makePep(double mass, int charge, float intensity, const char* mods =
     p.monoMass = mass;
     p.basePeak = (mass + charge * 1.00727649) / charge;
     p.intensity = intensity;
-    std::snprintf(p.mods, sizeof p.mods, "%s", mods);
+    p.mods = mods;
     p.corr = corr;
     return p;
 }
@@ -48,7 +48,7 @@ inline sScan makeScan(int scanNum, float rTime, const char* file = "run.raw") {
     sScan s{};
     s.scanNum = scanNum;
     s.rTime = rTime;
-    std::snprintf(s.fileName, sizeof s.fileName, "%s", file);
+    s.fileName = file;
     return s;
 }
 

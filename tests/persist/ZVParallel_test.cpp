@@ -33,17 +33,11 @@ Read readWith(const std::string& path, const zv::ReadOptions& opt, unsigned thre
     return r;
 }
 
-// Empty when both reads agree; the names compare over their whole width.
+// Empty when both reads agree.
 std::string diffReads(const Read& a, const Read& b) {
     if (a.ok != b.ok) return "answer";
     if (a.out != b.out) return "output [" + a.out + "] vs [" + b.out + "]";
-    std::string d = diffScans(a.scans, b.scans);
-    if (!d.empty()) return d;
-    for (size_t k = 0; k < a.scans.size(); ++k) {
-        if (std::memcmp(a.scans[k].fileName, b.scans[k].fileName, sizeof a.scans[k].fileName) != 0)
-            return "scan " + std::to_string(k) + ": bytes after the file name";
-    }
-    return "";
+    return diffScans(a.scans, b.scans);
 }
 
 zv::ReadOptions lineByLine(size_t capacity) {
@@ -229,6 +223,58 @@ TEST(ZVParallel, DefaultChunksOnALargerRun) {
     size_t peps = 0;
     for (const sScan& s : want.scans) peps += s.peps.size();
     EXPECT_EQ(peps, 60000u);
+}
+
+// The texts of a file whose lines repeat one token, or whose tokens are all
+// distinct (far more than the reader keeps at hand), some of them only past
+// the 255th character: every line keeps its own token, cut to 255, whichever
+// way the file is read.
+TEST(ZVParallel, ManyDistinctAndAllEqualTokens) {
+    enum Kind { kAllEqual, kDistinct, kDistinctPastTheCut };
+    for (Kind kind : {kAllEqual, kDistinct, kDistinctPastTheCut}) {
+        std::string text;
+        std::vector<std::string> names, mods;
+        for (int k = 0; k < 3000; ++k) {
+            std::string name, mod;
+            switch (kind) {
+                case kAllEqual:
+                    name = "run.raw";
+                    mod = "Oxidation(M)";
+                    break;
+                case kDistinct:
+                    name = "file_" + std::to_string(k % 700) + ".raw";
+                    mod = "m" + std::to_string(k) + std::string(static_cast<size_t>(k % 300), 'x');
+                    break;
+                case kDistinctPastTheCut:
+                    name = std::string(255, 'f') + std::to_string(k);
+                    mod = std::string(254 + k % 3, 'M') + std::to_string(k);
+                    break;
+            }
+            if (k % 10 == 0) {
+                text += "S " + std::to_string(k) + " 1.5 " + name + "\n";
+                names.push_back(name.substr(0, 255));
+            }
+            text += "P 1500 2 1 1 1-2 1 " + mod + " 0.5\n";
+            mods.push_back(mod.substr(0, 255));
+        }
+        std::string path = writeScratch("tokens.zv", text);
+        for (const zv::ReadOptions& opt :
+             {lineByLine(zv::LineReader::kDefaultCapacity),
+              inChunks(4096, zv::LineReader::kDefaultCapacity)}) {
+            Read r = readWith(path, opt);
+            ASSERT_EQ(r.scans.size(), names.size()) << kind;
+            size_t line = 0;
+            for (size_t k = 0; k < r.scans.size(); ++k) {
+                ASSERT_EQ(r.scans[k].fileName.view(), names[k]) << kind << " scan " << k;
+                for (const sPep& p : r.scans[k].peps) {
+                    ASSERT_LT(line, mods.size());
+                    ASSERT_EQ(p.mods.view(), mods[line]) << kind << " line " << line;
+                    ++line;
+                }
+            }
+            EXPECT_EQ(line, mods.size()) << kind;
+        }
+    }
 }
 
 TEST(ZVParallel, FilesThatCannotBeRead) {

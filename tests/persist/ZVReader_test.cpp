@@ -260,20 +260,20 @@ TEST(ZVReader, OneScanThreePeptides) {
     const sScan& sc = s.scans[0];
     EXPECT_EQ(sc.scanNum, 17);
     EXPECT_EQ(sc.rTime, 10.25f);
-    EXPECT_STREQ(sc.fileName, "sample_01.raw");
+    EXPECT_EQ(sc.fileName.view(), "sample_01.raw");
     ASSERT_EQ(sc.peps.size(), 3u);
     const sPep& a = sc.peps[0];
     EXPECT_EQ(a.monoMass, 1500.7512);
     EXPECT_EQ(a.charge, 2);
     EXPECT_EQ(a.intensity, 12345.6f);
     EXPECT_EQ(a.basePeak, 751.3829);
-    EXPECT_STREQ(a.mods, "none");
+    EXPECT_EQ(a.mods.view(), "none");
     EXPECT_EQ(a.corr, 0.9731);
     EXPECT_EQ(sc.peps[1].charge, 3);  // an X line reads like a P line
-    EXPECT_STREQ(sc.peps[1].mods, "Oxidation(M)");
+    EXPECT_EQ(sc.peps[1].mods.view(), "Oxidation(M)");
     EXPECT_EQ(sc.peps[2].monoMass, 999.5);
     EXPECT_EQ(sc.peps[2].intensity, 7500.0f);
-    EXPECT_STREQ(sc.peps[2].mods, "-");
+    EXPECT_EQ(sc.peps[2].mods.view(), "-");
     EXPECT_EQ(sc.peps[2].corr, 0.01);
     // Nothing else of the store changes.
     EXPECT_EQ(s.size(), 0);
@@ -390,9 +390,7 @@ bool plainParsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
         return false;
     }
     if (pep.charge < 1 || !(pep.monoMass > 0.0)) return false;
-    size_t n = f[6].size() < 255 ? f[6].size() : 255;
-    std::memcpy(pep.mods, f[6].data(), n);
-    pep.mods[n] = '\0';
+    pep.mods = std::string(f[6].substr(0, 255));
     return true;
 }
 

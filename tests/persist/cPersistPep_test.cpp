@@ -10,6 +10,9 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string>
+#include <string_view>
+#include <utility>
 #include <vector>
 
 #include "persist/PersistTestUtil.h"
@@ -138,27 +141,36 @@ TEST(Store, SortsAreStableAndPutNaNLast) {
     }
 }
 
-// Every byte of every record moves with it, whether the traces past traceCount
-// are zero (as the finder leaves them) or not, on short and long lists.
+// Every field of every record moves with it, whether its trace holds entries
+// past traceCount or not, on short and long lists, with many equal keys or all
+// keys equal.
 TEST(Store, SortKeepsWholeRecords) {
     enum Odd { kNone, kGarbagePastCount, kCountTooLarge, kCountNegative };
+    enum Keys { kFewValues, kAllEqual, kAllNaN };
     struct Case {
         const char* name;
         int records;
         Odd odd;
-    } cases[] = {{"tidy", 300, kNone},
-                 {"tidy, long", 5000, kNone},
-                 {"garbage past the count", 5000, kGarbagePastCount},
-                 {"count too large", 300, kCountTooLarge},
-                 {"count negative", 5000, kCountNegative}};
+        Keys keys;
+    } cases[] = {{"tidy", 300, kNone, kFewValues},
+                 {"tidy, long", 5000, kNone, kFewValues},
+                 {"garbage past the count", 5000, kGarbagePastCount, kFewValues},
+                 {"count too large", 300, kCountTooLarge, kFewValues},
+                 {"count negative", 5000, kCountNegative, kFewValues},
+                 {"all keys equal", 5000, kNone, kAllEqual},
+                 {"all keys NaN", 300, kNone, kAllNaN}};
     for (const Case& c : cases) {
         cPersistPep s;
         Rng rng(7);
         for (int t = 0; t < c.records; ++t) {
-            realPep r = makeReal(t, std::floor(rng.uniform(0, 50)), rng.uniform(600, 900));
+            const double key = c.keys == kAllEqual ? 450.25
+                               : c.keys == kAllNaN ? kNaN
+                                                   : std::floor(rng.uniform(0, 50));
+            const double mass = rng.uniform(600, 900);
+            realPep r = makeReal(t, key, c.keys == kFewValues ? mass : key);
             r.traceCount = t % 200;
             for (int k = 0; k < r.traceCount; ++k) r.trace[k] = {t, 1.0f + k, 1000.0 + t};
-            std::snprintf(r.mods, sizeof r.mods, "mods of %d", t);
+            r.mods = "mods of " + std::to_string(t);
             s.add(r);
         }
         realPep& odd = s.realPeps[static_cast<size_t>(c.records / 2)];
@@ -170,12 +182,75 @@ TEST(Store, SortKeepsWholeRecords) {
             return a.basePeak < b.basePeak;
         });
         s.sortBasePeak();
-        ASSERT_EQ(s.realPeps.size(), expect.size()) << c.name;
-        for (size_t i = 0; i < expect.size(); ++i) {
-            ASSERT_EQ(std::memcmp(&s.realPeps[i], &expect[i], sizeof(realPep)), 0)
-                << c.name << ": record " << i << " " << diffRealPep(s.realPeps[i], expect[i]);
-        }
+        EXPECT_EQ(diffRealPeps(s.realPeps, expect), "") << c.name;
+        // The same by monoMass, from the order the first sort left.
+        expect = s.realPeps;
+        std::stable_sort(expect.begin(), expect.end(), [](const realPep& a, const realPep& b) {
+            return a.monoMass < b.monoMass;
+        });
+        s.sortMonoMass();
+        EXPECT_EQ(diffRealPeps(s.realPeps, expect), "") << c.name << " by monoMass";
     }
+}
+
+// A text field keeps at most 255 characters and ends at a NUL; copies read the
+// same and assigning one leaves the others.
+TEST(StoreText, CutAt255AndCopiedByValue) {
+    struct {
+        std::string in;
+        std::string expect;
+    } cases[] = {{"", ""},
+                 {"none", "none"},
+                 {std::string(254, 'a'), std::string(254, 'a')},
+                 {std::string(255, 'b'), std::string(255, 'b')},
+                 {std::string(256, 'c'), std::string(255, 'c')},
+                 {std::string(1000, 'd') + "e", std::string(255, 'd')},
+                 {std::string("ab\0cd", 5), "ab"},
+                 {std::string("\0x", 2), ""}};
+    PepTextCache cache;
+    for (const auto& c : cases) {
+        PepText t(std::string_view(c.in));
+        EXPECT_EQ(t.view(), c.expect) << c.in.size();
+        EXPECT_EQ(t.size(), c.expect.size());
+        EXPECT_EQ(std::strlen(t.c_str()), c.expect.size());
+        EXPECT_EQ(cache.get(c.in).view(), c.expect);
+        EXPECT_TRUE(cache.get(c.in) == t);
+        PepText copy = t;
+        copy = PepText("other");
+        EXPECT_EQ(t.view(), c.expect);
+        EXPECT_EQ(copy.view(), "other");
+    }
+    sPep a = makePep(1500.0, 2, 1.0f, "Oxidation(M)");
+    sPep b = a;
+    b.mods = "Phospho(S)";
+    EXPECT_EQ(a.mods.view(), "Oxidation(M)");
+    EXPECT_FALSE(a.mods == b.mods);
+}
+
+// A trace reads as 200 entries: those stored, then zeros; writing past the
+// stored ones keeps them; copies are independent.
+TEST(StoreText, TraceReadsAs200Entries) {
+    realPep r{};
+    EXPECT_EQ(r.trace[0].scanNum, 0);
+    EXPECT_EQ(r.trace[199].monoMass, 0.0);
+    r.trace[0] = {7, 1.5f, 1500.0};
+    r.trace[4] = {9, 2.5f, 1500.5};
+    EXPECT_EQ(r.trace[0].scanNum, 7);
+    EXPECT_EQ(r.trace[3].scanNum, 0);
+    EXPECT_EQ(r.trace[4].intensity, 2.5f);
+    EXPECT_EQ(r.trace[5].scanNum, 0);
+    realPep copy = r;
+    copy.trace[0].scanNum = 8;
+    copy.trace[199].scanNum = 3;
+    EXPECT_EQ(r.trace[0].scanNum, 7);
+    EXPECT_EQ(std::as_const(r).trace[199].scanNum, 0);
+    EXPECT_EQ(copy.trace[4].monoMass, 1500.5);
+    EXPECT_EQ(copy.trace[199].scanNum, 3);
+    cPersistPep s;
+    s.add(copy);
+    copy.trace[4].scanNum = 1;
+    EXPECT_EQ(s.at(0).trace[4].scanNum, 9);
+    EXPECT_EQ(s.at(0).trace[199].scanNum, 3);
 }
 
 TEST(Store, CompareIsThreeWayAndNaNIsEqual) {

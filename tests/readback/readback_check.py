@@ -36,7 +36,8 @@ def read_mgf(path):
             elif line.startswith("PEPMASS="):
                 block["mz"] = line[len("PEPMASS="):]
             elif line.startswith("CHARGE="):
-                block["charge"] = int(line[len("CHARGE="):].rstrip("+"))
+                # "CHARGE=2+ and 3+": OpenMS is given the first charge.
+                block["charge"] = int(line[len("CHARGE="):].split()[0].rstrip("+"))
                 block["charge_line"] = True
             elif line.startswith("TITLE="):
                 pass

@@ -31,7 +31,12 @@ cd "$work"
 
 fail=0
 for set in pos neg; do
-  if ! FileConverter -in $set.mgf -out $set.mzML >$set.convert.log 2>&1; then
+  # OpenMS 2.6 stops at a block whose CHARGE line lists several charges
+  # ("CHARGE=2+ and 3+", as Mascot defines it); it is given the first of them,
+  # which the check then expects.
+  awk '/^BEGIN IONS$/ {b = 1} /^END IONS$/ {b = 0}
+       b && /^CHARGE=.* and / {sub(/ and .*/, "")} {print}' $set.mgf >$set.openms.mgf
+  if ! FileConverter -in $set.openms.mgf -in_type mgf -out $set.mzML >$set.convert.log 2>&1; then
     cat $set.convert.log; echo "FAIL: FileConverter on $set.mgf"; fail=1; continue
   fi
   if ! FileInfo -in $set.mzML -d >$set.info 2>&1; then

@@ -29,8 +29,12 @@ cPersistPep readZVText(const Scratch& sc, const std::string& content) {
 
 void expectFieldsTerminated(cPersistPep& st, const std::string& where) {
     for (sScan& s : st.scans) {
-        EXPECT_LT(strnlen(s.fileName, sizeof s.fileName), sizeof s.fileName) << where;
-        for (sPep& p : s.peps) EXPECT_LT(strnlen(p.mods, sizeof p.mods), sizeof p.mods) << where;
+        EXPECT_LE(s.fileName.size(), PepText::kMaxLength) << where;
+        EXPECT_EQ(std::strlen(s.fileName.c_str()), s.fileName.size()) << where;
+        for (sPep& p : s.peps) {
+            EXPECT_LE(p.mods.size(), PepText::kMaxLength) << where;
+            EXPECT_EQ(std::strlen(p.mods.c_str()), p.mods.size()) << where;
+        }
     }
 }
 
@@ -86,7 +90,7 @@ TEST(ZVBadInput, DamagedLines) {
         ASSERT_GE(st.scans.size(), 2u) << c.name;
         sScan& last = st.scans.back();
         EXPECT_EQ(last.scanNum, 2) << c.name;
-        EXPECT_STREQ(last.fileName, "b.raw") << c.name;
+        EXPECT_EQ(last.fileName.view(), "b.raw") << c.name;
         ASSERT_EQ(last.peps.size(), 1u) << c.name;
         EXPECT_EQ(last.peps[0].monoMass, 800.0) << c.name;
         EXPECT_EQ(last.peps[0].charge, 1) << c.name;
@@ -101,11 +105,11 @@ TEST(ZVBadInput, DamagedLines) {
     cPersistPep b = readZVText(sc, crlf);
     ASSERT_EQ(a.scans.size(), b.scans.size());
     for (size_t i = 0; i < a.scans.size(); i++) {
-        EXPECT_STREQ(a.scans[i].fileName, b.scans[i].fileName);
+        EXPECT_EQ(a.scans[i].fileName.view(), b.scans[i].fileName.view());
         ASSERT_EQ(a.scans[i].peps.size(), b.scans[i].peps.size());
         for (size_t j = 0; j < a.scans[i].peps.size(); j++) {
             EXPECT_EQ(a.scans[i].peps[j].corr, b.scans[i].peps[j].corr);
-            EXPECT_STREQ(a.scans[i].peps[j].mods, b.scans[i].peps[j].mods);
+            EXPECT_EQ(a.scans[i].peps[j].mods.view(), b.scans[i].peps[j].mods.view());
         }
     }
 }

@@ -1,0 +1,676 @@
+// mzML output: indexed mzML 1.1, written in the same calls as the other formats.
+//
+// writeFile starts the file (everything up to the spectra, then those of the
+// collection), appendFile adds spectra, finishFile completes it: the spectrum
+// count, the closing tags, the index of every spectrum's offset, the index's
+// offset and the SHA-1 of the file up to the checksum. Until then the file
+// ends inside <spectrumList>, so no reader takes a file of a run that failed
+// for a complete one. One writer writes one mzML file at a time and keeps what
+// the index needs (a scan number and an offset per spectrum).
+//
+// Per spectrum: the native id "controllerType=0 controllerNumber=1 scan=<n>",
+// MS level, centroid, the scan start time (in seconds, or in minutes when the
+// writer is told its spectra's times are minutes); for MS/MS spectra one
+// precursor per charge state, each with the isolation target (the precursor
+// m/z), one selected ion (the state's m/z at its charge, and its charge) and the
+// activation, or one precursor without charge when the spectrum has no state.
+// EZ states are user parameters "EZ state" with the value "<charge> <M+H>
+// <best retention time> <summed intensity>". Peaks: m/z as 64-bit and
+// intensities as 32-bit floats, zlib-compressed or not.
+//
+// Read back through our reader, such a file gives the spectrum's fields except
+// that the precursor m/z of a spectrum with charge states is that of its first
+// state, and only the first state is read.
+
+#include <fcntl.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/uio.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <atomic>
+#include <cctype>
+#include <cerrno>
+#include <charconv>
+#include <cstdio>
+#include <cstring>
+#include <string>
+
+#include <libdeflate.h>
+#include <nettle/base64.h>
+#include <nettle/sha1.h>
+
+#include "MSReader.h"
+#include "Messages.h"
+#include "MzmlWriter_internal.h"
+#include "StagedOutputs.h"
+#include "WorkerPool.h"
+
+void MzmlOutputDeleter::operator()(MzmlOutput* p) const { delete p; }
+
+MzmlScratch::~MzmlScratch() {
+    if (compressor != nullptr)
+        libdeflate_free_compressor(static_cast<libdeflate_compressor*>(compressor));
+}
+
+bool MSReader::finishFile(const char* fileName) {
+    if (fileName == nullptr || !mzmlOut || mzmlOut->fileName != fileName) return true;
+    return finishMzml(fileName);
+}
+
+namespace {
+
+constexpr double kProton = 1.00727649;
+constexpr int kZlibLevel = 1;
+// Room for the digits of the spectrum count (filled with spaces until finished).
+constexpr size_t kCountRoom = 12;
+
+void add(std::string& out, std::string_view s) { out.append(s.data(), s.size()); }
+
+void addInt(std::string& out, long long v) {
+    char buf[24];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// The shortest text that reads back as the same value.
+void addNumber(std::string& out, double v) {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+void addNumber(std::string& out, float v) {
+    char buf[40];
+    auto r = std::to_chars(buf, buf + sizeof buf, v);
+    out.append(buf, r.ptr);
+}
+
+// The length of the UTF-8 sequence at s[i], or 0 when none starts there.
+size_t utf8Length(std::string_view s, size_t i) {
+    const unsigned char c = static_cast<unsigned char>(s[i]);
+    size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
+    if (c >= 0xF5 || i + n > s.size()) return 0;
+    for (size_t k = 1; k < n; ++k)
+        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    return n;
+}
+
+// Text as an attribute value: markup characters as entities, tabs and line
+// ends as character references, and anything XML cannot hold (other control
+// characters, bytes that are no UTF-8) as '_'.
+void addEscaped(std::string& out, std::string_view s) {
+    for (size_t i = 0; i < s.size(); ++i) {
+        const char c = s[i];
+        const unsigned char u = static_cast<unsigned char>(c);
+        switch (c) {
+            case '&': add(out, "&amp;"); break;
+            case '<': add(out, "&lt;"); break;
+            case '>': add(out, "&gt;"); break;
+            case '"': add(out, "&quot;"); break;
+            case '\t': add(out, "&#9;"); break;
+            case '\n': add(out, "&#10;"); break;
+            case '\r': add(out, "&#13;"); break;
+            default:
+                if (u < 0x20 || u == 0x7F) {
+                    out.push_back('_');
+                } else if (u < 0x80) {
+                    out.push_back(c);
+                } else if (size_t n = utf8Length(s, i); n > 0) {
+                    out.append(s.data() + i, n);
+                    i += n - 1;
+                } else {
+                    out.push_back('_');
+                }
+        }
+    }
+}
+
+void cv(std::string& out, const char* indent, const char* acc, const char* name,
+        std::string_view value = {}) {
+    add(out, indent);
+    add(out, "<cvParam cvRef=\"MS\" accession=\"");
+    add(out, acc);
+    add(out, "\" name=\"");
+    add(out, name);
+    add(out, "\" value=\"");
+    add(out, value);
+    add(out, "\"/>\n");
+}
+
+void cvMz(std::string& out, const char* indent, const char* acc, const char* name, double mz) {
+    add(out, indent);
+    add(out, "<cvParam cvRef=\"MS\" accession=\"");
+    add(out, acc);
+    add(out, "\" name=\"");
+    add(out, name);
+    add(out, "\" value=\"");
+    addNumber(out, mz);
+    add(out, "\" unitCvRef=\"MS\" unitAccession=\"MS:1000040\" unitName=\"m/z\"/>\n");
+}
+
+const char* formatTerm(MSFileFormat f, const char*& name) {
+    switch (f) {
+        case ms1: case bms1: case cms1:
+            name = "MS1 format";
+            return "MS:1002597";
+        case mzXML:
+            name = "ISB mzXML format";
+            return "MS:1000566";
+        case mzData:
+            name = "PSI mzData format";
+            return "MS:1000564";
+        case mzML:
+            name = "mzML format";
+            return "MS:1000584";
+        case raw:
+            name = "Thermo RAW format";
+            return "MS:1000563";
+        default:
+            name = "MS2 format";
+            return "MS:1001466";
+    }
+}
+
+void activation(std::string& out, MSActivation a) {
+    const char* in = "            ";
+    switch (a) {
+        case CID: cv(out, in, "MS:1000133", "collision-induced dissociation"); break;
+        case HCD: cv(out, in, "MS:1000422", "beam-type collision-induced dissociation"); break;
+        case ETD: cv(out, in, "MS:1000598", "electron transfer dissociation"); break;
+        case ECD: cv(out, in, "MS:1000250", "electron capture dissociation"); break;
+        case PQD: cv(out, in, "MS:1000599", "pulsed q dissociation"); break;
+        default: cv(out, in, "MS:1000044", "dissociation method"); break;
+    }
+}
+
+// One binary array: the bytes of n values, compressed or not, in base64.
+bool addArray(std::string& out, MzmlScratch& st, bool compress, bool mz) {
+    const size_t rawSize = st.raw.size();
+    const unsigned char* bytes = st.raw.data();
+    size_t size = rawSize;
+    if (compress) {
+        // A zlib stream made by libdeflate: the same format zlib writes and
+        // reads, in about half of zlib's time on peak arrays.
+        if (st.compressor == nullptr) {
+            st.compressor = libdeflate_alloc_compressor(kZlibLevel);
+            if (st.compressor == nullptr) return false;
+        }
+        auto* c = static_cast<libdeflate_compressor*>(st.compressor);
+        const size_t bound = libdeflate_zlib_compress_bound(c, rawSize);
+        if (st.packed.size() < bound) st.packed.resize(bound);
+        size = libdeflate_zlib_compress(c, bytes, rawSize, st.packed.data(), st.packed.size());
+        if (size == 0) return false;
+        bytes = st.packed.data();
+    }
+    const size_t encLen = BASE64_ENCODE_RAW_LENGTH(static_cast<size_t>(size));
+    add(out, "          <binaryDataArray encodedLength=\"");
+    addInt(out, static_cast<long long>(encLen));
+    add(out, "\">\n");
+    const char* in = "            ";
+    if (mz) cv(out, in, "MS:1000523", "64-bit float");
+    else cv(out, in, "MS:1000521", "32-bit float");
+    if (compress) cv(out, in, "MS:1000574", "zlib compression");
+    else cv(out, in, "MS:1000576", "no compression");
+    if (mz) {
+        add(out, in);
+        add(out, "<cvParam cvRef=\"MS\" accession=\"MS:1000514\" name=\"m/z array\" value=\"\" "
+                 "unitCvRef=\"MS\" unitAccession=\"MS:1000040\" unitName=\"m/z\"/>\n");
+    } else {
+        add(out, in);
+        add(out, "<cvParam cvRef=\"MS\" accession=\"MS:1000515\" name=\"intensity array\" "
+                 "value=\"\" unitCvRef=\"MS\" unitAccession=\"MS:1000131\" "
+                 "unitName=\"number of detector counts\"/>\n");
+    }
+    add(out, in);
+    add(out, "<binary>");
+    const size_t at = out.size();
+    out.resize(at + encLen);
+    base64_encode_raw(out.data() + at, static_cast<size_t>(size), bytes);
+    add(out, "</binary>\n          </binaryDataArray>\n");
+    return true;
+}
+
+const char kHex[] = "0123456789abcdef";
+
+std::string hexOf(const unsigned char* d, size_t n) {
+    std::string h;
+    for (size_t i = 0; i < n; ++i) {
+        h.push_back(kHex[d[i] >> 4]);
+        h.push_back(kHex[d[i] & 15]);
+    }
+    return h;
+}
+
+// The SHA-1 of the first len bytes of the file open as fd (all of it when len
+// is negative), in hexadecimal; empty when they cannot all be read. Mapped
+// rather than copied where the system allows.
+std::string sha1Of(int fd, int64_t len) {
+    struct stat sb;
+    if (::fstat(fd, &sb) != 0) return "";
+    if (len < 0) len = static_cast<int64_t>(sb.st_size);
+    if (!S_ISREG(sb.st_mode) || len > static_cast<int64_t>(sb.st_size)) return "";
+    sha1_ctx ctx;
+    sha1_init(&ctx);
+    bool ok = true;
+    // Mapped a window at a time, so that memory stays the same whatever the size.
+    constexpr int64_t kWindow = int64_t{1} << 26;
+    std::vector<unsigned char> buf;
+    for (int64_t at = 0; ok && at < len;) {
+        const size_t want = static_cast<size_t>(std::min(len - at, kWindow));
+        void* map = ::mmap(nullptr, want, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(at));
+        if (map != MAP_FAILED) {
+            ::madvise(map, want, MADV_SEQUENTIAL);
+            sha1_update(&ctx, want, static_cast<const uint8_t*>(map));
+            ::munmap(map, want);
+            at += static_cast<int64_t>(want);
+            continue;
+        }
+        buf.resize(1 << 20);
+        const ssize_t got = ::pread(fd, buf.data(), std::min(want, buf.size()), static_cast<off_t>(at));
+        if (got < 0 && errno == EINTR) continue;
+        if (got <= 0) {
+            ok = false;
+            break;
+        }
+        sha1_update(&ctx, static_cast<size_t>(got), buf.data());
+        at += got;
+    }
+    if (!ok) return "";
+    unsigned char digest[SHA1_DIGEST_SIZE];
+    sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
+    return hexOf(digest, SHA1_DIGEST_SIZE);
+}
+
+// The SHA-1 of a whole file in hexadecimal, or empty when it cannot be read.
+std::string fileSha1(const std::string& path) {
+    // Only a regular file: a pipe, FIFO or terminal (a data file read as a
+    // stream) must be neither waited for nor read from here.
+    struct stat sb;
+    if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return "";
+    const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string h = sha1Of(fd, -1);
+    ::close(fd);
+    return h;
+}
+
+// The first n records, straight from their buffers to the file's descriptor at
+// the stream's position.
+bool writeRecords(std::FILE* f, const std::vector<std::string>& records, size_t n) {
+    if (std::fflush(f) != 0) return false;
+    const int fd = fileno(f);
+    std::vector<iovec> parts;
+    parts.reserve(std::min<size_t>(n, 256));
+    size_t i = 0;
+    while (i < n) {
+        parts.clear();
+        for (; i < n && parts.size() < 256; ++i) {
+            if (records[i].empty()) continue;
+            parts.push_back({const_cast<char*>(records[i].data()), records[i].size()});
+        }
+        size_t at = 0;
+        while (at < parts.size()) {
+            ssize_t put = ::writev(fd, parts.data() + at, static_cast<int>(parts.size() - at));
+            if (put < 0) {
+                if (errno == EINTR) continue;
+                return false;
+            }
+            size_t left = static_cast<size_t>(put);
+            while (at < parts.size() && left >= parts[at].iov_len) left -= parts[at++].iov_len;
+            if (left > 0) {
+                parts[at].iov_base = static_cast<char*>(parts[at].iov_base) + left;
+                parts[at].iov_len -= left;
+            }
+        }
+    }
+    return true;
+}
+
+std::string nativeId(int scan) {
+    std::string id = "controllerType=0 controllerNumber=1 scan=";
+    addInt(id, scan);
+    return id;
+}
+
+}  // namespace
+
+void MSReader::setSourceFile(const char* dataName) {
+    runName = runNameOf(dataName);
+    sourceName.clear();
+    sourcePath.clear();
+    sourceFormat = unknown;
+    if (dataName == nullptr) return;
+    sourcePath = dataName;
+    std::string n = dataName;
+    size_t slash = n.find_last_of('/');
+    if (slash != std::string::npos) n.erase(0, slash + 1);
+    sourceName = n;
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".gz") == 0) n.resize(n.size() - 3);
+    size_t dot = n.find_last_of('.');
+    std::string ext = dot == std::string::npos ? std::string() : n.substr(dot + 1);
+    for (char& c : ext) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    static const struct {
+        const char* ext;
+        MSFileFormat f;
+    } exts[] = {{"ms1", ms1},   {"bms1", bms1}, {"cms1", cms1},   {"ms2", ms2},   {"bms2", bms2},
+                {"cms2", cms2}, {"mzxml", mzXML}, {"mzdata", mzData}, {"mzml", mzML}, {"raw", raw}};
+    for (const auto& e : exts)
+        if (ext == e.ext) sourceFormat = e.f;
+}
+
+std::string MSReader::runNameOf(const char* dataFileName) {
+    if (dataFileName == nullptr) return "";
+    std::string n = dataFileName;
+    size_t slash = n.find_last_of('/');
+    if (slash != std::string::npos) n.erase(0, slash + 1);
+    if (n.size() > 3 && n.compare(n.size() - 3, 3, ".gz") == 0) n.resize(n.size() - 3);
+    size_t dot = n.find_last_of('.');
+    if (dot != std::string::npos && dot > 0) n.resize(dot);
+    return n;
+}
+
+// The record of one spectrum into out; false when its peaks cannot be compressed.
+// Reads only the writer's settings and s, so several threads may format at once.
+bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s,
+                                  size_t index) const {
+    out.clear();
+    const std::vector<Peak_T>& peaks = s.getPeaks();
+    int level = s.getMsLevel();
+    if (level <= 0) level = s.getFileType() == MS1 ? 1 : 2;
+    add(out, "      <spectrum index=\"");
+    addInt(out, static_cast<long long>(index));
+    add(out, "\" id=\"");
+    add(out, nativeId(s.getScanNumber(false)));
+    add(out, "\" defaultArrayLength=\"");
+    addInt(out, static_cast<long long>(peaks.size()));
+    add(out, "\">\n");
+    const char* in = "        ";
+    if (level == 1) cv(out, in, "MS:1000579", "MS1 spectrum");
+    else cv(out, in, "MS:1000580", "MSn spectrum");
+    {
+        std::string lv;
+        addInt(lv, level);
+        cv(out, in, "MS:1000511", "ms level", lv);
+    }
+    cv(out, in, "MS:1000127", "centroid spectrum");
+    for (int j = 0; j < s.sizeEZ(); ++j) {
+        EZState& e = s.atEZ(j);
+        add(out, "        <userParam name=\"EZ state\" value=\"");
+        addInt(out, e.z);
+        out.push_back(' ');
+        addNumber(out, e.mh);
+        out.push_back(' ');
+        addNumber(out, e.peakRTime);
+        out.push_back(' ');
+        addNumber(out, e.peakArea);
+        add(out, "\" type=\"xsd:string\"/>\n");
+    }
+    add(out, "        <scanList count=\"1\">\n");
+    cv(out, "          ", "MS:1000795", "no combination");
+    add(out, "          <scan>\n            <cvParam cvRef=\"MS\" accession=\"MS:1000016\" "
+             "name=\"scan start time\" value=\"");
+    addNumber(out, s.getRTime());
+    add(out, mzmlMinutes ? "\" unitCvRef=\"UO\" unitAccession=\"UO:0000031\" unitName=\"minute\"/>\n"
+                         : "\" unitCvRef=\"UO\" unitAccession=\"UO:0000010\" unitName=\"second\"/>\n");
+    add(out, "          </scan>\n        </scanList>\n");
+    if (level > 1) {
+        // One precursor per charge state (OpenMS keeps one selected ion per
+        // precursor), each isolated at the precursor m/z; one without charge
+        // when the spectrum has no state.
+        int states = 0;
+        for (int j = 0; j < s.sizeZ(); ++j) states += s.atZ(j).z > 0 ? 1 : 0;
+        add(out, "        <precursorList count=\"");
+        addInt(out, states > 0 ? states : 1);
+        add(out, "\">\n");
+        for (int j = 0; j < s.sizeZ() || (states == 0 && j == 0); ++j) {
+            if (states > 0 && s.atZ(j).z <= 0) continue;
+            add(out, "          <precursor>\n            <isolationWindow>\n");
+            cvMz(out, "              ", "MS:1000827", "isolation window target m/z", s.getMZ());
+            add(out, "            </isolationWindow>\n            <selectedIonList count=\"1\">\n"
+                     "              <selectedIon>\n");
+            if (states == 0) {
+                cvMz(out, "                ", "MS:1000744", "selected ion m/z", s.getMZ());
+            } else {
+                const ZState& z = s.atZ(j);
+                cvMz(out, "                ", "MS:1000744", "selected ion m/z",
+                     (z.mh + (z.z - 1) * kProton) / z.z);
+                std::string c;
+                addInt(c, z.z);
+                cv(out, "                ", "MS:1000041", "charge state", c);
+            }
+            add(out, "              </selectedIon>\n            </selectedIonList>\n"
+                     "            <activation>\n");
+            activation(out, s.getActivationMethod());
+            add(out, "            </activation>\n          </precursor>\n");
+        }
+        add(out, "        </precursorList>\n");
+    }
+    add(out, "        <binaryDataArrayList count=\"2\">\n");
+    const size_t n = peaks.size();
+    st.raw.resize(n * sizeof(double));
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(st.raw.data() + i * sizeof(double), &peaks[i].mz, sizeof(double));
+    if (!addArray(out, st, mzmlCompress, true)) return false;
+    st.raw.resize(n * sizeof(float));
+    for (size_t i = 0; i < n; ++i)
+        std::memcpy(st.raw.data() + i * sizeof(float), &peaks[i].intensity, sizeof(float));
+    if (!addArray(out, st, mzmlCompress, false)) return false;
+    add(out, "        </binaryDataArrayList>\n      </spectrum>\n");
+    return true;
+}
+
+bool MSReader::writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spectrum* one) {
+    const size_t n = m != nullptr ? static_cast<size_t>(m->size()) : 1;
+    auto spectrum = [&](size_t i) -> Spectrum& {
+        return m != nullptr ? m->at(static_cast<unsigned>(i)) : *one;
+    };
+    // The records of a batch are formatted on the pool's threads (compressing
+    // the peaks is most of the work), one run of spectra per share, and written
+    // in order. The bytes do not depend on the number of threads.
+    size_t threads = std::min<size_t>(workers::helpers() + 1, n / 8);
+    if (threads < 1) threads = 1;
+    if (st.records.size() < n) st.records.resize(n);
+    if (st.scratch.size() < threads) st.scratch.resize(threads);
+    const size_t first = st.index.size();
+    std::atomic<bool> failed{false};
+    auto format = [&](size_t k) {
+        const size_t b = n * k / threads;
+        const size_t e = n * (k + 1) / threads;
+        try {
+            for (size_t i = b; i < e && !failed.load(std::memory_order_relaxed); ++i)
+                if (!formatMzmlSpectrum(st.records[i], st.scratch[k], spectrum(i), first + i))
+                    failed = true;
+        } catch (...) {
+            failed = true;
+        }
+    };
+    workers::forEach(threads, format);
+    if (failed) return false;
+    for (size_t i = 0; i < n; ++i) {
+        // The offset of "<spectrum", past the indentation.
+        st.index.push_back({spectrum(i).getScanNumber(false), st.size + 6});
+        st.size += static_cast<int64_t>(st.records[i].size());
+    }
+    return writeRecords(f, st.records, n);
+}
+
+bool MSReader::startMzml(const char* fileName, MSObject& m) {
+    mzmlOut.reset(new MzmlOutput);
+    MzmlOutput& st = *mzmlOut;
+    st.fileName = fileName;
+    std::FILE* f = std::fopen(fileName, "wb");
+    if (f == nullptr) {
+        st.failed = true;
+        sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
+        return false;
+    }
+    std::string& h = st.record;
+    h.clear();
+    const std::string run = runName.empty() ? std::string("run") : runName;
+    add(h, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+           "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
+           "http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd\">\n"
+           "  <mzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
+           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
+           "http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" id=\"");
+    addEscaped(h, run);
+    add(h, "\" version=\"1.1.0\">\n"
+           "    <cvList count=\"2\">\n"
+           "      <cv id=\"MS\" fullName=\"Proteomics Standards Initiative Mass Spectrometry "
+           "Ontology\" URI=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>\n"
+           "      <cv id=\"UO\" fullName=\"Unit Ontology\" "
+           "URI=\"https://raw.githubusercontent.com/bio-ontology-research-group/unit-ontology/master/unit.obo\"/>\n"
+           "    </cvList>\n"
+           "    <fileDescription>\n      <fileContent>\n");
+    cv(h, "        ", "MS:1000580", "MSn spectrum");
+    add(h, "      </fileContent>\n");
+    if (!sourceName.empty()) {
+        add(h, "      <sourceFileList count=\"1\">\n        <sourceFile id=\"SF1\" name=\"");
+        addEscaped(h, sourceName);
+        add(h, "\" location=\"file://\">\n");
+        const char* fmtName = nullptr;
+        const char* fmtAcc = formatTerm(sourceFormat, fmtName);
+        cv(h, "          ", "MS:1000768", "Thermo nativeID format");
+        cv(h, "          ", fmtAcc, fmtName);
+        add(h, "          <cvParam cvRef=\"MS\" accession=\"MS:1000569\" name=\"SHA-1\" value=\"");
+        st.sourceHashAt = static_cast<int64_t>(h.size());
+        h.append(2 * SHA1_DIGEST_SIZE, ' ');
+        add(h, "\"/>\n        </sourceFile>\n      </sourceFileList>\n");
+        st.sourcePath = sourcePath;
+        st.hasher.start([&st] { st.sourceHash = fileSha1(st.sourcePath); });
+    }
+    add(h, "    </fileDescription>\n");
+    // The data file's header lines, as they would open a text file.
+    MSHeader& hd = m.getHeader();
+    bool anyHeader = false;
+    for (int i = 0; i < 16; ++i) anyHeader = anyHeader || hd.header[i][0] != '\0';
+    if (anyHeader) {
+        add(h, "    <referenceableParamGroupList count=\"1\">\n"
+               "      <referenceableParamGroup id=\"header\">\n");
+        for (int i = 0; i < 16; ++i) {
+            if (hd.header[i][0] == '\0') continue;
+            std::string_view line(hd.header[i], strnlen(hd.header[i], sizeof hd.header[i]));
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+            add(h, "        <userParam name=\"header line\" value=\"");
+            addEscaped(h, line);
+            add(h, "\" type=\"xsd:string\"/>\n");
+        }
+        add(h, "      </referenceableParamGroup>\n    </referenceableParamGroupList>\n");
+    }
+    add(h, "    <softwareList count=\"1\">\n      <software id=\"tarvex\" version=\"1.23\">\n");
+    cv(h, "        ", "MS:1000799", "custom unreleased software tool", "Tarvex");
+    add(h, "      </software>\n    </softwareList>\n"
+           "    <instrumentConfigurationList count=\"1\">\n"
+           "      <instrumentConfiguration id=\"IC1\">\n");
+    cv(h, "        ", "MS:1000031", "instrument model");
+    add(h, "      </instrumentConfiguration>\n    </instrumentConfigurationList>\n"
+           "    <dataProcessingList count=\"1\">\n      <dataProcessing id=\"tarvex_processing\">\n"
+           "        <processingMethod order=\"0\" softwareRef=\"tarvex\">\n");
+    cv(h, "          ", "MS:1000544", "Conversion to mzML");
+    add(h, "        </processingMethod>\n      </dataProcessing>\n    </dataProcessingList>\n"
+           "    <run id=\"");
+    addEscaped(h, run);
+    add(h, sourceName.empty() ? "\" defaultInstrumentConfigurationRef=\"IC1\">\n"
+                              : "\" defaultInstrumentConfigurationRef=\"IC1\" defaultSourceFileRef=\"SF1\">\n");
+    add(h, "      <spectrumList defaultDataProcessingRef=\"tarvex_processing\" count=\"");
+    st.countAt = static_cast<int64_t>(h.size());
+    h.append(kCountRoom, ' ');
+    add(h, "\">\n");
+    bool ok = std::fwrite(h.data(), 1, h.size(), f) == h.size();
+    st.size = static_cast<int64_t>(h.size());
+    ok = ok && writeMzmlSpectra(st, f, &m, nullptr);
+    ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        st.failed = true;
+        sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
+    }
+    return ok;
+}
+
+bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
+    if (!mzmlOut || mzmlOut->fileName != fileName || mzmlOut->failed) {
+        // Only the writer that started an mzML file knows where its spectra are.
+        sayLine("Cannot append file: unknown or unsupported file type.");
+        return false;
+    }
+    MzmlOutput& st = *mzmlOut;
+    std::FILE* f = std::fopen(fileName, "r+b");
+    bool ok = f != nullptr && fseeko(f, static_cast<off_t>(st.size), SEEK_SET) == 0;
+    ok = ok && writeMzmlSpectra(st, f, m, s);
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (!ok) {
+        st.failed = true;
+        sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
+    }
+    return ok;
+}
+
+bool MSReader::finishMzml(const char* fileName) {
+    MzmlOutput& st = *mzmlOut;
+    if (st.failed) {
+        // Said when it failed; the file stays without its end.
+        mzmlOut.reset();
+        return false;
+    }
+    std::FILE* f = std::fopen(fileName, "r+b");
+    bool ok = f != nullptr;
+    std::string& t = st.record;
+    // The count, in the room kept for it.
+    t.clear();
+    addInt(t, static_cast<long long>(st.index.size()));
+    t.push_back(' ');
+    // The room is spaces before the closing quote: the digits and the quote go
+    // first, the spaces after it.
+    t.resize(t.find(' '));
+    t.push_back('"');
+    t.resize(kCountRoom + 1, ' ');
+    ok = ok && fseeko(f, static_cast<off_t>(st.countAt), SEEK_SET) == 0 &&
+         std::fwrite(t.data(), 1, t.size(), f) == t.size();
+    if (st.sourceHashAt >= 0) {
+        // Run here if no thread has taken it yet.
+        try {
+            st.hasher.wait();
+        } catch (...) {
+            st.sourceHash.clear();
+        }
+        // A source that cannot be read keeps the spaces: no checksum is claimed.
+        ok = ok && (st.sourceHash.empty() ||
+                    (fseeko(f, static_cast<off_t>(st.sourceHashAt), SEEK_SET) == 0 &&
+                     std::fwrite(st.sourceHash.data(), 1, st.sourceHash.size(), f) ==
+                         st.sourceHash.size()));
+    }
+    ok = ok && fseeko(f, static_cast<off_t>(st.size), SEEK_SET) == 0;
+    t.clear();
+    add(t, "      </spectrumList>\n    </run>\n  </mzML>\n");
+    const int64_t indexAt = st.size + static_cast<int64_t>(t.size()) + 2;
+    add(t, "  <indexList count=\"1\">\n    <index name=\"spectrum\">\n");
+    for (const MzmlOutput::Entry& e : st.index) {
+        add(t, "      <offset idRef=\"");
+        add(t, nativeId(e.scan));
+        add(t, "\">");
+        addInt(t, e.offset);
+        add(t, "</offset>\n");
+    }
+    add(t, "    </index>\n  </indexList>\n  <indexListOffset>");
+    addInt(t, indexAt);
+    add(t, "</indexListOffset>\n  <fileChecksum>");
+    ok = ok && std::fwrite(t.data(), 1, t.size(), f) == t.size();
+    // The checksum covers every byte up to and including <fileChecksum>.
+    const int64_t hashed = st.size + static_cast<int64_t>(t.size());
+    ok = ok && std::fflush(f) == 0;
+    if (ok) {
+        t = sha1Of(fileno(f), hashed);
+        ok = !t.empty();
+        add(t, "</fileChecksum>\n</indexedmzML>\n");
+        ok = ok && fseeko(f, static_cast<off_t>(hashed), SEEK_SET) == 0 &&
+             std::fwrite(t.data(), 1, t.size(), f) == t.size();
+    }
+    if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+    if (!ok) sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
+    mzmlOut.reset();
+    return ok;
+}

@@ -1,0 +1,252 @@
+// mzML output: read back through our own mzML reader, the index, the checksums,
+// files written in batches, and what an unfinished or failed file looks like.
+
+#include <gtest/gtest.h>
+#include <nettle/sha1.h>
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "MSReader.h"
+#include "SpectrumFileTest.h"
+
+using sftest::TempPath;
+
+namespace {
+
+constexpr double kProton = 1.00727649;
+
+std::string sha1Hex(const std::string& bytes) {
+    sha1_ctx c;
+    sha1_init(&c);
+    sha1_update(&c, bytes.size(), reinterpret_cast<const uint8_t*>(bytes.data()));
+    uint8_t d[SHA1_DIGEST_SIZE];
+    sha1_digest(&c, SHA1_DIGEST_SIZE, d);
+    static const char hex[] = "0123456789abcdef";
+    std::string h;
+    for (uint8_t b : d) {
+        h.push_back(hex[b >> 4]);
+        h.push_back(hex[b & 15]);
+    }
+    return h;
+}
+
+// Spectra with every value the reader reads: MS/MS with no, one or several
+// charge states, an MS1 spectrum, every activation, no peaks, odd values.
+std::vector<Spectrum> sampleSpectra() {
+    std::vector<Spectrum> v;
+    const MSActivation acts[] = {CID, HCD, ETD, ECD, PQD, UnknownActivation};
+    for (int i = 0; i < 12; ++i) {
+        Spectrum s = sftest::makeSpectrum(i, i == 4 ? MS1 : MS2, i == 5 ? 0 : 20 + i);
+        s.setMsLevel(i == 4 ? 1 : 2);
+        s.setScanNumber(100 + 3 * i, false);
+        s.setScanNumber(100 + 3 * i, true);
+        s.setActivationMethod(acts[i % 6]);
+        s.setRTime(60.0f * (1.0f + static_cast<float>(i) / 7.0f));
+        v.push_back(s);
+    }
+    v[6].addZState(1, 401.0);  // charge 1 after others
+    return v;
+}
+
+MSObject withHeader() {
+    MSObject m;
+    MSHeader h{};
+    std::snprintf(h.header[0], sizeof h.header[0], "%s", "CreationDate\t<today> & \"now\"");
+    // Not UTF-8: must not make the file unreadable.
+    std::snprintf(h.header[1], sizeof h.header[1], "%s", "Bytes\x90\xfe\x01 caf\xc3\xa9");
+    m.setHeader(h);
+    return m;
+}
+
+// Starts name with the first `first` spectra, appends the rest in batches of
+// three and finishes; false when any step failed.
+bool writeInSteps(MSReader& w, const char* name, std::vector<Spectrum>& v, size_t first) {
+    MSObject m = withHeader();
+    for (size_t i = 0; i < first; ++i) m.add(v[i]);
+    bool ok = w.writeFile(name, mzML, m);
+    for (size_t i = first; i < v.size(); i += 3) {
+        MSObject b;
+        for (size_t j = i; j < v.size() && j < i + 3; ++j) b.add(v[j]);
+        ok = w.appendFile(name, b) && ok;
+    }
+    return w.finishFile(name) && ok;
+}
+
+void expectReadBackAlike(std::vector<Spectrum>& wrote, const char* name) {
+    MSReader r;
+    std::vector<MSSpectrumType> all = {MS1, MS2};
+    r.setFilter(all);
+    std::vector<Spectrum> got = sftest::readEverything(r, name, mzML);
+    ASSERT_EQ(wrote.size(), got.size());
+    EXPECT_EQ(ReadEnd::CleanEnd, r.lastReadEnd());
+    for (size_t i = 0; i < got.size(); ++i) {
+        SCOPED_TRACE(i);
+        Spectrum& a = wrote[i];
+        Spectrum& b = got[i];
+        EXPECT_EQ(a.getScanNumber(), b.getScanNumber());
+        EXPECT_EQ(a.getMsLevel(), b.getMsLevel());
+        EXPECT_EQ(a.getRTime(), b.getRTime());
+        if (a.getMsLevel() > 1) {
+            EXPECT_EQ(a.getActivationMethod(), b.getActivationMethod());
+            if (a.sizeZ() == 0) {
+                EXPECT_EQ(a.getMZ(), b.getMZ());
+                EXPECT_EQ(0, b.sizeZ());
+            } else {
+                // The first selected ion: the first state at its charge.
+                const ZState& z = a.atZ(0);
+                ASSERT_EQ(1, b.sizeZ());
+                EXPECT_EQ(z.z, b.atZ(0).z);
+                EXPECT_NEAR(z.mh, b.atZ(0).mh, 1e-9);
+                EXPECT_NEAR((z.mh + (z.z - 1) * kProton) / z.z, b.getMZ(), 1e-12);
+            }
+        }
+        ASSERT_EQ(a.size(), b.size());
+        for (int k = 0; k < a.size(); ++k) {
+            EXPECT_EQ(a.at(k).mz, b.at(k).mz);
+            EXPECT_EQ(a.at(k).intensity, b.at(k).intensity);
+        }
+    }
+}
+
+}  // namespace
+
+TEST(MzmlOutput, ReadsBackAlikeInEveryLayout) {
+    for (bool compress : {true, false}) {
+        for (size_t first : {size_t{0}, size_t{5}, size_t{12}}) {
+            SCOPED_TRACE(std::string(compress ? "zlib" : "plain") + ", first " + std::to_string(first));
+            std::vector<Spectrum> v = sampleSpectra();
+            TempPath p(".mzML");
+            MSReader w;
+            w.setMzmlCompression(compress);
+            w.setSourceFile("/no/such/run.ms2");
+            ASSERT_TRUE(writeInSteps(w, p.c_str(), v, first));
+            expectReadBackAlike(v, p.c_str());
+        }
+    }
+}
+
+// A whole-file write and one built from appends give the same bytes; the index
+// points at every spectrum, its offset at the index, and the checksum is right.
+TEST(MzmlOutput, IndexAndChecksum) {
+    std::vector<Spectrum> v = sampleSpectra();
+    TempPath whole(".mzML");
+    TempPath steps(".mzML");
+    MSReader a;
+    MSReader b;
+    ASSERT_TRUE(writeInSteps(a, whole.c_str(), v, v.size()));
+    ASSERT_TRUE(writeInSteps(b, steps.c_str(), v, 0));
+    const std::string text = sftest::readAll(whole.str());
+    EXPECT_EQ(text, sftest::readAll(steps.str()));
+
+    // The count is written into room kept for it: spaces follow its quote.
+    EXPECT_NE(std::string::npos, text.find("count=\"12\"" + std::string(10, ' ') + ">\n"));
+    // Attribute values keep their tabs, quotes and angle brackets.
+    EXPECT_NE(std::string::npos,
+              text.find("value=\"CreationDate&#9;&lt;today&gt; &amp; &quot;now&quot;\""));
+    EXPECT_NE(std::string::npos, text.find("value=\"Bytes___ caf\xc3\xa9\""));
+    size_t at = text.find("<indexListOffset>");
+    ASSERT_NE(std::string::npos, at);
+    long long indexAt = std::stoll(text.substr(at + 17));
+    EXPECT_EQ(0u, text.compare(static_cast<size_t>(indexAt), 11, "<indexList "));
+    size_t pos = 0;
+    int entries = 0;
+    while ((pos = text.find("<offset idRef=\"", pos)) != std::string::npos) {
+        size_t idEnd = text.find('"', pos + 15);
+        std::string id = text.substr(pos + 15, idEnd - pos - 15);
+        long long off = std::stoll(text.substr(idEnd + 2));
+        const std::string tag = "<spectrum index=\"" + std::to_string(entries) + "\" id=\"" + id + "\"";
+        EXPECT_EQ(0, text.compare(static_cast<size_t>(off), tag.size(), tag)) << id;
+        ++entries;
+        pos = idEnd;
+    }
+    EXPECT_EQ(12, entries);
+    size_t sum = text.find("<fileChecksum>") + 14;
+    EXPECT_EQ(sha1Hex(text.substr(0, sum)), text.substr(sum, 40));
+    EXPECT_EQ("</fileChecksum>\n</indexedmzML>\n", text.substr(sum + 40));
+}
+
+// The source file's own SHA-1 is stated; a source that cannot be read claims none.
+TEST(MzmlOutput, SourceFileChecksum) {
+    TempPath src(".ms2");
+    sftest::writeAll(src.str(), "H\tsome data\n");
+    std::vector<Spectrum> v = sampleSpectra();
+    TempPath p(".mzML");
+    MSReader w;
+    w.setSourceFile(src.c_str());
+    ASSERT_TRUE(writeInSteps(w, p.c_str(), v, 3));
+    std::string text = sftest::readAll(p.str());
+    EXPECT_NE(std::string::npos, text.find("name=\"SHA-1\" value=\"" + sha1Hex("H\tsome data\n") + "\""));
+    EXPECT_NE(std::string::npos, text.find("name=\"MS2 format\""));
+
+    TempPath q(".mzML");
+    MSReader w2;
+    w2.setSourceFile("/no/such/file.mzXML");
+    ASSERT_TRUE(writeInSteps(w2, q.c_str(), v, 3));
+    text = sftest::readAll(q.str());
+    EXPECT_NE(std::string::npos, text.find("name=\"SHA-1\" value=\"" + std::string(40, ' ') + "\""));
+    EXPECT_NE(std::string::npos, text.find("name=\"ISB mzXML format\""));
+}
+
+// Until finishFile the file ends inside the spectrum list, so it claims nothing.
+TEST(MzmlOutput, UnfinishedFileIsNoCompleteMzml) {
+    std::vector<Spectrum> v = sampleSpectra();
+    TempPath p(".mzML");
+    {
+        MSReader w;
+        MSObject m;
+        for (Spectrum& s : v) m.add(s);
+        ASSERT_TRUE(w.writeFile(p.c_str(), mzML, m));
+    }  // the writer goes without finishing, as in a run that failed
+    std::string text = sftest::readAll(p.str());
+    EXPECT_EQ(std::string::npos, text.find("</mzML>"));
+    EXPECT_EQ(std::string::npos, text.find("<indexList"));
+    EXPECT_EQ(std::string::npos, text.find("<fileChecksum>"));
+    EXPECT_EQ("</spectrum>\n", text.substr(text.size() - 12));
+}
+
+TEST(MzmlOutput, WriteFailures) {
+    MSReader w;
+    MSObject m;
+    m.add(sftest::makeSpectrum(1, MS2, 3));
+    TempPath folder(".mzML");
+    std::filesystem::create_directory(folder.str());
+    const std::string dir = folder.str();
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(w.writeFile(dir.c_str(), mzML, m));   // a folder cannot be written
+    EXPECT_FALSE(w.appendFile(dir.c_str(), m));        // nor appended to afterwards
+    EXPECT_FALSE(w.finishFile(dir.c_str()));
+    EXPECT_EQ("Cannot write to " + dir + "\nCannot append file: unknown or unsupported file type.\n",
+              ::testing::internal::GetCapturedStdout());
+
+    // Appending to another writer's file, or a second file, is refused.
+    TempPath p(".mzML");
+    TempPath q(".mzML");
+    MSReader a;
+    MSReader b;
+    ASSERT_TRUE(a.writeFile(p.c_str(), mzML, m));
+    ::testing::internal::CaptureStdout();
+    EXPECT_FALSE(b.appendFile(p.c_str(), m));
+    EXPECT_FALSE(a.appendFile(q.c_str(), m));
+    EXPECT_EQ("Cannot append file: unknown or unsupported file type.\n"
+              "Cannot append file: unknown or unsupported file type.\n",
+              ::testing::internal::GetCapturedStdout());
+    EXPECT_TRUE(a.finishFile(p.c_str()));
+    EXPECT_FALSE(sftest::exists(q.str()));
+}
+
+TEST(MzmlOutput, EmptyRun) {
+    TempPath p(".mzML");
+    MSReader w;
+    MSObject m;
+    ASSERT_TRUE(w.writeFile(p.c_str(), mzML, m));
+    ASSERT_TRUE(w.finishFile(p.c_str()));
+    std::string text = sftest::readAll(p.str());
+    EXPECT_NE(std::string::npos, text.find("count=\"0\" "));
+    EXPECT_NE(std::string::npos, text.find("<index name=\"spectrum\">\n    </index>"));
+    MSReader r;
+    Spectrum s;
+    EXPECT_FALSE(r.readFile(p.c_str(), s));
+    EXPECT_EQ(ReadEnd::CleanEnd, r.lastReadEnd());
+}

@@ -1,0 +1,159 @@
+#!/usr/bin/env bash
+# Our Pos and Neg outputs read by independent software (Debian packages topp,
+# openms-common, python3-pymzml and tandem-mass, installed by
+# `scripts/install-deps ecosystem`):
+#
+#   ecosystem_test.sh mzml|search-mgf|tandem TARVEX TARVEX_SIM SOURCE_DIR WORK_DIR
+#
+#   mzml        the example run and a simulated run of 5,000 MS/MS spectra with
+#               mzML outputs: OpenMS XMLValidator, SemanticValidator (on the
+#               mzML inside the index: its mapping rules name /mzML paths) and
+#               FileInfo (-v, -i, -c) accept them; pymzML and OpenMS read every
+#               spectrum as the same run's MS2 outputs have it.
+#   search-mgf  OpenMS reads the search-style MGF with our titles, scans and times.
+#   tandem      X!Tandem identifies every spectrum of a hand-made run of fragment
+#               ladders (tests/readback/make_ladders.py) from the Pos MGF, in both
+#               styles, at its charge, and reports our titles.
+#
+# Exit status 77 (skipped) when a tool is missing; with TARVEX_REQUIRE_ECOSYSTEM
+# set, a missing tool is a failure.
+set -euo pipefail
+mode=$1 tarvex=$2 sim=$3 src=$4 work=$5
+py=/usr/bin/python3
+check=$src/tests/readback/ecosystem_check.py
+
+skip() {
+  echo "SKIPPED: $*"
+  if [ -n "${TARVEX_REQUIRE_ECOSYSTEM:-}" ]; then exit 1; fi
+  exit 77
+}
+case $mode in
+  mzml) tools="XMLValidator SemanticValidator FileInfo FileConverter" ;;
+  search-mgf) tools="FileConverter" ;;
+  tandem) tools="tandem" ;;
+  *) echo "unknown mode $mode"; exit 2 ;;
+esac
+for tool in $tools; do
+  command -v "$tool" >/dev/null 2>&1 || skip "$tool is not installed"
+done
+[ -x "$py" ] || skip "no $py"
+if [ "$mode" = mzml ]; then
+  "$py" -c 'import pymzml' 2>/dev/null || skip "pymzML is not installed"
+  [ -f /usr/share/openms/CV/psi-ms.obo ] || skip "openms-common is not installed"
+fi
+
+rm -rf "$work"
+mkdir -p "$work"
+cd "$work"
+fail=0
+run() {  # run NAME ARGS...: tarvex, its output kept in NAME.log
+  local name=$1
+  shift
+  "$tarvex" "$@" >"$name.log" || { cat "$name.log"; echo "FAIL: tarvex $*"; exit 1; }
+}
+
+case $mode in
+mzml)
+  runs=()
+  if [ -f "$src/examples/example.zv" ] && [ -f "$src/examples/example.ms2" ]; then
+    cp "$src/examples/example.zv" "$src/examples/example.ms2" .
+    runs+=(example)
+  fi
+  [ -x "$sim" ] || { echo "SKIPPED: no simulator"; exit 77; }
+  "$sim" --size example --spectra 5000 --seed 5 --format ms2 --out sim5000 >/dev/null
+  runs+=(sim5000)
+  for r in "${runs[@]}"; do
+    run "$r.ms2" "$r.zv" "$r.ms2" "$r.pos.ms2" "$r.neg.ms2"
+    run "$r.mzml" "$r.zv" "$r.ms2" "$r.pos.mzML" "$r.neg.mzML"
+    for set in pos neg; do
+      f=$r.$set.mzML
+      XMLValidator -in "$f" >"$f.xml.log" 2>&1 && grep -q 'Success' "$f.xml.log" ||
+        { cat "$f.xml.log"; echo "FAIL: XMLValidator on $f"; fail=1; }
+      "$py" - "$f" "$f.inner.mzML" <<'PY'
+import sys
+t = open(sys.argv[1], encoding="utf-8").read()
+open(sys.argv[2], "w", encoding="utf-8").write(
+    '<?xml version="1.0" encoding="utf-8"?>\n' + t[t.index("<mzML"):t.index("</mzML>") + 7] + "\n")
+PY
+      SemanticValidator -in "$f.inner.mzML" -mapping_file /usr/share/openms/MAPPING/ms-mapping.xml \
+        -cv /usr/share/openms/CV/psi-ms.obo /usr/share/openms/CV/unit.obo >"$f.sem.log" 2>&1 &&
+        grep -q 'Congratulations, the file is valid' "$f.sem.log" ||
+        { grep -v '^Warning' "$f.sem.log" | head -20; echo "FAIL: SemanticValidator on $f"; fail=1; }
+      FileInfo -in "$f" -v >"$f.v.log" 2>&1 && grep -q 'semantically valid' "$f.v.log" ||
+        { cat "$f.v.log"; echo "FAIL: FileInfo -v on $f"; fail=1; }
+      FileInfo -in "$f" -i >"$f.i.log" 2>&1 && grep -q 'Found a valid indexed mzML' "$f.i.log" ||
+        { cat "$f.i.log"; echo "FAIL: FileInfo -i on $f"; fail=1; }
+      FileInfo -in "$f" -c >"$f.c.log" 2>&1 || { cat "$f.c.log"; echo "FAIL: FileInfo -c on $f"; fail=1; }
+      if sed -n '/Checking for corrupt data/,$p' "$f.c.log" | grep -qi 'error\|warning'; then
+        sed -n '/Checking for corrupt data/,$p' "$f.c.log" | head -20
+        echo "FAIL: FileInfo -c reports problems in $f"; fail=1
+      fi
+      FileConverter -in "$f" -out "$f.openms.mzML" >"$f.conv.log" 2>&1 ||
+        { cat "$f.conv.log"; echo "FAIL: FileConverter on $f"; fail=1; continue; }
+      "$py" "$check" mzml "$r.$set.ms2" "$f" "$f.openms.mzML" || fail=1
+    done
+  done
+  ;;
+search-mgf)
+  [ -x "$sim" ] || { echo "SKIPPED: no simulator"; exit 77; }
+  "$sim" --size example --seed 21 --format ms2 --out run >/dev/null
+  run search --mgf-style=search run.zv run.ms2 pos.mgf neg.mgf
+  for set in pos neg; do
+    grep -q '^CHARGE=.* and ' $set.mgf && [ $set = pos ] && { echo "FAIL: pos.mgf lists charges"; fail=1; }
+    # OpenMS 2.6 stops at a block whose CHARGE line lists several charges (as
+    # Mascot defines it); it is given the first of them.
+    awk '/^BEGIN IONS$/ {b = 1} /^END IONS$/ {b = 0}
+         b && /^CHARGE=.* and / {sub(/ and .*/, "")} {print}' $set.mgf >$set.openms.mgf
+    FileConverter -in $set.openms.mgf -in_type mgf -out $set.mzML >$set.conv.log 2>&1 ||
+      { cat $set.conv.log; echo "FAIL: FileConverter on $set.mgf"; fail=1; continue; }
+    "$py" "$check" search-mgf $set.mgf $set.mzML || fail=1
+  done
+  ;;
+tandem)
+  "$py" "$src/tests/readback/make_ladders.py" ladders
+  run plain -e ladders.zv ladders.ms2 pos.mgf neg.mgf
+  run search -e --mgf-style=search ladders.zv ladders.ms2 search.pos.mgf search.neg.mgf
+  cat >taxonomy.xml <<'XML'
+<?xml version="1.0"?>
+<bioml label="x! taxon-to-file matching list">
+  <taxon label="ladders"><file format="peptide" URL="ladders.fasta"/></taxon>
+</bioml>
+XML
+  for mgf in pos.mgf search.pos.mgf; do
+    sed "s|@MGF@|$mgf|; s|@OUT@|$mgf.tandem.xml|" >$mgf.input.xml <<'XML'
+<?xml version="1.0"?>
+<bioml>
+  <note type="input" label="list path, taxonomy information">taxonomy.xml</note>
+  <note type="input" label="protein, taxon">ladders</note>
+  <note type="input" label="spectrum, path">@MGF@</note>
+  <note type="input" label="output, path">@OUT@</note>
+  <note type="input" label="spectrum, fragment monoisotopic mass error">0.02</note>
+  <note type="input" label="spectrum, fragment monoisotopic mass error units">Daltons</note>
+  <note type="input" label="spectrum, parent monoisotopic mass error plus">20</note>
+  <note type="input" label="spectrum, parent monoisotopic mass error minus">20</note>
+  <note type="input" label="spectrum, parent monoisotopic mass error units">ppm</note>
+  <note type="input" label="spectrum, parent monoisotopic mass isotope error">no</note>
+  <note type="input" label="spectrum, fragment mass type">monoisotopic</note>
+  <note type="input" label="spectrum, maximum parent charge">6</note>
+  <note type="input" label="spectrum, use noise suppression">no</note>
+  <note type="input" label="spectrum, minimum peaks">5</note>
+  <note type="input" label="spectrum, minimum fragment mz">50</note>
+  <note type="input" label="spectrum, minimum parent m+h">300</note>
+  <note type="input" label="spectrum, threads">1</note>
+  <note type="input" label="protein, cleavage site">[RK]|{P}</note>
+  <note type="input" label="scoring, maximum missed cleavage sites">1</note>
+  <note type="input" label="scoring, include reverse">no</note>
+  <note type="input" label="refine">no</note>
+  <note type="input" label="output, results">all</note>
+  <note type="input" label="output, spectra">yes</note>
+  <note type="input" label="output, proteins">yes</note>
+  <note type="input" label="output, maximum valid expectation value">1000</note>
+  <note type="input" label="output, path hashing">no</note>
+</bioml>
+XML
+    tandem $mgf.input.xml >$mgf.tandem.log 2>&1 || { cat $mgf.tandem.log; echo "FAIL: tandem on $mgf"; fail=1; continue; }
+    "$py" "$check" tandem $mgf ladders.truth.tsv $mgf.tandem.xml || fail=1
+  done
+  ;;
+esac
+exit $fail
