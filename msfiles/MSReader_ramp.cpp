@@ -8,10 +8,10 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
 #include <string>
 
 #include "MSReader.h"
+#include "Messages.h"
 #include "ramp_internal.h"
 
 namespace {
@@ -49,7 +49,7 @@ MSActivation activationFromText(const char* text) {
 }
 
 void reportOpenFailure(const char* fileName) {
-    std::cerr << "ERROR: Failure reading input file " << fileName << std::endl;
+    sayOnStderr(std::string("ERROR: Failure reading input file ") + fileName);
 }
 
 // The header values of a scan onto the spectrum.
@@ -111,8 +111,8 @@ bool MSReader::openRampFile(const char* fileName) {
     scanOffsets = readIndex(rampHandle, indexOffset, &lastScanIndex);
     if (scanOffsets == nullptr) {
         // No index can be had: the file is as good as unopened.
-        std::cerr << "ERROR: Failure reading input file " << fileName << ": "
-                  << rampErrorText(rampHandle) << std::endl;
+        sayOnStderr(std::string("ERROR: Failure reading input file ") + fileName + ": " +
+                    rampErrorText(rampHandle));
         closeRampFile();
         return false;
     }
@@ -130,9 +130,8 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
     ScanHeaderStruct h;
     auto damaged = [&](int scan, const char* why) {
         s.clear();
-        std::cerr << "ERROR: Failure reading input file " << dataFileName;
-        if (scan > 0) std::cerr << ": scan " << scan;
-        std::cerr << ": " << why << std::endl;
+        sayOnStderr(std::string("ERROR: Failure reading input file ") + dataFileName +
+                    (scan > 0 ? ": scan " + std::to_string(scan) : std::string()) + ": " + why);
         lastEnd = ReadEnd::Damaged;
         return false;
     };
@@ -178,10 +177,10 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
             // process ends here with status 1 and this exact text (without a line
             // end), which scripts that met such files look for, rather than
             // handing the wrong spectrum back.
-            std::cout.flush();
-            std::cerr << "ERROR: Failure reading scan, index corrupted.  Line endings may have "
-                         "changed during transfer."
-                      << std::flush;
+            sayOnStderr(
+                "ERROR: Failure reading scan, index corrupted.  Line endings may have "
+                "changed during transfer.",
+                false);
             std::exit(1);
         }
         if (!passesFilter(spectrumFilter, h.msLevel)) {
