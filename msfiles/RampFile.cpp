@@ -38,6 +38,7 @@
 
 #include "ByteOrder.h"
 #include "InFile.h"
+#include "XmlAhead_internal.h"
 #include "XmlText_internal.h"
 #include "mzml_internal.h"
 #include "ramp_internal.h"
@@ -143,6 +144,9 @@ struct RAMPFILE {
     size_t chunkHead = 0;  // end of the <peaks> start tag in chunk
     size_t chunkHave = 0;  // bytes of the scan held in chunk
     std::vector<std::pair<int64_t, int>> order;  // offset and number of every scan, in file order
+    // Reading ahead in file order (none while reading by number).
+    std::unique_ptr<xmlahead::Reader> ahead;
+    bool aheadAllowed = true;
 };
 
 namespace {
@@ -899,6 +903,52 @@ RAMPFILE* rampOpenFile(const char* fileName) {
     return f;
 }
 
+RAMPFILE* rampCloneFile(const RAMPFILE* f) {
+    if (f == nullptr) return nullptr;
+    auto* c = new RAMPFILE;
+    if (f->mzml != nullptr) {
+        c->mzml = mzmlClone(f->mzml);
+        if (c->mzml == nullptr) {
+            delete c;
+            return nullptr;
+        }
+        return c;
+    }
+    if (f->in.isGzip() || !c->in.open(f->name.c_str())) {
+        delete c;
+        return nullptr;
+    }
+    c->name = f->name;
+    c->isMzData = f->isMzData;
+    c->endsWell = f->endsWell;
+    c->encoding = f->encoding;
+    c->hashSalt = f->hashSalt;
+    c->parser = XML_ParserCreate(c->encoding);
+    if (c->parser == nullptr) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+bool rampIsGzip(const RAMPFILE* f) {
+    if (f == nullptr) return false;
+    return f->mzml != nullptr ? mzmlIsGzip(f->mzml) : f->in.isGzip();
+}
+
+int64_t rampFileSize(RAMPFILE* f) {
+    if (f == nullptr) return 0;
+    return f->mzml != nullptr ? mzmlFileSize(f->mzml) : f->in.size();
+}
+
+std::unique_ptr<xmlahead::Reader>& rampAhead(RAMPFILE* f) {
+    return f->ahead;
+}
+
+bool& rampAheadAllowed(RAMPFILE* f) {
+    return f->aheadAllowed;
+}
+
 ramp_fileoffset_t getIndexOffset(RAMPFILE* f) {
     if (f != nullptr && f->mzml != nullptr) return mzmlIndexOffset(f->mzml);
     // A gzip file is indexed by one pass: checking its own index would inflate
@@ -1058,6 +1108,7 @@ double* readPeaks(RAMPFILE* f, ramp_fileoffset_t offset, int* count) {
 
 void rampCloseFile(RAMPFILE* f) {
     if (f == nullptr) return;
+    f->ahead.reset();  // its handles share the index of f
     mzmlClose(f->mzml);
     if (f->parser != nullptr) XML_ParserFree(f->parser);
     delete f;
