@@ -53,7 +53,7 @@ best() {
     done
     echo "$b"
 }
-ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.1f", a / b; else print "-" }'; }
+ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (a > 0 && b > 0) printf "%.1f", a / b; else print "-" }'; }
 
 sync
 printf '%-14s %-8s %8s %8s %8s %10s %10s\n' file cpus tarvex FileInfo pymzML "FI/tarvex" "py/tarvex"
