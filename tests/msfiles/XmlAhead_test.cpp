@@ -4,6 +4,7 @@
 // state and messages after each read, at several piece sizes.
 
 #include <gtest/gtest.h>
+#include <zlib.h>
 
 #include <filesystem>
 #include <random>
@@ -291,6 +292,24 @@ TEST(XmlAhead, BudgetOfOneReadsOnTheCallingThread) {
     const uint64_t before = xmlahead::piecesRead();
     readTrace(path.str(), kMs2, {});
     EXPECT_EQ(xmlahead::piecesRead(), before);
+}
+
+// A gzip input is indexed by one pass and then read forward on the calling
+// thread: the same reads either way, and no piece read ahead.
+TEST(XmlAhead, GzipInputsReadOnTheCallingThread) {
+    for (const std::string ext : {".mzXML.gz", ".mzML.gz"}) {
+        const std::string text = ext == ".mzXML.gz" ? generateMzXML(31, 70) : generateMzML(31, 70);
+        TempPath path(ext);
+        gzFile gz = gzopen(path.c_str(), "wb");
+        ASSERT_NE(gz, nullptr);
+        ASSERT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())),
+                  static_cast<int>(text.size()));
+        ASSERT_EQ(gzclose(gz), Z_OK);
+        const uint64_t before = xmlahead::piecesRead();
+        EXPECT_EQ(compareFileBothWays(path.str(), ext), "") << ext;
+        EXPECT_EQ(xmlahead::piecesRead(), before) << ext;
+        EXPECT_GT(readTrace(path.str(), kMs2, {}).steps.size(), 20u) << ext;
+    }
 }
 
 TEST(XmlAhead, CorpusFilesReadTheSameBothWays) {
