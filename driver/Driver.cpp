@@ -15,7 +15,6 @@
 #include <filesystem>
 #include <new>
 #include <string>
-#include <iostream>
 #include <string_view>
 #include <system_error>
 #include <thread>
@@ -31,48 +30,39 @@
 #include "matchMS2.h"
 
 void usage() {
-    std::cout << "Usage: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>" << std::endl;
-    std::cout << "\n  ZV files are Zolvane generated results files." << std::endl;
-    std::cout << "  https://tarvex.example.org/docs/zolvane.html" << std::endl;
-    std::cout << "\n  Data files contain the MS/MS data to be used." << std::endl;
-    std::cout << "  Acceptable formats:" << std::endl;
-    std::cout << "    Thermo RAW (Windows only)" << std::endl;
-    std::cout << "    .ms2, .bms2, .cms2 (Extracted with Fennick)" << std::endl;
-    std::cout << "  https://tarvex.example.org/docs/extraction.html" << std::endl;
-    std::cout << "\n  Pos and Neg files are output files for matches and non-matches, respectively."
-              << std::endl;
-    std::cout << "  Acceptable formats (specify with file extension):" << std::endl;
-    std::cout << "    .ms2, .bms2, .cms2, .mgf" << std::endl;
-    std::cout << "\nExample: tarvex -p 5 Peptides.zv RawData.RAW Matches.ms2 NoMatch.ms2"
-              << std::endl;
-    std::cout << "\nFlags:" << std::endl;
-    std::cout << "  -c <num>  Ignore peptides that persist for this length (in minutes).\n"
-              << "            These peptides are considered contaminants.\n"
-              << "            Default value: 2\n"
-              << std::endl;
-    std::cout << "  -e        Use exact match to precursor ion. Rather than use wide\n"
-              << "            precursor boundaries, this flag forces Tarvex to match\n"
-              << "            precursors to the base isotope peak identified in Zolvane.\n"
-              << "            The tolerance is set with the -p flag.\n"
-              << std::endl;
-    std::cout << "  -m <num>  Only consider peptides below this maximum mass in daltons.\n"
-              << "            Default value: 8000\n"
-              << std::endl;
-    std::cout << "  -n <num>  Only consider peptides above this minimum mass in daltons.\n"
-              << "            Default value: 600\n"
-              << std::endl;
-    std::cout << "  -p <num>  Sets the tolerance (+/- ppm) for exact match searches.\n"
-              << "            Default value: 10\n"
-              << std::endl;
-    std::cout << "  -r <num>  Sets the tolerance (+/- ppm) for finding persistent peptides.\n"
-              << "            Default value: 5\n"
-              << std::endl;
-    std::cout << "  -t <num>  Sets the tolerance (+/- minutes) around the retention\n"
-              << "            time over which a peptide can be matched to the MS/MS\n"
-              << "            spectrum.\n"
-              << "            Default value: 0.5\n"
-              << std::endl;
-    std::cout << "\nPlease read the README.txt file for more information on Tarvex." << std::endl;
+    sayLine("Usage: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>");
+    sayLine("\n  ZV files are Zolvane generated results files.");
+    sayLine("  https://tarvex.example.org/docs/zolvane.html");
+    sayLine("\n  Data files contain the MS/MS data to be used.");
+    sayLine("  Acceptable formats:");
+    sayLine("    Thermo RAW (Windows only)");
+    sayLine("    .ms2, .bms2, .cms2 (Extracted with Fennick)");
+    sayLine("  https://tarvex.example.org/docs/extraction.html");
+    sayLine("\n  Pos and Neg files are output files for matches and non-matches, respectively.");
+    sayLine("  Acceptable formats (specify with file extension):");
+    sayLine("    .ms2, .bms2, .cms2, .mgf");
+    sayLine("\nExample: tarvex -p 5 Peptides.zv RawData.RAW Matches.ms2 NoMatch.ms2");
+    sayLine("\nFlags:");
+    sayLine("  -c <num>  Ignore peptides that persist for this length (in minutes).\n"
+            "            These peptides are considered contaminants.\n"
+            "            Default value: 2\n");
+    sayLine("  -e        Use exact match to precursor ion. Rather than use wide\n"
+            "            precursor boundaries, this flag forces Tarvex to match\n"
+            "            precursors to the base isotope peak identified in Zolvane.\n"
+            "            The tolerance is set with the -p flag.\n");
+    sayLine("  -m <num>  Only consider peptides below this maximum mass in daltons.\n"
+            "            Default value: 8000\n");
+    sayLine("  -n <num>  Only consider peptides above this minimum mass in daltons.\n"
+            "            Default value: 600\n");
+    sayLine("  -p <num>  Sets the tolerance (+/- ppm) for exact match searches.\n"
+            "            Default value: 10\n");
+    sayLine("  -r <num>  Sets the tolerance (+/- ppm) for finding persistent peptides.\n"
+            "            Default value: 5\n");
+    sayLine("  -t <num>  Sets the tolerance (+/- minutes) around the retention\n"
+            "            time over which a peptide can be matched to the MS/MS\n"
+            "            spectrum.\n"
+            "            Default value: 0.5\n");
+    sayLine("\nPlease read the README.txt file for more information on Tarvex.");
 }
 
 namespace {
@@ -207,7 +197,7 @@ void longOptionsLine() {
         }
     }
     line += ". See the manual page: man tarvex";
-    std::cout << line << std::endl;
+    sayLine(line);
 }
 
 bool asksForVersion(int argc, char* argv[]) {
@@ -608,14 +598,14 @@ bool writeStats(const char* name, const Rows& rows) {
 
 int runTarvex(int argc, char* argv[]) {
     if (asksForVersion(argc, argv)) {
-        std::cout << "tarvex 1.24" << std::endl;
+        sayLine("tarvex 1.24");
         return 0;
     }
 
     cPersistPep store;
     clearFigures();
 
-    std::cout << "Tarvex, v1.24, Nov 5, 2009" << std::endl;
+    sayLine("Tarvex, v1.24, Nov 5, 2009");
 
     RunOptions options;
     FlagResult flags = readFlags(argc, argv, store, options);

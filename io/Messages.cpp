@@ -56,6 +56,21 @@ void sayLine(std::string_view text) {
     std::cout << text << std::endl;
 }
 
+void sayText(std::string_view text) {
+    if (current != nullptr) {
+        current->text.append(text);
+        return;
+    }
+    std::cout << text << std::flush;
+}
+
+void sayOnStderr(std::string_view text, bool lineEnd) {
+    std::cout.flush();
+    std::cerr << text;
+    if (lineEnd) std::cerr << '\n';
+    std::cerr.flush();
+}
+
 void sayFailure(std::string_view text) {
     sayLine(text);
     if (stderrIsElsewhere()) writeStderr(text);

@@ -1,18 +1,17 @@
 #include "BatchAppender_internal.h"
 
-#include <iostream>
 #include <utility>
 
 #include "Messages.h"
 
 BatchAppender::~BatchAppender() {
     task.wait();  // the task itself catches what the writer throws
-    if (!said.empty()) std::cout << said << std::flush;
+    if (!said.empty()) sayText(said);
 }
 
 bool BatchAppender::settle() {
     if (!said.empty()) {
-        std::cout << said << std::flush;
+        sayText(said);
         said.clear();
     }
     if (thrown) std::rethrow_exception(std::exchange(thrown, nullptr));

@@ -13,7 +13,6 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
-#include <iostream>
 #include <utility>
 #include <vector>
 
@@ -89,8 +88,8 @@ public:
         }
     }
     void print() const {
-        for (const Row& r : rows) std::cout << r.walked << '\t' << r.neg << '\t' << r.pos << std::endl;
-        std::cout << walked << '\t' << neg << '\t' << pos << std::endl;
+        for (const Row& r : rows) sayLine(streamed(r.walked, '\t', r.neg, '\t', r.pos));
+        sayLine(streamed(walked, '\t', neg, '\t', pos));
     }
 
 private:
@@ -153,15 +152,14 @@ struct Statistics {
     BlockTable blocks;
 
     void print() const {
-        std::cout << unmatched << " scans had no visible parental distribution." << std::endl;
-        std::cout << single << " scans had a single parental distribution." << std::endl;
-        std::cout << multiple << " scans had multiple possible parental distributions."
-                  << std::endl;
-        std::cout << "\nScan:\tNeg\tPos" << std::endl;
+        sayLine(streamed(unmatched, " scans had no visible parental distribution."));
+        sayLine(streamed(single, " scans had a single parental distribution."));
+        sayLine(streamed(multiple, " scans had multiple possible parental distributions."));
+        sayLine("\nScan:\tNeg\tPos");
         blocks.print();
-        std::cout << "\nUnknown charge: " << tally[0] << std::endl;
-        for (int z = 1; z <= 9; ++z) std::cout << "+" << z << ": " << tally[z] << std::endl;
-        std::cout << single << " singles and " << doublesTotal << " doubles total." << std::endl;
+        sayLine(streamed("\nUnknown charge: ", tally[0]));
+        for (int z = 1; z <= 9; ++z) sayLine(streamed("+", z, ": ", tally[z]));
+        sayLine(streamed(single, " singles and ", doublesTotal, " doubles total."));
     }
 
     // The same figures for the statistics file.
@@ -184,11 +182,9 @@ class Progress {
   public:
     void update(int percent) {
         if (percent <= shown) return;
-        std::cout << (shown > 9 ? "\b\b" : "\b");
-        std::cout.flush();
+        sayText(shown > 9 ? "\b\b" : "\b");
         shown = percent;
-        std::cout << shown;
-        std::cout.flush();
+        sayText(std::to_string(shown));
     }
 
   private:
@@ -210,7 +206,7 @@ bool dataReadable(MSReader& reader, const char* dataFile, MSFileFormat& format) 
     // statistics of nothing, which look like a run without MS/MS spectra.
     const char* dataName = dataFile != nullptr ? dataFile : "";
     if (dataFile == nullptr || !canOpenForReading(dataFile)) {
-        std::cout << "Cannot open data file " << dataName << std::endl;
+        sayFailure(std::string("Cannot open data file ") + dataName);
         return false;
     }
     format = reader.checkFileFormat(dataFile);
@@ -218,8 +214,8 @@ bool dataReadable(MSReader& reader, const char* dataFile, MSFileFormat& format) 
         // A .gz name whose content is no gzip data says so rather than "unsupported".
         InFile probe;
         bool damaged = probe.open(dataFile) && probe.isGzip() && probe.atEnd() && probe.failed();
-        std::cout << "Cannot read data file " << dataName << ": "
-                  << (damaged ? probe.errorText() : "unsupported format") << std::endl;
+        sayFailure(std::string("Cannot read data file ") + dataName + ": " +
+                   (damaged ? probe.errorText() : "unsupported format"));
         return false;
     }
     return true;
@@ -252,7 +248,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     MSFileFormat posFormat = getFileFormat(posFile);
     MSFileFormat negFormat = getFileFormat(negFile);
     if (const char* why = refusedOutputs(posFormat, negFormat)) {
-        std::cout << why << std::endl;
+        sayFailure(why);
         return -2;
     }
 
@@ -262,19 +258,17 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     // mzXML, mzData and mzML spectra carry seconds; the ZV times and -t are minutes.
     bool secondsInput = dataFormat == mzXML || dataFormat == mzData || dataFormat == mzML;
 
-    std::cout << "Sorting Zolvane results...";
+    sayText("Sorting Zolvane results...");
     store.sortBasePeak();
-    std::cout << "Done!" << std::endl;
+    sayLine("Done!");
 
-    std::cout << "Building lookup table...";
+    sayText("Building lookup table...");
     matching::PrecursorIndex index(store, rtTolerance);
-    std::cout << "Done!" << std::endl;
+    sayLine("Done!");
 
     // Without the progress display the line reads "Matching MS/MS...Done!".
     const bool showProgress = progressShown();
-    std::cout << "Matching MS/MS...";
-    if (showProgress) std::cout << 0;
-    std::cout.flush();
+    sayText(showProgress ? "Matching MS/MS...0" : "Matching MS/MS...");
 
     reader.setFilter(MS2);
     Spectrum s;
@@ -285,7 +279,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     readNext(dataFile);
     if (reader.lastReadEnd() == ReadEnd::NotOpen) {
         // The reader has said why (an XML file it cannot open as such).
-        std::cout << std::endl;
+        sayLine("");
         return 1;
     }
 
@@ -358,13 +352,13 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     if (!stoppedEarly && !pos.writer.finishFile(pos.name)) return 1;
     if (!stoppedEarly && !neg.writer.finishFile(neg.name)) return 1;
     if (!staged::commitAll()) return 1;
-    std::cout << "Done!" << std::endl;
+    sayLine("Done!");
     stats.print();
     stats.record();
 
     if (stoppedEarly) {
-        std::cout << "Reading stopped before the end of " << (dataFile != nullptr ? dataFile : "")
-                  << std::endl;
+        sayFailure(std::string("Reading stopped before the end of ") +
+                   (dataFile != nullptr ? dataFile : ""));
         return 1;
     }
     return 0;

@@ -116,7 +116,7 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
     for (const Suffix& s : suffixes) {
         if (!endsWith(fileName, len, s.text)) continue;
         if (s.format == raw) {
-            sayLine(
+            sayFailure(
                 "Thero RAW files are only supported on Windows operating system with "
                 "Xcalibur installed.");
             return unknown;
@@ -144,7 +144,7 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
         std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
     }
     if (!in->isOpen() && (in != &own || !own.open(fileName))) {
-        sayLine("Error! Cannot open file to check file format.");
+        sayFailure("Error! Cannot open file to check file format.");
         return unknown;
     }
     unsigned char b[8];
@@ -406,7 +406,7 @@ void MSReader::reportDamage(const char* what) {
     // A damaged gzip stream, or a file cut while being read, ends the data
     // early; say so rather than the symptom.
     if (dataFile != nullptr && dataFile->failed()) what = dataFile->errorText();
-    sayLine(std::string("Cannot read ") + dataFileName + ": " + what);
+    sayFailure(std::string("Cannot read ") + dataFileName + ": " + what);
 }
 
 namespace {
@@ -443,7 +443,7 @@ int64_t MSReader::peakLimit() {
 }
 
 void MSReader::reportTooManyPeaks(int scan) {
-    sayLine(std::string("Cannot read ") + dataFileName + ": scan " + std::to_string(scan) +
+    sayFailure(std::string("Cannot read ") + dataFileName + ": scan " + std::to_string(scan) +
             " has more than " + std::to_string(peakLimitValue) + " peaks");
     lastEnd = ReadEnd::Damaged;
 }

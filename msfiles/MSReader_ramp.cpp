@@ -8,11 +8,15 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <iostream>
+#include <exception>
+#include <memory>
 #include <string>
 
 #include "MSReader.h"
+#include "Messages.h"
 #include "RampFile_internal.h"
+#include "WorkerPool.h"
+#include "XmlAhead_internal.h"
 
 namespace {
 
@@ -49,7 +53,7 @@ MSActivation activationFromText(const char* text) {
 }
 
 void reportOpenFailure(const char* fileName) {
-    std::cerr << "ERROR: Failure reading input file " << fileName << std::endl;
+    sayOnStderr(std::string("ERROR: Failure reading input file ") + fileName);
 }
 
 // The header values of a scan onto the spectrum.
@@ -86,6 +90,26 @@ const char* copyPeaks(RAMPFILE* file, ramp_fileoffset_t offset, int expected, Sp
     return nullptr;
 }
 
+// Starts reading the scans after `cursor` ahead on the pool, when the file is
+// large enough for it to pay and the budget has threads for it.
+void startXmlAhead(RAMPFILE* f, const ramp_fileoffset_t* byNumber, int cursor, int last,
+                const std::vector<MSSpectrumType>& filter) {
+    const xmlahead::Options& opt = xmlahead::options();
+    bool& allowed = rampAheadAllowed(f);
+    if (!allowed || cursor >= last || filter.empty()) return;
+    if (workers::helpers() == 0 || rampIsGzip(f) || rampFileSize(f) < opt.parallelFrom) {
+        allowed = false;
+        return;
+    }
+    std::vector<int64_t> offsets;
+    offsets.reserve(static_cast<size_t>(last - cursor));
+    const bool inOrder = rampScanCount(f) > 0;
+    for (int i = cursor + 1; i <= last; ++i)
+        offsets.push_back(inOrder ? rampScanOffset(f, i) : byNumber[i]);
+    rampAhead(f) = std::make_unique<xmlahead::Reader>(f, cursor + 1, std::move(offsets), filter,
+                                                      &passesFilter, MSReader::peakLimit(), opt);
+}
+
 }  // namespace
 
 void MSReader::closeRampFile() {
@@ -111,8 +135,8 @@ bool MSReader::openRampFile(const char* fileName) {
     scanOffsets = readIndex(rampHandle, indexOffset, &lastScanIndex);
     if (scanOffsets == nullptr) {
         // No index can be had: the file is as good as unopened.
-        std::cerr << "ERROR: Failure reading input file " << fileName << ": "
-                  << rampErrorText(rampHandle) << std::endl;
+        sayOnStderr(std::string("ERROR: Failure reading input file ") + fileName + ": " +
+                    rampErrorText(rampHandle));
         closeRampFile();
         return false;
     }
@@ -130,19 +154,41 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
     ScanHeaderStruct h;
     auto damaged = [&](int scan, const char* why) {
         s.clear();
-        std::cerr << "ERROR: Failure reading input file " << dataFileName;
-        if (scan > 0) std::cerr << ": scan " << scan;
-        std::cerr << ": " << why << std::endl;
+        sayOnStderr(std::string("ERROR: Failure reading input file ") + dataFileName +
+                    (scan > 0 ? ": scan " + std::to_string(scan) : std::string()) + ": " + why);
         lastEnd = ReadEnd::Damaged;
         return false;
     };
 
     ramp_fileoffset_t offset = 0;
+    std::unique_ptr<xmlahead::Reader>& xmlAhead = rampAhead(rampHandle);
     if (scNum == 0) {
         // Scans in file order, each once (a repeated number loses none); a
         // file read by number (mzML) walks the numbers from 1.
         const int inOrder = rampScanCount(rampHandle);
         const int last = inOrder > 0 ? inOrder : lastScanIndex;
+        if (xmlAhead != nullptr && xmlAhead->filter() != spectrumFilter) xmlAhead.reset();
+        if (xmlAhead == nullptr) {
+            try {
+                startXmlAhead(rampHandle, scanOffsets, scanCursor, last, spectrumFilter);
+            } catch (const std::exception&) {
+                rampAheadAllowed(rampHandle) = false;  // no memory: read here
+            }
+        }
+        if (xmlAhead != nullptr) {
+            int resumeAfter = scanCursor;
+            if (xmlahead::Scan* got = xmlAhead->next(&resumeAfter)) {
+                scanCursor = got->cursor;
+                fillFromHeader(got->header, s);
+                s.getPeaks().swap(got->peaks);
+                lastEnd = ReadEnd::None;
+                return true;
+            }
+            // The end, or a scan to read here: on from there without threads.
+            scanCursor = resumeAfter;
+            xmlAhead.reset();
+            rampAheadAllowed(rampHandle) = false;
+        }
         for (;;) {
             ++scanCursor;
             if (scanCursor > last) {
@@ -161,6 +207,9 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
             if (passesFilter(spectrumFilter, h.msLevel)) break;
         }
     } else {
+        // Reading by number ends reading ahead for this file.
+        xmlAhead.reset();
+        rampAheadAllowed(rampHandle) = false;
         // No index entry exists outside 1..last: nothing to find there. Of
         // scans with one number the index holds the first.
         if (scNum < 1 || scNum > lastScanIndex) {
@@ -178,10 +227,10 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
             // process ends here with status 1 and this exact text (without a line
             // end), which scripts that met such files look for, rather than
             // handing the wrong spectrum back.
-            std::cout.flush();
-            std::cerr << "ERROR: Failure reading scan, index corrupted.  Line endings may have "
-                         "changed during transfer."
-                      << std::flush;
+            sayOnStderr(
+                "ERROR: Failure reading scan, index corrupted.  Line endings may have "
+                "changed during transfer.",
+                false);
             std::exit(1);
         }
         if (!passesFilter(spectrumFilter, h.msLevel)) {

@@ -42,11 +42,11 @@
 namespace {
 
 void cannotWrite(const char* fileName) {
-    sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
+    sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
 }
 
 void cannotAppend() {
-    sayLine("Cannot append file: unknown or unsupported file type.");
+    sayFailure("Cannot append file: unknown or unsupported file type.");
 }
 
 // Closes f and answers whether everything reached the file, reporting once if not.
@@ -236,7 +236,7 @@ bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, co
             return writeFile(fileName, true, m);
         case mzXML:
         case mzData:
-            sayLine("Cannot write mzXML or mzData formats. Nothing written.");
+            sayFailure("Cannot write mzXML or mzData formats. Nothing written.");
             return false;
         case mzML:
             // Started here, appended to, completed by finishFile (MzmlWriter.cpp).
@@ -246,7 +246,7 @@ bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, co
             // Refused without a word.
             return false;
         default:
-            sayLine("Unknown file format. Nothing written.");
+            sayFailure("Unknown file format. Nothing written.");
             return false;
     }
 }

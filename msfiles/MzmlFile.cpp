@@ -188,8 +188,10 @@ struct MzmlFile {
     bool endsWell = false;
     int64_t declaredCount = -1;  // <spectrumList count>, -1 when not given
     std::vector<Group> groups;
-    // The spectra: (offset, scan number) by increasing offset.
+    // The spectra: (offset, scan number) by increasing offset. A clone reads
+    // those of the file it was made from.
     std::vector<std::pair<int64_t, int>> spectra;
+    const std::vector<std::pair<int64_t, int>>* index = &spectra;
 
     // The element last read.
     std::string elem;
@@ -484,9 +486,9 @@ void resetParser(MzmlFile* f, void* ud) {
 // The offset at which the spectrum at offset must have ended: the next one's,
 // or the end of the file.
 int64_t limitAfter(MzmlFile* f, int64_t offset) {
-    auto it =
-        std::upper_bound(f->spectra.begin(), f->spectra.end(), std::make_pair(offset, INT32_MAX));
-    return it != f->spectra.end() ? it->first : f->in.size();
+    const auto& all = *f->index;
+    auto it = std::upper_bound(all.begin(), all.end(), std::make_pair(offset, INT32_MAX));
+    return it != all.end() ? it->first : f->in.size();
 }
 
 // Reads the bytes of the spectrum element at offset into f->elem.
@@ -626,9 +628,9 @@ RampStatus parseElement(MzmlFile* f, bool cut) {
 }
 
 int scanNumberAt(const MzmlFile* f, int64_t offset) {
-    auto it =
-        std::lower_bound(f->spectra.begin(), f->spectra.end(), std::make_pair(offset, INT32_MIN));
-    return it != f->spectra.end() && it->first == offset ? it->second : -1;
+    const auto& all = *f->index;
+    auto it = std::lower_bound(all.begin(), all.end(), std::make_pair(offset, INT32_MIN));
+    return it != all.end() && it->first == offset ? it->second : -1;
 }
 
 RampStatus readElement(MzmlFile* f, int64_t offset) {
@@ -1019,6 +1021,37 @@ MzmlFile* mzmlOpen(const char* fileName) {
     // A gzip file's end is known only after the index pass.
     if (!f->in.isGzip()) checkEnd(f);
     return f;
+}
+
+MzmlFile* mzmlClone(const MzmlFile* f) {
+    if (f == nullptr || f->in.isGzip()) return nullptr;
+    auto* c = new MzmlFile;
+    c->name = f->name;
+    c->encoding = f->encoding;
+    c->hashSalt = f->hashSalt;
+    c->endsWell = f->endsWell;
+    c->declaredCount = f->declaredCount;
+    c->index = f->index;
+    c->parser = XML_ParserCreate(nullptr);
+    if (c->parser == nullptr || !c->in.open(f->name.c_str())) {
+        mzmlClose(c);
+        return nullptr;
+    }
+    try {
+        c->groups = f->groups;
+    } catch (const std::bad_alloc&) {
+        mzmlClose(c);
+        return nullptr;
+    }
+    return c;
+}
+
+bool mzmlIsGzip(const MzmlFile* f) {
+    return f != nullptr && f->in.isGzip();
+}
+
+int64_t mzmlFileSize(MzmlFile* f) {
+    return f != nullptr ? f->in.size() : 0;
 }
 
 ramp_fileoffset_t mzmlIndexOffset(MzmlFile* f) {

@@ -23,6 +23,13 @@ struct MzmlFile;
 // not mzML or not well formed.
 MzmlFile* mzmlOpen(const char* fileName);
 
+// A second handle on the file f reads (not a gzip one), sharing f's scan
+// index, which must outlive it and stay as it is; for reading spectra on
+// another thread while f is used. Null when the file cannot be opened again.
+MzmlFile* mzmlClone(const MzmlFile* f);
+bool mzmlIsGzip(const MzmlFile* f);
+int64_t mzmlFileSize(MzmlFile* f);
+
 // The offset that <indexListOffset> states (which may be wrong), or -1 when the
 // file has none or is gzip-compressed.
 ramp_fileoffset_t mzmlIndexOffset(MzmlFile* f);

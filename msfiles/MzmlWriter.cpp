@@ -502,7 +502,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     std::FILE* f = std::fopen(fileName, "wb");
     if (f == nullptr) {
         st.failed = true;
-        sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
+        sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
         return false;
     }
     std::string& h = st.record;
@@ -586,7 +586,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         st.failed = true;
-        sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
+        sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
     }
     return ok;
 }
@@ -594,7 +594,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
 bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
     if (!mzmlOut || mzmlOut->fileName != fileName || mzmlOut->failed) {
         // Only the writer that started an mzML file knows where its spectra are.
-        sayLine("Cannot append file: unknown or unsupported file type.");
+        sayFailure("Cannot append file: unknown or unsupported file type.");
         return false;
     }
     MzmlOutput& st = *mzmlOut;
@@ -604,7 +604,7 @@ bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         st.failed = true;
-        sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
+        sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
     }
     return ok;
 }
@@ -670,7 +670,7 @@ bool MSReader::finishMzml(const char* fileName) {
              std::fwrite(t.data(), 1, t.size(), f) == t.size();
     }
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-    if (!ok) sayLine(std::string("Cannot write to ") + staged::shownName(fileName));
+    if (!ok) sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
     mzmlOut.reset();
     return ok;
 }

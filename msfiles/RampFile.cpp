@@ -26,6 +26,7 @@
 #include <zlib.h>
 
 #include <algorithm>
+#include <bit>
 #include <charconv>
 #include <climits>
 #include <cstdio>
@@ -38,6 +39,7 @@
 
 #include "ByteOrder.h"
 #include "InFile.h"
+#include "XmlAhead_internal.h"
 #include "XmlText_internal.h"
 #include "MzmlFile_internal.h"
 #include "RampFile_internal.h"
@@ -143,6 +145,9 @@ struct RAMPFILE {
     size_t chunkHead = 0;  // end of the <peaks> start tag in chunk
     size_t chunkHave = 0;  // bytes of the scan held in chunk
     std::vector<std::pair<int64_t, int>> order;  // offset and number of every scan, in file order
+    // Reading ahead in file order (none while reading by number).
+    std::unique_ptr<xmlahead::Reader> ahead;
+    bool aheadAllowed = true;
 };
 
 namespace {
@@ -899,6 +904,52 @@ RAMPFILE* rampOpenFile(const char* fileName) {
     return f;
 }
 
+RAMPFILE* rampCloneFile(const RAMPFILE* f) {
+    if (f == nullptr) return nullptr;
+    auto* c = new RAMPFILE;
+    if (f->mzml != nullptr) {
+        c->mzml = mzmlClone(f->mzml);
+        if (c->mzml == nullptr) {
+            delete c;
+            return nullptr;
+        }
+        return c;
+    }
+    if (f->in.isGzip() || !c->in.open(f->name.c_str())) {
+        delete c;
+        return nullptr;
+    }
+    c->name = f->name;
+    c->isMzData = f->isMzData;
+    c->endsWell = f->endsWell;
+    c->encoding = f->encoding;
+    c->hashSalt = f->hashSalt;
+    c->parser = XML_ParserCreate(c->encoding);
+    if (c->parser == nullptr) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+bool rampIsGzip(const RAMPFILE* f) {
+    if (f == nullptr) return false;
+    return f->mzml != nullptr ? mzmlIsGzip(f->mzml) : f->in.isGzip();
+}
+
+int64_t rampFileSize(RAMPFILE* f) {
+    if (f == nullptr) return 0;
+    return f->mzml != nullptr ? mzmlFileSize(f->mzml) : f->in.size();
+}
+
+std::unique_ptr<xmlahead::Reader>& rampAhead(RAMPFILE* f) {
+    return f->ahead;
+}
+
+bool& rampAheadAllowed(RAMPFILE* f) {
+    return f->aheadAllowed;
+}
+
 ramp_fileoffset_t getIndexOffset(RAMPFILE* f) {
     if (f != nullptr && f->mzml != nullptr) return mzmlIndexOffset(f->mzml);
     // A gzip file is indexed by one pass: checking its own index would inflate
@@ -1058,6 +1109,7 @@ double* readPeaks(RAMPFILE* f, ramp_fileoffset_t offset, int* count) {
 
 void rampCloseFile(RAMPFILE* f) {
     if (f == nullptr) return;
+    f->ahead.reset();  // its handles share the index of f
     mzmlClose(f->mzml);
     if (f->parser != nullptr) XML_ParserFree(f->parser);
     delete f;
@@ -1075,19 +1127,54 @@ const char* rampErrorText(const RAMPFILE* f) {
 
 // ---------- pure helpers ----------
 
-bool decodeBase64(std::string_view text, std::string& out) {
-    static const signed char* table = [] {
-        static signed char t[256];
-        std::memset(t, -1, sizeof t);
+namespace {
+
+// The value of each base64 character shifted to its place in a quantum, one
+// table for each of the four places; any other byte has bit 31 set, so one
+// test on the four values or-ed together finds it.
+struct Base64Tables {
+    uint32_t at[4][256];
+    signed char value[256];  // 0..63, -2 whitespace, -3 '=', -1 anything else
+    Base64Tables() {
+        std::memset(value, -1, sizeof value);
         const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
         for (int i = 0; i < 64; ++i)
-            t[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
-        t[static_cast<unsigned char>(' ')] = t[static_cast<unsigned char>('\t')] = -2;
-        t[static_cast<unsigned char>('\n')] = t[static_cast<unsigned char>('\r')] = -2;
-        t[static_cast<unsigned char>('=')] = -3;
-        return t;
-    }();
-    out.resize(text.size() / 4 * 3 + 3);
+            value[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
+        value[static_cast<unsigned char>(' ')] = value[static_cast<unsigned char>('\t')] = -2;
+        value[static_cast<unsigned char>('\n')] = value[static_cast<unsigned char>('\r')] = -2;
+        value[static_cast<unsigned char>('=')] = -3;
+        for (int c = 0; c < 256; ++c) {
+            const int v = value[c];
+            for (int k = 0; k < 4; ++k)
+                at[k][c] = v < 0 ? 0x80000000u : static_cast<uint32_t>(v) << (18 - 6 * k);
+        }
+    }
+};
+
+const Base64Tables& base64Tables() {
+    static const Base64Tables t;
+    return t;
+}
+
+inline uint32_t quantum(const Base64Tables& t, const unsigned char* p) {
+    return t.at[0][p[0]] | t.at[1][p[1]] | t.at[2][p[2]] | t.at[3][p[3]];
+}
+
+// The 24 bits of a quantum as 3 bytes, written as 4 (the 4th is written over
+// by the next quantum or cut off at the end).
+inline void store3(unsigned char* o, uint32_t v) {
+    uint32_t be = v << 8;
+    if constexpr (std::endian::native == std::endian::little) be = __builtin_bswap32(be);
+    std::memcpy(o, &be, 4);
+}
+
+}  // namespace
+
+bool decodeBase64(std::string_view text, std::string& out) {
+    const Base64Tables& t = base64Tables();
+    const signed char* table = t.value;
+    // Room for one byte more than the data can give: store3 writes 4.
+    out.resize(text.size() / 4 * 3 + 4);
     unsigned char* start = reinterpret_cast<unsigned char*>(out.data());
     unsigned char* o = start;
     const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
@@ -1098,15 +1185,20 @@ bool decodeBase64(std::string_view text, std::string& out) {
     int padding = 0;  // '=' seen
     while (p < end) {
         if (chars == 0 && padding == 0) {
-            // Whole quanta without whitespace, the usual case, four at a time.
+            // Whole quanta without whitespace, the usual case: two at a time,
+            // then one.
+            while (end - p >= 8) {
+                const uint32_t a = quantum(t, p), b = quantum(t, p + 4);
+                if (((a | b) & 0x80000000u) != 0) break;
+                store3(o, a);
+                store3(o + 3, b);
+                o += 6;
+                p += 8;
+            }
             while (end - p >= 4) {
-                int a = table[p[0]], b = table[p[1]], c = table[p[2]], d = table[p[3]];
-                if ((a | b | c | d) < 0) break;
-                uint32_t v = (static_cast<uint32_t>(a) << 18) | (static_cast<uint32_t>(b) << 12) |
-                             (static_cast<uint32_t>(c) << 6) | static_cast<uint32_t>(d);
-                o[0] = static_cast<unsigned char>(v >> 16);
-                o[1] = static_cast<unsigned char>(v >> 8);
-                o[2] = static_cast<unsigned char>(v);
+                const uint32_t a = quantum(t, p);
+                if ((a & 0x80000000u) != 0) break;
+                store3(o, a);
                 o += 3;
                 p += 4;
             }

@@ -9,6 +9,7 @@
 // Used by MSReader_ramp.cpp; tests call the pure helpers directly.
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 
@@ -73,6 +74,22 @@ RampStatus readHeader(RAMPFILE* file, ramp_fileoffset_t offset, ScanHeaderStruct
 double* readPeaks(RAMPFILE* file, ramp_fileoffset_t offset, int* count);
 
 void rampCloseFile(RAMPFILE* file);
+
+// A second handle on the file `file` reads (not a gzip one), for reading
+// scans by offset on another thread while `file` is used; it shares the scan
+// index of `file`, which must outlive it. Null when the file cannot be opened
+// again. Released with rampCloseFile.
+RAMPFILE* rampCloneFile(const RAMPFILE* file);
+bool rampIsGzip(const RAMPFILE* file);
+int64_t rampFileSize(RAMPFILE* file);
+
+// The read-ahead of the scans in file order, held with the file (dropped when
+// it is closed), and whether one may still be started.
+namespace xmlahead {
+class Reader;
+}
+std::unique_ptr<xmlahead::Reader>& rampAhead(RAMPFILE* file);
+bool& rampAheadAllowed(RAMPFILE* file);
 
 // False when the file does not end with its root element's end tag (it was
 // cut short after its last complete scan).

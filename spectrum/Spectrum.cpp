@@ -5,6 +5,8 @@
 #include <iomanip>
 #include <iostream>
 
+#include "Messages.h"
+
 Spectrum::Spectrum() : scanID(0) {
     rawFilter[0] = '\0';
     clear();
@@ -104,7 +106,7 @@ MSActivation Spectrum::getActivationMethod() { return activationMethod; }
 bool Spectrum::getRawFilter(char* buf, int bufLen) {
     int len = static_cast<int>(std::strlen(rawFilter));
     if (bufLen <= len) {
-        std::cout << "Buffer too small to retrieve RAW filter. " << bufLen << " " << len << std::endl;
+        sayLine(streamed("Buffer too small to retrieve RAW filter. ", bufLen, " ", len));
         return false;
     }
     std::memcpy(buf, rawFilter, static_cast<size_t>(len) + 1);
@@ -129,7 +131,7 @@ void Spectrum::setMZ(double d) { mz = d; }
 void Spectrum::setRawFilter(const char* c) {
     size_t len = std::strlen(c);
     if (len > 256) {
-        std::cout << "Error - RAW filter larger than 256 characters." << std::endl;
+        sayLine("Error - RAW filter larger than 256 characters.");
         return;
     }
     std::memcpy(rawFilter, c, len + 1);
@@ -155,6 +157,9 @@ void Spectrum::setPeaks(std::vector<Peak_T> p) {
 }
 
 void Spectrum::printMe() {
+    // Written to the stream itself rather than through the message lines: the
+    // dump uses standard output's number format as it stands and leaves it in
+    // fixed notation with 10 decimals, which callers of this dump see.
     std::cout << "Scan Number: " << scanNumber << std::endl;
     std::cout << "Mass to charge: " << mz << std::endl;
     std::cout << "S Charge: " << charge << std::endl;

@@ -7,13 +7,30 @@
 // at work on a thread of its own thus never cuts into the lines that the main
 // thread is printing.
 
+#include <sstream>
 #include <string>
 #include <string_view>
 #include <utility>
 #include <vector>
 
+// Every line a user sees is written through these functions; the one other
+// writer to standard output is the spectrum's debug dump (Spectrum::printMe).
+
 // Writes text and a line end (to the calling thread's sink, if it has one).
 void sayLine(std::string_view text);
+
+// Writes text without a line end and flushes it: a line said in pieces ("...",
+// then "Done!") and the progress display.
+void sayText(std::string_view text);
+
+// The text the values make when streamed one after another, formatted as a
+// standard stream formats them (a double 8000 as "8000").
+template <class... Values>
+std::string streamed(const Values&... values) {
+    std::ostringstream out;
+    (out << ... << values);
+    return out.str();
+}
 
 // Like sayLine, for a line that reports a failure (a file that cannot be read
 // or written, a refused argument): pipelines also look for these on standard
@@ -32,6 +49,12 @@ void sayFailureElsewhere(std::string_view text);
 // True when standard output and standard error are two different files.
 bool stderrIsElsewhere();
 
+// A failure line that goes to standard error only (the XML readers' own
+// lines): standard output is flushed first, so the two keep their order on a
+// terminal.
+// With lineEnd false the text goes without a line end.
+void sayOnStderr(std::string_view text, bool lineEnd = true);
+
 // A warning that does not stop the run (an input whose last line may be cut
 // short): one line on standard error, standard output keeps its bytes.
 void sayWarning(std::string_view text);
@@ -49,6 +72,7 @@ class MessageSink {
 
   private:
     friend void sayLine(std::string_view text);
+    friend void sayText(std::string_view text);
     std::string text;
     MessageSink* outer;
 };

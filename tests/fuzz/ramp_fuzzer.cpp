@@ -5,19 +5,68 @@
 //
 // Properties: the walk terminates and allocates in proportion to the input;
 // every delivered spectrum has a positive scan number; the written files read
-// back to the same spectra (cms2 bit for bit).
+// back to the same spectra (cms2 bit for bit). Read in file order with the
+// read-ahead cutting pieces of a few scans on two threads, the input gives the
+// same spectra, progress and end states as without it.
 //
 // Requests by scan number are not fuzzed here: a scan whose index entry leads to
 // another scan number ends the process by design.
 
 #include <vector>
 
+#include "ThreadBudget.h"
+#include "XmlAhead_internal.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
     fuzz::init();
+    threads::setBudget(2);  // the read-ahead below on two threads
     return 0;
 }
+
+namespace {
+
+struct Read {
+    bool ok;
+    Spectrum s;
+    int percent;
+    ReadEnd end;
+};
+
+std::vector<Read> readInOrder(const std::string& file, size_t maxReads, int pieceScans,
+                              int64_t parallelFrom) {
+    const xmlahead::Options saved = xmlahead::options();
+    xmlahead::options().pieceScans = pieceScans;
+    xmlahead::options().piecePeaks = pieceScans * 7;
+    xmlahead::options().parallelFrom = parallelFrom;
+    std::vector<Read> reads;
+    MSReader r;
+    std::vector<MSSpectrumType> kinds = {MS1, MS2, MS3};
+    r.setFilter(kinds);
+    Spectrum s;
+    for (size_t i = 0; i < maxReads; i++) {
+        const bool ok = r.readFile(i == 0 ? file.c_str() : nullptr, s, 0);
+        reads.push_back({ok, s, r.getPercent(), r.lastReadEnd()});
+        if (!ok || r.lastReadEnd() != ReadEnd::None) break;
+    }
+    xmlahead::options() = saved;
+    return reads;
+}
+
+void sameWithReadAhead(const std::string& file, size_t maxReads, int pieceScans) {
+    std::vector<Read> a = readInOrder(file, maxReads, pieceScans, INT64_MAX);
+    std::vector<Read> b = readInOrder(file, maxReads, pieceScans, 0);
+    fuzz::check(a.size() == b.size(), "read-ahead changes the number of reads");
+    for (size_t i = 0; i < a.size() && i < b.size(); i++) {
+        fuzz::check(a[i].ok == b[i].ok, "read-ahead changes a read's answer");
+        fuzz::check(fuzz::binaryDifference(a[i].s, b[i].s) == nullptr,
+                    "read-ahead changes a spectrum");
+        fuzz::check(a[i].percent == b[i].percent, "read-ahead changes the progress");
+        fuzz::check(a[i].end == b[i].end, "read-ahead changes the end state");
+    }
+}
+
+}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     static const std::string in = fuzz::path("in.mzXML");
@@ -33,6 +82,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::readAll(r, in.c_str(), first, size / 8 + 1);
     int pct = r.getPercent();
     fuzz::check(pct >= -1, "negative progress");
+    sameWithReadAhead(in, size / 8 + 2, 1 + static_cast<int>(size % 5));
 
     MSReader w;
     w.writeFile(text.c_str(), ms2, first);

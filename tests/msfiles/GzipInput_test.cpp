@@ -397,9 +397,14 @@ TEST(GzipSpectra, DamagedCopiesStopWithOneLineNamingTheFile) {
         std::string gzPath = tempPath(name + ".gz");
         writeBytes(gzPath, gz.substr(0, gz.size() * 2 / 3));
         Read r = readAll(gzPath);
-        std::string said = r.out + r.err;
+        // Said once on standard output (and copied to standard error) or, by
+        // the XML readers, on standard error alone.
+        std::string said = r.out.empty() ? r.err : r.out;
         EXPECT_NE(r.end, ReadEnd::CleanEnd);
         EXPECT_EQ(std::count(said.begin(), said.end(), '\n'), 1) << said;
+        if (!r.out.empty() && !r.err.empty()) {
+            EXPECT_EQ(r.out, r.err);
+        }
         EXPECT_THAT(said, ::testing::HasSubstr(gzPath));
         EXPECT_THAT(said, ::testing::HasSubstr("damaged gzip data (cut short)"));
     }

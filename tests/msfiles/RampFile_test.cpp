@@ -38,6 +38,11 @@ TEST(RampBase64, KnownVectorsAndWhitespace) {
         {"Zm9vYmFy", "foobar"},
         {" Zm9v\r\n YmFy\n", "foobar"},
         {"Zm9vYg", "foob"},  // unpadded tail
+        // Around the loop that takes two quanta at a time.
+        {"Zm9vYmFyZm9vYmFy", "foobarfoobar"},
+        {"Zm9vYmFyZm9vYg==", "foobarfoob"},
+        {"Zm9vYmF yZm9vYmFy", "foobarfoobar"},
+        {"Zm9v\nYmFyZm9vYmFyZm9v", "foobarfoobarfoo"},
     };
     for (const Case& c : cases) {
         std::string out;
@@ -50,7 +55,8 @@ TEST(RampBase64, KnownVectorsAndWhitespace) {
     ASSERT_TRUE(decodeBase64(fx::base64(all), out));
     EXPECT_EQ(out, all);
 
-    for (const char* bad : {"Z", "Zm9vY", "Zg=", "Zg===", "Zg==Zg==", "Zm9v!", "Zm-v", "Zm9v\x80"})
+    for (const char* bad : {"Z", "Zm9vY", "Zg=", "Zg===", "Zg==Zg==", "Zm9v!", "Zm-v", "Zm9v\x80",
+                            "Zm9vYm-yZm9vYmFy", "Zm9vYmFyZm9vYmF\xff", "Zg==Zm9vYmFy"})
         EXPECT_FALSE(decodeBase64(bad, out)) << bad;
 }
 
