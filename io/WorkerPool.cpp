@@ -163,6 +163,13 @@ Pool& pool() {
 
 }  // namespace
 
+size_t aheadDepth(size_t pieceBytes) {
+    constexpr size_t kAheadBytes = size_t{48} << 20;
+    const size_t byThreads = 2 * static_cast<size_t>(threads::budget());
+    const size_t byMemory = kAheadBytes / (pieceBytes > 0 ? pieceBytes : 1);
+    return std::max<size_t>(2, std::min(byThreads, byMemory));
+}
+
 unsigned helpers() {
     return threads::budget() - 1;
 }

@@ -9,7 +9,6 @@
 
 #include "InFile.h"
 #include "TextAhead_internal.h"
-#include "ThreadBudget.h"
 
 namespace textahead {
 
@@ -36,7 +35,7 @@ Reader::Reader(int fd, int64_t from, int64_t size, MSSpectrumType kind, ParseFn 
       maxChunkSize(std::max(opt.maxChunkSize, chunkSize)),
       nextChunk(from),
       chunks(
-          2 * static_cast<size_t>(threads::budget()), [this](Chunk& c) { return cut(c); },
+          workers::aheadDepth(chunkSize), [this](Chunk& c) { return cut(c); },
           [this](Chunk& c) {
               try {
                   parseChunk(c);

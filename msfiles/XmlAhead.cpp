@@ -6,7 +6,6 @@
 #include <new>
 #include <utility>
 
-#include "ThreadBudget.h"
 #include "XmlAhead_internal.h"
 
 namespace xmlahead {
@@ -36,7 +35,8 @@ Reader::Reader(const RAMPFILE* f, int first, std::vector<int64_t> offsets,
       opt_(opt),
       walked_(first - 1),
       pieces_(
-          2 * static_cast<size_t>(threads::budget()), [this](Piece& p) { return cut(p); },
+          workers::aheadDepth(static_cast<size_t>(std::max<int64_t>(opt.pieceBytes, 1))),
+          [this](Piece& p) { return cut(p); },
           [this](Piece& p) { readPiece(p); }) {}
 
 Reader::~Reader() {

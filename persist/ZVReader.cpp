@@ -537,7 +537,7 @@ enum class Outcome { read, failed, lineByLine };
 // scans in file order. lineByLine: a line too long for a chunk was met and
 // nothing is kept; the file is to be read line by line instead.
 Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>& scans) {
-    const size_t maxInFlight = 2 * (pool.workers() + 1);
+    const size_t maxInFlight = workers::aheadDepth(chunkSize);
     // Bytes without a line end a chunk may grow to before giving up.
     const size_t longest = 4 * chunkSize;
     std::deque<std::unique_ptr<Chunk>> inFlight;

@@ -29,6 +29,11 @@ namespace workers {
 // How many threads besides the caller's may work at once: budget() - 1.
 unsigned helpers();
 
+// How many pieces of about pieceBytes a stage reading ahead may hold at once:
+// two for each thread of the budget, but never more than some 48 MiB of them,
+// so that what a run holds does not grow with the number of CPUs.
+size_t aheadDepth(size_t pieceBytes);
+
 // How many pool threads are alive now (for tests).
 unsigned poolThreads();
 
