@@ -127,9 +127,12 @@ TEST_F(LargeRun, NeverMoreThanTheCpusGiven) {
         }
         const Sampled r = runOn(cpus, kWork / "run.zv", kWork / "run.ms2");
         ASSERT_EQ(r.status, 0);
-        // The pool's threads, once started, live until the process ends, so
-        // the sampling cannot miss the one a budget of two allows.
-        EXPECT_EQ(r.most, static_cast<int>(cpus) + kRuntimeThreads);
+        // Never more than the CPUs given (and the sanitizer's own thread,
+        // which it may start late or not at all). The pool's threads, once
+        // started, live until the process ends, so the sampling cannot miss
+        // the one a budget of two allows.
+        EXPECT_LE(r.most, static_cast<int>(cpus) + kRuntimeThreads);
+        EXPECT_GE(r.most, static_cast<int>(cpus));
     }
 }
 
