@@ -193,8 +193,8 @@ size_t spreadRounds() {
 }
 
 WriteShare& WriteWorkers::share(size_t i) {
-    while (shares_.size() <= i) shares_.emplace_back();
-    return shares_[i];
+    while (shares.size() <= i) shares.emplace_back();
+    return shares[i];
 }
 
 void WriteWorkers::run(size_t n, const std::function<void(size_t)>& job) {

@@ -63,5 +63,5 @@ class WriteWorkers {
     WriteShare& share(size_t i);
 
   private:
-    std::deque<WriteShare> shares_;  // a deque never moves what it holds
+    std::deque<WriteShare> shares;  // a deque never moves what it holds
 };

@@ -1231,9 +1231,9 @@ double fixedPoint(const unsigned char* d) {
 class Nibbles {
   public:
     Nibbles(const unsigned char* d, size_t size, size_t firstByte)
-        : d_(d), end_(2 * size), at_(2 * firstByte) {}
+        : bytes(d), end(2 * size), at(2 * firstByte) {}
     // True while an integer (not the padding of the last half byte) follows.
-    bool more() const { return at_ < end_ && !(at_ + 1 == end_ && (d_[at_ / 2] & 0xf) == 0); }
+    bool more() const { return at < end && !(at + 1 == end && (bytes[at / 2] & 0xf) == 0); }
     bool next(uint32_t& v) {
         unsigned head;
         if (!nibble(head)) return false;
@@ -1253,15 +1253,15 @@ class Nibbles {
 
   private:
     bool nibble(unsigned& h) {
-        if (at_ >= end_) return false;
-        unsigned char b = d_[at_ / 2];
-        h = (at_ & 1) != 0 ? (b & 0xf) : (b >> 4);
-        ++at_;
+        if (at >= end) return false;
+        unsigned char b = bytes[at / 2];
+        h = (at & 1) != 0 ? (b & 0xf) : (b >> 4);
+        ++at;
         return true;
     }
-    const unsigned char* d_;
-    size_t end_;
-    size_t at_;
+    const unsigned char* bytes;
+    size_t end;
+    size_t at;
 };
 
 bool usableFixedPoint(double fp) {

@@ -26,59 +26,59 @@ uint64_t piecesRead() {
 Reader::Reader(const RAMPFILE* f, int first, std::vector<int64_t> offsets,
                std::vector<MSSpectrumType> filter, PassFn passes, int64_t peakLimit,
                const Options& opt)
-    : file_(f),
-      first_(first),
-      offsets_(std::move(offsets)),
-      filter_(std::move(filter)),
-      passes_(passes),
-      peakLimit_(peakLimit),
-      opt_(opt),
-      walked_(first - 1),
-      pieces_(
+    : file(f),
+      firstCursor(first),
+      scanOffsets(std::move(offsets)),
+      scanFilter(std::move(filter)),
+      passFn(passes),
+      scanPeakLimit(peakLimit),
+      readOptions(opt),
+      walked(first - 1),
+      pieces(
           workers::aheadDepth(static_cast<size_t>(std::max<int64_t>(opt.pieceBytes, 1))),
           [this](Piece& p) { return cut(p); },
           [this](Piece& p) { readPiece(p); }) {}
 
 Reader::~Reader() {
-    pieces_.stop();
-    for (RAMPFILE* h : handles_) rampCloseFile(h);
+    pieces.stop();
+    for (RAMPFILE* h : handles) rampCloseFile(h);
 }
 
 bool Reader::cut(Piece& p) {
-    const size_t n = offsets_.size();
-    if (nextCut_ >= n) return false;
-    const size_t begin = nextCut_;
-    const int64_t start = offsets_[begin];
+    const size_t n = scanOffsets.size();
+    if (nextCut >= n) return false;
+    const size_t begin = nextCut;
+    const int64_t start = scanOffsets[begin];
     size_t end = begin + 1;
-    const size_t most = static_cast<size_t>(std::max(opt_.pieceScans, 1));
+    const size_t most = static_cast<size_t>(std::max(readOptions.pieceScans, 1));
     while (end < n && end - begin < most) {
-        const int64_t at = offsets_[end];
+        const int64_t at = scanOffsets[end];
         // Entries the file lacks (offset 0) cost nothing to walk.
-        if (at > 0 && start > 0 && (at < start || at - start > opt_.pieceBytes)) break;
+        if (at > 0 && start > 0 && (at < start || at - start > readOptions.pieceBytes)) break;
         ++end;
     }
-    p.first = first_ + static_cast<int>(begin);
+    p.first = firstCursor + static_cast<int>(begin);
     p.count = static_cast<int>(end - begin);
-    nextCut_ = end;
+    nextCut = end;
     return true;
 }
 
 RAMPFILE* Reader::takeHandle() {
     {
-        std::lock_guard<std::mutex> hold(handlesLock_);
-        if (!handles_.empty()) {
-            RAMPFILE* h = handles_.back();
-            handles_.pop_back();
+        std::lock_guard<std::mutex> hold(handlesLock);
+        if (!handles.empty()) {
+            RAMPFILE* h = handles.back();
+            handles.pop_back();
             return h;
         }
     }
-    return rampCloneFile(file_);
+    return rampCloneFile(file);
 }
 
 void Reader::giveHandle(RAMPFILE* h) {
-    std::lock_guard<std::mutex> hold(handlesLock_);
+    std::lock_guard<std::mutex> hold(handlesLock);
     try {
-        handles_.push_back(h);
+        handles.push_back(h);
     } catch (const std::bad_alloc&) {
         rampCloseFile(h);
     }
@@ -94,12 +94,12 @@ void Reader::readPiece(Piece& p) {
     int64_t peaks = 0;
     try {
         for (int i = 0; i < p.count; ++i, ++cursor) {
-            const int64_t offset = offsets_[static_cast<size_t>(cursor - first_)];
+            const int64_t offset = scanOffsets[static_cast<size_t>(cursor - firstCursor)];
             ScanHeaderStruct head;
             if (readHeader(h, offset, &head) != RampStatus::Ok) break;
-            if (!passes_(filter_, head.msLevel)) continue;
-            if (head.peaksCount > peakLimit_) break;
-            if (!p.scans.empty() && peaks + head.peaksCount > opt_.piecePeaks) break;
+            if (!passFn(scanFilter, head.msLevel)) continue;
+            if (head.peaksCount > scanPeakLimit) break;
+            if (!p.scans.empty() && peaks + head.peaksCount > readOptions.piecePeaks) break;
             int count = 0;
             std::unique_ptr<double, decltype(&std::free)> values(readPeaks(h, offset, &count),
                                                                  &std::free);
@@ -124,40 +124,40 @@ void Reader::readPiece(Piece& p) {
 
 Scan* Reader::next(int* resumeAfter) {
     for (;;) {
-        if (done_) {
-            *resumeAfter = walked_;
+        if (done) {
+            *resumeAfter = walked;
             return nullptr;
         }
-        if (front_ == nullptr) {
+        if (front == nullptr) {
             Piece* p = nullptr;
             try {
-                p = pieces_.next();
+                p = pieces.next();
             } catch (const std::exception&) {
                 p = nullptr;
             }
             if (p == nullptr) {
-                done_ = true;
-                pieces_.stop();
+                done = true;
+                pieces.stop();
                 continue;
             }
-            front_ = p;
-            taken_ = 0;
+            front = p;
+            taken = 0;
         }
-        Piece& p = *front_;
-        if (taken_ < p.scans.size()) {
-            Scan* s = &p.scans[taken_++];
-            walked_ = s->cursor;
+        Piece& p = *front;
+        if (taken < p.scans.size()) {
+            Scan* s = &p.scans[taken++];
+            walked = s->cursor;
             return s;
         }
         if (p.stopAt > 0) {
-            walked_ = p.stopAt - 1;
-            done_ = true;
-            front_ = nullptr;
-            pieces_.stop();
+            walked = p.stopAt - 1;
+            done = true;
+            front = nullptr;
+            pieces.stop();
             continue;
         }
-        walked_ = p.first + p.count - 1;
-        front_ = nullptr;
+        walked = p.first + p.count - 1;
+        front = nullptr;
     }
 }
 

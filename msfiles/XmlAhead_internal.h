@@ -62,7 +62,7 @@ class Reader {
     // goes on after (the last one walked cleanly: the end, or right before a
     // scan the caller must read itself).
     Scan* next(int* resumeAfter);
-    const std::vector<MSSpectrumType>& filter() const { return filter_; }
+    const std::vector<MSSpectrumType>& filter() const { return scanFilter; }
 
   private:
     struct Piece {
@@ -76,24 +76,24 @@ class Reader {
     RAMPFILE* takeHandle();
     void giveHandle(RAMPFILE* h);
 
-    const RAMPFILE* const file_;
-    const int first_;
-    const std::vector<int64_t> offsets_;
-    const std::vector<MSSpectrumType> filter_;
-    const PassFn passes_;
-    const int64_t peakLimit_;
-    const Options opt_;
+    const RAMPFILE* const file;
+    const int firstCursor;
+    const std::vector<int64_t> scanOffsets;
+    const std::vector<MSSpectrumType> scanFilter;
+    const PassFn passFn;
+    const int64_t scanPeakLimit;
+    const Options readOptions;
 
-    size_t nextCut_ = 0;  // index into offsets_ of the next piece's first scan
-    Piece* front_ = nullptr;
-    size_t taken_ = 0;
-    int walked_;  // the last cursor walked cleanly
-    bool done_ = false;
+    size_t nextCut = 0;  // index into scanOffsets of the next piece's first scan
+    Piece* front = nullptr;
+    size_t taken = 0;
+    int walked;  // the last cursor walked cleanly
+    bool done = false;
 
-    std::mutex handlesLock_;
-    std::vector<RAMPFILE*> handles_;  // free handles of the pieces
+    std::mutex handlesLock;
+    std::vector<RAMPFILE*> handles;  // free handles of the pieces
     // Last, so that it goes first: its pieces use the members above.
-    workers::Pipeline<Piece> pieces_;
+    workers::Pipeline<Piece> pieces;
 };
 
 }  // namespace xmlahead
