@@ -96,55 +96,55 @@ constexpr double kWindowWidening = 1.0 + 1e-9;
 class Search {
   public:
     // Builds the index in `parts` parts (see parallel::run).
-    Search(std::vector<sScan>& scans, double ppm, size_t parts) : scans_(scans), ppm_(ppm) {
+    Search(std::vector<sScan>& scans, double ppm, size_t parts) : searchedScans(scans), tolerancePPM(ppm) {
         const size_t n = scans.size();
-        pepStart_.resize(n + 1);
-        bucketStart_.resize(n + 1);
-        index_.resize(n);
+        pepStart.resize(n + 1);
+        bucketStart.resize(n + 1);
+        indexes.resize(n);
         size_t total = 0, buckets = 0;
         for (size_t k = 0; k < n; ++k) {
-            pepStart_[k] = total;
-            bucketStart_[k] = buckets;
+            pepStart[k] = total;
+            bucketStart[k] = buckets;
             total += scans[k].peps.size();
             buckets += std::bit_ceil(scans[k].peps.size() | 1);
         }
-        pepStart_[n] = total;
-        bucketStart_[n] = buckets;
-        removed_.assign(total, 0);
+        pepStart[n] = total;
+        bucketStart[n] = buckets;
+        removed.assign(total, 0);
         // Every element of these is written before it is read.
-        entries_.reset(new Entry[total]);
-        bucketEnd_.reset(new uint32_t[buckets]);
-        memadvice::hugePages(entries_.get(), total * sizeof(Entry));
-        memadvice::hugePages(bucketEnd_.get(), buckets * sizeof(uint32_t));
+        entries.reset(new Entry[total]);
+        bucketEnd.reset(new uint32_t[buckets]);
+        memadvice::hugePages(entries.get(), total * sizeof(Entry));
+        memadvice::hugePages(bucketEnd.get(), buckets * sizeof(uint32_t));
         parallel::run(parts, [&](size_t t) {
-            const size_t b = parallel::weightedCut(pepStart_, parts, t);
-            const size_t e = parallel::weightedCut(pepStart_, parts, t + 1);
-            const size_t p0 = pepStart_[b], p1 = pepStart_[e];
-            memadvice::populate(entries_.get() + p0, (p1 - p0) * sizeof(Entry));
-            memadvice::populate(bucketEnd_.get() + bucketStart_[b],
-                                (bucketStart_[e] - bucketStart_[b]) * sizeof(uint32_t));
+            const size_t b = parallel::weightedCut(pepStart, parts, t);
+            const size_t e = parallel::weightedCut(pepStart, parts, t + 1);
+            const size_t p0 = pepStart[b], p1 = pepStart[e];
+            memadvice::populate(entries.get() + p0, (p1 - p0) * sizeof(Entry));
+            memadvice::populate(bucketEnd.get() + bucketStart[b],
+                                (bucketStart[e] - bucketStart[b]) * sizeof(uint32_t));
             for (size_t k = b; k < e; ++k) indexScan(k);
         });
     }
 
-    size_t totalPeps() const { return pepStart_.back(); }
-    size_t pepsIn(size_t k) const { return pepStart_[k + 1] - pepStart_[k]; }
-    const sPep& pep(size_t k, size_t j) const { return scans_[k].peps[j]; }
-    bool isRemoved(size_t k, size_t j) const { return removed_[pepStart_[k] + j] != 0; }
-    void remove(size_t k, size_t j) { removed_[pepStart_[k] + j] = 1; }
+    size_t totalPeps() const { return pepStart.back(); }
+    size_t pepsIn(size_t k) const { return pepStart[k + 1] - pepStart[k]; }
+    const sPep& pep(size_t k, size_t j) const { return searchedScans[k].peps[j]; }
+    bool isRemoved(size_t k, size_t j) const { return removed[pepStart[k] + j] != 0; }
+    void remove(size_t k, size_t j) { removed[pepStart[k] + j] = 1; }
 
     // Sets how the next lookups for this seed mass are made.
     void setSeed(double seedMass) {
-        seed_ = seedMass;
+        seed = seedMass;
         // No error is below a NaN tolerance, and with a positive seed the error is
         // never negative, so nothing is below a tolerance of 0 or less.
-        never_ = std::isnan(ppm_) || (ppm_ <= 0.0 && seedMass > 0.0);
-        windowed_ = !never_ && seedMass >= kMinWindowMass && seedMass <= kMaxWindowMass &&
-                    ppm_ <= kMaxWindowPPM;
-        if (windowed_) {
-            double w = seedMass * ppm_ * 1e-6 * kWindowWidening;
-            lo_ = seedMass - w;
-            hi_ = seedMass + w;
+        never = std::isnan(tolerancePPM) || (tolerancePPM <= 0.0 && seedMass > 0.0);
+        windowed = !never && seedMass >= kMinWindowMass && seedMass <= kMaxWindowMass &&
+                    tolerancePPM <= kMaxWindowPPM;
+        if (windowed) {
+            double w = seedMass * tolerancePPM * 1e-6 * kWindowWidening;
+            windowLo = seedMass - w;
+            windowHi = seedMass + w;
         }
     }
 
@@ -152,19 +152,19 @@ class Search {
     // with this charge, that passes withinPPM against the seed mass; -1 when
     // there is none.
     int findFirst(size_t k, int charge) const {
-        if (never_) return -1;
-        if (!windowed_) return walkList(k, charge);
-        const ScanIndex& ix = index_[k];
-        const uint32_t* ends = bucketEnd_.get() + ix.bucketBase;
-        const Entry* base = entries_.get() + ix.entryBase;
-        uint32_t b0 = bucketOf(ix, lo_), b1 = bucketOf(ix, hi_);
+        if (never) return -1;
+        if (!windowed) return walkList(k, charge);
+        const ScanIndex& ix = indexes[k];
+        const uint32_t* ends = bucketEnd.get() + ix.bucketBase;
+        const Entry* base = entries.get() + ix.entryBase;
+        uint32_t b0 = bucketOf(ix, windowLo), b1 = bucketOf(ix, windowHi);
         const Entry* it = base + (b0 == 0 ? 0 : ends[b0 - 1]);
         const Entry* last = base + ends[b1];
         const Entry* best = nullptr;
-        const uint8_t* gone = removed_.data() + pepStart_[k];
+        const uint8_t* gone = removed.data() + pepStart[k];
         for (; it != last; ++it) {
-            if (it->charge == charge && (!best || it->pos < best->pos) && it->mass >= lo_ &&
-                it->mass <= hi_ && !gone[it->pos] && withinPPM(seed_, it->mass, ppm_)) {
+            if (it->charge == charge && (!best || it->pos < best->pos) && it->mass >= windowLo &&
+                it->mass <= windowHi && !gone[it->pos] && withinPPM(seed, it->mass, tolerancePPM)) {
                 best = it;
             }
         }
@@ -176,35 +176,35 @@ class Search {
     // turn: the bucket bounds of scan `later`, and the first entries of scan
     // `next` (whose bounds were asked for before).
     void prefetch(size_t next, size_t later) const {
-        if (!windowed_) return;
-        if (later < index_.size()) {
-            const ScanIndex& ix = index_[later];
-            const uint32_t b0 = bucketOf(ix, lo_);
-            __builtin_prefetch(bucketEnd_.get() + ix.bucketBase + (b0 == 0 ? 0 : b0 - 1));
+        if (!windowed) return;
+        if (later < indexes.size()) {
+            const ScanIndex& ix = indexes[later];
+            const uint32_t b0 = bucketOf(ix, windowLo);
+            __builtin_prefetch(bucketEnd.get() + ix.bucketBase + (b0 == 0 ? 0 : b0 - 1));
         }
-        if (next < index_.size()) {
-            const ScanIndex& ix = index_[next];
-            const uint32_t b0 = bucketOf(ix, lo_);
-            const uint32_t from = b0 == 0 ? 0 : bucketEnd_[ix.bucketBase + b0 - 1];
-            __builtin_prefetch(entries_.get() + ix.entryBase + from);
+        if (next < indexes.size()) {
+            const ScanIndex& ix = indexes[next];
+            const uint32_t b0 = bucketOf(ix, windowLo);
+            const uint32_t from = b0 == 0 ? 0 : bucketEnd[ix.bucketBase + b0 - 1];
+            __builtin_prefetch(entries.get() + ix.entryBase + from);
         }
     }
 
     // Frees the index; after it only isRemoved, pep and thinScans may be used.
     void dropIndex() {
-        entries_.reset();
-        bucketEnd_.reset();
-        std::vector<ScanIndex>().swap(index_);
+        entries.reset();
+        bucketEnd.reset();
+        std::vector<ScanIndex>().swap(indexes);
     }
 
     // Drops the removed peptides from every list, keeping the others in order;
     // in `parts` parts, each thinning its own scans.
     void thinScans(size_t parts) {
         parallel::run(parts, [&](size_t t) {
-            const size_t e = parallel::weightedCut(pepStart_, parts, t + 1);
-            for (size_t k = parallel::weightedCut(pepStart_, parts, t); k < e; ++k) {
-                auto& peps = scans_[k].peps;
-                const uint8_t* gone = removed_.data() + pepStart_[k];
+            const size_t e = parallel::weightedCut(pepStart, parts, t + 1);
+            for (size_t k = parallel::weightedCut(pepStart, parts, t); k < e; ++k) {
+                auto& peps = searchedScans[k].peps;
+                const uint8_t* gone = removed.data() + pepStart[k];
                 size_t w = 0;
                 for (size_t r = 0; r < peps.size(); ++r) {
                     if (gone[r]) continue;
@@ -235,8 +235,8 @@ class Search {
         uint32_t buckets;
     };
 
-    // Monotone in m (every step rounds monotonically), so the buckets of lo_
-    // and hi_ bound those of every mass between them.
+    // Monotone in m (every step rounds monotonically), so the buckets of windowLo
+    // and windowHi bound those of every mass between them.
     static uint32_t bucketOf(const ScanIndex& ix, double m) {
         double x = (m - ix.minMass) * ix.scale;
         if (!(x > 0.0)) return 0;
@@ -249,7 +249,7 @@ class Search {
     // not finite never pass withinPPM against a windowed seed (the error is
     // infinite or NaN); seeds that are not windowed walk the list.
     void indexScan(size_t k) {
-        const auto& peps = scans_[k].peps;
+        const auto& peps = searchedScans[k].peps;
         size_t finite = 0;
         double lo = 0.0, hi = 0.0;
         for (const sPep& p : peps) {
@@ -259,16 +259,16 @@ class Search {
             if (finite == 0 || m > hi) hi = m;
             ++finite;
         }
-        ScanIndex& ix = index_[k];
-        ix.entryBase = pepStart_[k];
-        ix.bucketBase = bucketStart_[k];
+        ScanIndex& ix = indexes[k];
+        ix.entryBase = pepStart[k];
+        ix.bucketBase = bucketStart[k];
         ix.buckets = static_cast<uint32_t>(std::bit_ceil(finite | 1));
         ix.minMass = lo;
         double scale = static_cast<double>(ix.buckets) / (hi - lo);
         ix.scale = std::isfinite(scale) && scale > 0.0 ? scale : 0.0;
         // A counting sort into the buckets; within a bucket the order does not
         // matter to findFirst.
-        uint32_t* ends = bucketEnd_.get() + ix.bucketBase;
+        uint32_t* ends = bucketEnd.get() + ix.bucketBase;
         std::fill(ends, ends + ix.buckets, 0u);
         for (const sPep& p : peps) {
             if (std::isfinite(p.monoMass)) ++ends[bucketOf(ix, p.monoMass)];
@@ -278,7 +278,7 @@ class Search {
             sum += ends[b];
             ends[b] = sum - ends[b];  // start for now, the end once filled
         }
-        Entry* dst = entries_.get() + ix.entryBase;
+        Entry* dst = entries.get() + ix.entryBase;
         for (size_t j = 0; j < peps.size(); ++j) {
             const sPep& p = peps[j];
             if (!std::isfinite(p.monoMass)) continue;
@@ -290,25 +290,25 @@ class Search {
         for (size_t j = 0; j < pepsIn(k); ++j) {
             if (isRemoved(k, j)) continue;
             const sPep& p = pep(k, j);
-            if (p.charge == charge && withinPPM(seed_, p.monoMass, ppm_))
+            if (p.charge == charge && withinPPM(seed, p.monoMass, tolerancePPM))
                 return static_cast<int>(j);
         }
         return -1;
     }
 
-    std::vector<sScan>& scans_;
-    double ppm_;
-    std::vector<size_t> pepStart_;     // offset of each scan's peptides in removed_ and entries_
-    std::vector<size_t> bucketStart_;  // offset of each scan's room in bucketEnd_
-    std::vector<uint8_t> removed_;
-    std::vector<ScanIndex> index_;
-    std::unique_ptr<Entry[]> entries_;       // each scan's entries, bucket by bucket
-    std::unique_ptr<uint32_t[]> bucketEnd_;  // end of each bucket within its scan's entries
-    double seed_ = 0.0;
-    double lo_ = 0.0;
-    double hi_ = 0.0;
-    bool never_ = false;
-    bool windowed_ = false;
+    std::vector<sScan>& searchedScans;
+    double tolerancePPM;
+    std::vector<size_t> pepStart;     // offset of each scan's peptides in removed and entries
+    std::vector<size_t> bucketStart;  // offset of each scan's room in bucketEnd
+    std::vector<uint8_t> removed;
+    std::vector<ScanIndex> indexes;
+    std::unique_ptr<Entry[]> entries;       // each scan's entries, bucket by bucket
+    std::unique_ptr<uint32_t[]> bucketEnd;  // end of each bucket within its scan's entries
+    double seed = 0.0;
+    double windowLo = 0.0;
+    double windowHi = 0.0;
+    bool never = false;
+    bool windowed = false;
 };
 
 // The occurrence lists of the persistent peptides, end to end in the order

@@ -40,86 +40,86 @@
 namespace zv {
 
 LineReader::LineReader(int fd, size_t capacity, InFile* gz)
-    : fd_(fd), gz_(gz), cap_(capacity < 2 ? 2 : capacity), buf_(new char[cap_]) {}
+    : fileDesc(fd), gzInput(gz), bufCapacity(capacity < 2 ? 2 : capacity), buf(new char[bufCapacity]) {}
 
 bool LineReader::fill() {
-    if (eof_) return false;
-    if (gz_ != nullptr) {
-        const size_t n = gz_->read(buf_.get() + end_, cap_ - end_);
-        end_ += n;
+    if (eof) return false;
+    if (gzInput != nullptr) {
+        const size_t n = gzInput->read(buf.get() + end, bufCapacity - end);
+        end += n;
         if (n > 0) return true;
-        failed_ = gz_->failed();
-        eof_ = true;
+        readFailed = gzInput->failed();
+        eof = true;
         return false;
     }
     for (;;) {
-        ssize_t n = ::read(fd_, buf_.get() + end_, cap_ - end_);
+        ssize_t n = ::read(fileDesc, buf.get() + end, bufCapacity - end);
         if (n > 0) {
-            end_ += static_cast<size_t>(n);
+            end += static_cast<size_t>(n);
             return true;
         }
         if (n < 0 && errno == EINTR) continue;
-        if (n < 0) failed_ = true;
-        eof_ = true;
+        if (n < 0) readFailed = true;
+        eof = true;
         return false;
     }
 }
 
 bool LineReader::skipRestOfLine() {
     for (;;) {
-        const void* nl = std::memchr(buf_.get() + begin_, '\n', end_ - begin_);
+        const void* nl = std::memchr(buf.get() + begin, '\n', end - begin);
         if (nl) {
-            begin_ = static_cast<size_t>(static_cast<const char*>(nl) - buf_.get()) + 1;
-            scan_ = begin_;
+            begin = static_cast<size_t>(static_cast<const char*>(nl) - buf.get()) + 1;
+            scanned = begin;
             return true;
         }
-        begin_ = end_ = scan_ = 0;
+        begin = end = scanned = 0;
         if (!fill()) return false;
     }
 }
 
 bool LineReader::next(std::string_view& line, bool& cut) {
-    if (skipping_) {
-        skipping_ = false;
+    if (skipping) {
+        skipping = false;
         if (!skipRestOfLine()) return false;
     }
     for (;;) {
-        char* base = buf_.get();
-        const void* nl = std::memchr(base + scan_, '\n', end_ - scan_);
+        char* base = buf.get();
+        const void* nl = std::memchr(base + scanned, '\n', end - scanned);
         if (nl) {
             const char* e = static_cast<const char*>(nl);
-            line = std::string_view(base + begin_, static_cast<size_t>(e - (base + begin_)));
-            begin_ = scan_ = static_cast<size_t>(e - base) + 1;
+            line = std::string_view(base + begin, static_cast<size_t>(e - (base + begin)));
+            begin = scanned = static_cast<size_t>(e - base) + 1;
             cut = false;
             return true;
         }
-        scan_ = end_;
-        if (eof_) {
-            if (begin_ == end_) return false;
-            line = std::string_view(base + begin_, end_ - begin_);
-            begin_ = scan_ = end_;
+        scanned = end;
+        if (eof) {
+            if (begin == end) return false;
+            line = std::string_view(base + begin, end - begin);
+            begin = scanned = end;
             cut = false;
             return true;
         }
-        if (begin_ > 0) {
-            std::memmove(base, base + begin_, end_ - begin_);
-            end_ -= begin_;
-            scan_ -= begin_;
-            begin_ = 0;
+        if (begin > 0) {
+            std::memmove(base, base + begin, end - begin);
+            end -= begin;
+            scanned -= begin;
+            begin = 0;
         }
-        if (end_ == cap_) {
+        if (end == bufCapacity) {
             size_t lead = 0;
-            while (lead < end_ && isBlank(base[lead])) ++lead;
+            while (lead < end && isBlank(base[lead])) ++lead;
             if (lead > 0) {
                 // Leading blanks carry nothing; drop them and keep reading the line.
-                std::memmove(base, base + lead, end_ - lead);
-                end_ -= lead;
-                scan_ = end_;
+                std::memmove(base, base + lead, end - lead);
+                end -= lead;
+                scanned = end;
                 continue;
             }
-            line = std::string_view(base, cap_);
-            begin_ = scan_ = end_;
-            skipping_ = true;
+            line = std::string_view(base, bufCapacity);
+            begin = scanned = end;
+            skipping = true;
             cut = true;
             return true;
         }
@@ -284,52 +284,52 @@ namespace {
 // blank), without walking every token twice.
 class FieldCursor {
 public:
-    FieldCursor(const char* p, const char* e) : p_(p), e_(e) {}
+    FieldCursor(const char* p, const char* e) : cursor(p), fieldsEnd(e) {}
 
     // Moves to the next field; false when no field is left.
     bool next() {
-        while (p_ < e_ && isBlank(*p_)) ++p_;
-        return p_ < e_;
+        while (cursor < fieldsEnd && isBlank(*cursor)) ++cursor;
+        return cursor < fieldsEnd;
     }
     template <class T>
     bool number(T& out) {
-        return whole(scanNumber(p_, e_, out));
+        return whole(scanNumber(cursor, fieldsEnd, out));
     }
     bool integer(int& out) {
-        const char* p = p_;
-        if (p < e_ && *p == '+') {
+        const char* p = cursor;
+        if (p < fieldsEnd && *p == '+') {
             ++p;
-            if (p < e_ && (*p == '-' || *p == '+')) return false;
+            if (p < fieldsEnd && (*p == '-' || *p == '+')) return false;
         }
         int v = 0;
-        auto r = std::from_chars(p, e_, v, 10);
+        auto r = std::from_chars(p, fieldsEnd, v, 10);
         if (r.ec != std::errc() || r.ptr == p || !whole(r.ptr)) return false;
         out = v;
         return true;
     }
     bool range() {
         double lo = 0.0, hi = 0.0;
-        const char* q = scanNumber(p_, e_, lo);
-        if (!q || q == e_ || *q != '-') return false;
-        return whole(scanNumber(q + 1, e_, hi));
+        const char* q = scanNumber(cursor, fieldsEnd, lo);
+        if (!q || q == fieldsEnd || *q != '-') return false;
+        return whole(scanNumber(q + 1, fieldsEnd, hi));
     }
     // The field as text, whatever it holds.
     std::string_view token() {
-        const char* b = p_;
-        while (p_ < e_ && !isBlank(*p_)) ++p_;
-        return std::string_view(b, static_cast<size_t>(p_ - b));
+        const char* b = cursor;
+        while (cursor < fieldsEnd && !isBlank(*cursor)) ++cursor;
+        return std::string_view(b, static_cast<size_t>(cursor - b));
     }
-    bool atEnd() const { return p_ == e_; }
+    bool atEnd() const { return cursor == fieldsEnd; }
 
 private:
     bool whole(const char* q) {
-        if (!q || (q != e_ && !isBlank(*q))) return false;
-        p_ = q;
+        if (!q || (q != fieldsEnd && !isBlank(*q))) return false;
+        cursor = q;
         return true;
     }
 
-    const char* p_;
-    const char* e_;
+    const char* cursor;
+    const char* fieldsEnd;
 };
 
 }  // namespace
@@ -363,7 +363,7 @@ class BlockBuilder {
   public:
     // Peptide lines before the first scan line go to `lead` when there is one
     // (a chunk that may start inside a block), else they are dropped.
-    BlockBuilder(std::vector<sScan>& out, std::vector<sPep>* lead) : out_(out), lead_(lead) {}
+    BlockBuilder(std::vector<sScan>& out, std::vector<sPep>* lead) : scansOut(out), leadPeps(lead) {}
 
     // One line as LineReader hands it out.
     void take(std::string_view line, bool cut) {
@@ -385,47 +385,47 @@ class BlockBuilder {
         }
         std::string_view rest = line.substr(1);
         if (line[0] == 'S') {
-            sawScan_ = true;
-            if (inBlock_) {
-                size_t expect = block_.peps.size();
+            sawScanLine = true;
+            if (inBlock) {
+                size_t expect = block.peps.size();
                 close();
-                block_.peps.clear();
-                block_.peps.reserve(expect);
+                block.peps.clear();
+                block.peps.reserve(expect);
             }
-            inBlock_ = parseScanFields(rest, block_, &texts_);
-        } else if (inBlock_) {
-            sPep& p = block_.peps.emplace_back();
-            if (!parsePepFields(rest, p, tailCut, &texts_)) block_.peps.pop_back();
-        } else if (lead_ != nullptr && !sawScan_) {
-            sPep& p = lead_->emplace_back();
-            if (!parsePepFields(rest, p, tailCut, &texts_)) lead_->pop_back();
+            inBlock = parseScanFields(rest, block, &texts);
+        } else if (inBlock) {
+            sPep& p = block.peps.emplace_back();
+            if (!parsePepFields(rest, p, tailCut, &texts)) block.peps.pop_back();
+        } else if (leadPeps != nullptr && !sawScanLine) {
+            sPep& p = leadPeps->emplace_back();
+            if (!parsePepFields(rest, p, tailCut, &texts)) leadPeps->pop_back();
         }
     }
     // At the end of the input the open block, if any, joins the scans; true when
     // there was one.
     bool finish() {
-        if (!inBlock_) return false;
+        if (!inBlock) return false;
         close();
-        inBlock_ = false;
+        inBlock = false;
         return true;
     }
-    bool sawScan() const { return sawScan_; }
+    bool sawScan() const { return sawScanLine; }
 
   private:
     // The block joins the scans holding no more room than its peptides need:
     // the lists live for the whole run.
     void close() {
-        if (block_.peps.capacity() - block_.peps.size() > block_.peps.size() / 16)
-            block_.peps.shrink_to_fit();
-        out_.push_back(std::move(block_));
+        if (block.peps.capacity() - block.peps.size() > block.peps.size() / 16)
+            block.peps.shrink_to_fit();
+        scansOut.push_back(std::move(block));
     }
 
-    std::vector<sScan>& out_;
-    std::vector<sPep>* lead_;
-    PepTextCache texts_;
-    sScan block_{};
-    bool inBlock_ = false;
-    bool sawScan_ = false;
+    std::vector<sScan>& scansOut;
+    std::vector<sPep>* leadPeps;
+    PepTextCache texts;
+    sScan block{};
+    bool inBlock = false;
+    bool sawScanLine = false;
 };
 
 // Line by line. False on a read error (the scans are then partly read).
@@ -480,14 +480,14 @@ void parseChunk(Chunk& c, size_t capacity) {
 // Parses submitted chunks on the worker pool, in any order.
 class ChunkPool {
   public:
-    explicit ChunkPool(size_t capacity) : capacity_(capacity) {}
+    explicit ChunkPool(size_t capacity) : chunkCapacity(capacity) {}
     ChunkPool(const ChunkPool&) = delete;
     ChunkPool& operator=(const ChunkPool&) = delete;
 
     // The threads besides the caller's that may parse at once.
     size_t workers() const { return workers::helpers(); }
     void submit(Chunk* c) {
-        const size_t capacity = capacity_;
+        const size_t capacity = chunkCapacity;
         c->parsing.start([c, capacity] { parseChunk(*c, capacity); });
     }
     // Waits until the chunk is parsed (parsing it here if no thread has taken
@@ -495,7 +495,7 @@ class ChunkPool {
     void wait(Chunk* c) { c->parsing.wait(); }
 
   private:
-    const size_t capacity_;
+    const size_t chunkCapacity;
 };
 
 // Up to n bytes; fewer only at the end of the file; -1 on a read error.

@@ -33,22 +33,22 @@ public:
     // valid until the next call. False at the end of the input or after a read error.
     bool next(std::string_view& line, bool& cut);
     // True when reading stopped on an error rather than at the end of the input.
-    bool failed() const { return failed_; }
+    bool failed() const { return readFailed; }
 
 private:
     bool fill();
     bool skipRestOfLine();
 
-    int fd_;
-    InFile* gz_;
-    size_t cap_;
-    std::unique_ptr<char[]> buf_;
-    size_t begin_ = 0;  // first byte not yet handed out
-    size_t end_ = 0;    // end of the bytes read
-    size_t scan_ = 0;   // bytes before this position hold no '\n' of the current line
-    bool eof_ = false;
-    bool failed_ = false;
-    bool skipping_ = false;  // the current line was cut; its rest is still unread
+    int fileDesc;
+    InFile* gzInput;
+    size_t bufCapacity;
+    std::unique_ptr<char[]> buf;
+    size_t begin = 0;  // first byte not yet handed out
+    size_t end = 0;    // end of the bytes read
+    size_t scanned = 0;   // bytes before this position hold no '\n' of the current line
+    bool eof = false;
+    bool readFailed = false;
+    bool skipping = false;  // the current line was cut; its rest is still unread
 };
 
 inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }

@@ -23,18 +23,18 @@ PepText::PepText(std::string_view text) {
     r->size = static_cast<uint32_t>(text.size());
     std::memcpy(r->text, text.data(), text.size());
     r->text[text.size()] = '\0';
-    rep_ = r;
+    rep = r;
 }
 
 void PepText::release() noexcept {
-    if (rep_ && rep_->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
-        rep_->refs.~atomic();
-        ::operator delete(rep_);
+    if (rep && rep->refs.fetch_sub(1, std::memory_order_acq_rel) == 1) {
+        rep->refs.~atomic();
+        ::operator delete(rep);
     }
-    rep_ = nullptr;
+    rep = nullptr;
 }
 
-PepTextCache::PepTextCache() : slots_(new PepText[kSlots]) {}
+PepTextCache::PepTextCache() : slots(new PepText[kSlots]) {}
 
 PepText PepTextCache::get(std::string_view text) {
     const size_t nul = text.find('\0');
@@ -42,28 +42,28 @@ PepText PepTextCache::get(std::string_view text) {
     if (text.size() > PepText::kMaxLength) text = text.substr(0, PepText::kMaxLength);
     if (text.empty()) return PepText();
     // Lines in a row mostly repeat a token.
-    if (last_.view() == text) return last_;
+    if (lastText.view() == text) return lastText;
     // FNV-1a over the text picks the one slot it may sit in; a different text
     // there is replaced.
     uint64_t h = 14695981039346656037ull;
     for (char c : text) h = (h ^ static_cast<unsigned char>(c)) * 1099511628211ull;
-    PepText& slot = slots_[(h ^ (h >> 32)) % kSlots];
+    PepText& slot = slots[(h ^ (h >> 32)) % kSlots];
     if (slot.view() != text) slot = PepText(text);
-    last_ = slot;
+    lastText = slot;
     return slot;
 }
 
 const sTrace TraceList::kZero{0, 0.0f, 0.0};
 
 sTrace& TraceList::operator[](size_t t) {
-    if (t >= n_) {
+    if (t >= count) {
         std::unique_ptr<sTrace[]> grown(new sTrace[t + 1]);
-        if (n_ > 0) std::memcpy(grown.get(), p_.get(), n_ * sizeof(sTrace));
-        for (size_t k = n_; k <= t; ++k) grown[k] = kZero;
-        p_ = std::move(grown);
-        n_ = static_cast<uint32_t>(t + 1);
+        if (count > 0) std::memcpy(grown.get(), traces.get(), count * sizeof(sTrace));
+        for (size_t k = count; k <= t; ++k) grown[k] = kZero;
+        traces = std::move(grown);
+        count = static_cast<uint32_t>(t + 1);
     }
-    return p_[t];
+    return traces[t];
 }
 
 void TraceList::assign(const sTrace* p, size_t n) {
@@ -71,11 +71,11 @@ void TraceList::assign(const sTrace* p, size_t n) {
         clear();
         return;
     }
-    if (n != n_) {
-        p_.reset(new sTrace[n]);
-        n_ = static_cast<uint32_t>(n);
+    if (n != count) {
+        traces.reset(new sTrace[n]);
+        count = static_cast<uint32_t>(n);
     }
-    std::memcpy(p_.get(), p, n * sizeof(sTrace));
+    std::memcpy(traces.get(), p, n * sizeof(sTrace));
 }
 
 namespace {

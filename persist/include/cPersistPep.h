@@ -28,37 +28,37 @@ public:
     PepText(std::string_view text);
     PepText(const char* text) : PepText(std::string_view(text ? text : "")) {}
     PepText(const std::string& text) : PepText(std::string_view(text)) {}
-    PepText(const PepText& o) noexcept : rep_(o.rep_) { retain(); }
-    PepText(PepText&& o) noexcept : rep_(o.rep_) { o.rep_ = nullptr; }
+    PepText(const PepText& o) noexcept : rep(o.rep) { retain(); }
+    PepText(PepText&& o) noexcept : rep(o.rep) { o.rep = nullptr; }
     PepText& operator=(const PepText& o) noexcept {
-        if (rep_ != o.rep_) {
+        if (rep != o.rep) {
             o.retain();
             release();
-            rep_ = o.rep_;
+            rep = o.rep;
         }
         return *this;
     }
     PepText& operator=(PepText&& o) noexcept {
         if (this != &o) {
             release();
-            rep_ = o.rep_;
-            o.rep_ = nullptr;
+            rep = o.rep;
+            o.rep = nullptr;
         }
         return *this;
     }
     ~PepText() { release(); }
 
     // NUL-terminated; "" for the empty text. Valid while this handle holds it.
-    const char* c_str() const noexcept { return rep_ ? rep_->text : ""; }
+    const char* c_str() const noexcept { return rep ? rep->text : ""; }
     std::string_view view() const noexcept {
-        return rep_ ? std::string_view(rep_->text, rep_->size) : std::string_view();
+        return rep ? std::string_view(rep->text, rep->size) : std::string_view();
     }
     operator std::string_view() const noexcept { return view(); }
-    size_t size() const noexcept { return rep_ ? rep_->size : 0; }
-    bool empty() const noexcept { return rep_ == nullptr; }
+    size_t size() const noexcept { return rep ? rep->size : 0; }
+    bool empty() const noexcept { return rep == nullptr; }
     // Whether both hold the same characters.
     friend bool operator==(const PepText& a, const PepText& b) noexcept {
-        return a.rep_ == b.rep_ || a.view() == b.view();
+        return a.rep == b.rep || a.view() == b.view();
     }
 
 private:
@@ -69,11 +69,11 @@ private:
         char text[1];  // size characters and a NUL
     };
     void retain() const noexcept {
-        if (rep_) rep_->refs.fetch_add(1, std::memory_order_relaxed);
+        if (rep) rep->refs.fetch_add(1, std::memory_order_relaxed);
     }
     void release() noexcept;
 
-    Rep* rep_ = nullptr;
+    Rep* rep = nullptr;
 };
 
 // Hands out one PepText for equal texts: a reader keeps one while it reads, so
@@ -90,8 +90,8 @@ public:
 
 private:
     static constexpr size_t kSlots = 512;
-    std::unique_ptr<PepText[]> slots_;
-    PepText last_;  // the text handed out last
+    std::unique_ptr<PepText[]> slots;
+    PepText lastText;  // the text handed out last
 };
 
 struct sPep {
@@ -126,36 +126,36 @@ public:
 
     TraceList() noexcept = default;
     TraceList(const TraceList& o) { assign(o.data(), o.size()); }
-    TraceList(TraceList&& o) noexcept : p_(std::move(o.p_)), n_(o.n_) { o.n_ = 0; }
+    TraceList(TraceList&& o) noexcept : traces(std::move(o.traces)), count(o.count) { o.count = 0; }
     TraceList& operator=(const TraceList& o) {
         if (this != &o) assign(o.data(), o.size());
         return *this;
     }
     TraceList& operator=(TraceList&& o) noexcept {
         if (this != &o) {
-            p_ = std::move(o.p_);
-            n_ = o.n_;
-            o.n_ = 0;
+            traces = std::move(o.traces);
+            count = o.count;
+            o.count = 0;
         }
         return *this;
     }
 
     // t below kCapacity.
-    const sTrace& operator[](size_t t) const noexcept { return t < n_ ? p_[t] : kZero; }
+    const sTrace& operator[](size_t t) const noexcept { return t < count ? traces[t] : kZero; }
     sTrace& operator[](size_t t);
-    size_t size() const noexcept { return n_; }
-    const sTrace* data() const noexcept { return p_.get(); }
+    size_t size() const noexcept { return count; }
+    const sTrace* data() const noexcept { return traces.get(); }
     // Stores exactly the n entries from p (n at most kCapacity).
     void assign(const sTrace* p, size_t n);
     void clear() noexcept {
-        p_.reset();
-        n_ = 0;
+        traces.reset();
+        count = 0;
     }
 
 private:
     static const sTrace kZero;
-    std::unique_ptr<sTrace[]> p_;
-    uint32_t n_ = 0;
+    std::unique_ptr<sTrace[]> traces;
+    uint32_t count = 0;
 };
 
 struct realPep {
