@@ -25,16 +25,16 @@ struct Way {
 // Sets the limits and the budget for one scope and puts the earlier ones back.
 class Limits {
   public:
-    explicit Limits(const Way& w) : saved_(batchWriteLimits()), budget_(w.budget) {
+    explicit Limits(const Way& w) : savedLimits(batchWriteLimits()), budgetScope(w.budget) {
         batchWriteLimits() = w.limits;
     }
-    ~Limits() { batchWriteLimits() = saved_; }
+    ~Limits() { batchWriteLimits() = savedLimits; }
     Limits(const Limits&) = delete;
     Limits& operator=(const Limits&) = delete;
 
   private:
-    BatchWriteLimits saved_;
-    testsupport::BudgetScope budget_;
+    BatchWriteLimits savedLimits;
+    testsupport::BudgetScope budgetScope;
 };
 
 Way straight() {

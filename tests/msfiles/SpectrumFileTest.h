@@ -25,21 +25,21 @@ namespace sftest {
 class TempPath {
   public:
     explicit TempPath(const std::string& suffix)
-        : path_(testsupport::scratchPath(std::to_string(counter()++) + suffix)) {
-        std::remove(path_.c_str());
+        : tempPath(testsupport::scratchPath(std::to_string(counter()++) + suffix)) {
+        std::remove(tempPath.c_str());
     }
-    ~TempPath() { std::remove(path_.c_str()); }
+    ~TempPath() { std::remove(tempPath.c_str()); }
     TempPath(const TempPath&) = delete;
     TempPath& operator=(const TempPath&) = delete;
-    const char* c_str() const { return path_.c_str(); }
-    const std::string& str() const { return path_; }
+    const char* c_str() const { return tempPath.c_str(); }
+    const std::string& str() const { return tempPath; }
 
   private:
     static int& counter() {
         static int n = 0;
         return n;
     }
-    std::string path_;
+    std::string tempPath;
 };
 
 inline std::string readAll(const std::string& path) {

@@ -22,16 +22,16 @@ using sftest::TempPath;
 class AheadSetting {
   public:
     AheadSetting(size_t chunk, unsigned threads, int64_t from = 0)
-        : saved_(textahead::options()), budget_(threads) {
+        : savedOptions(textahead::options()), budgetScope(threads) {
         textahead::options() = {chunk, from};
     }
-    ~AheadSetting() { textahead::options() = saved_; }
+    ~AheadSetting() { textahead::options() = savedOptions; }
     AheadSetting(const AheadSetting&) = delete;
     AheadSetting& operator=(const AheadSetting&) = delete;
 
   private:
-    textahead::Options saved_;
-    testsupport::BudgetScope budget_;
+    textahead::Options savedOptions;
+    testsupport::BudgetScope budgetScope;
 };
 
 AheadSetting sequential() {

@@ -26,20 +26,20 @@ using sftest::TempPath;
 class AheadSetting {
   public:
     AheadSetting(int scans, int64_t peaks, unsigned threads, int64_t from = 0)
-        : saved_(xmlahead::options()), budget_(threads) {
+        : savedOptions(xmlahead::options()), budgetScope(threads) {
         xmlahead::Options o;
         o.pieceScans = scans;
         o.piecePeaks = peaks;
         o.parallelFrom = from;
         xmlahead::options() = o;
     }
-    ~AheadSetting() { xmlahead::options() = saved_; }
+    ~AheadSetting() { xmlahead::options() = savedOptions; }
     AheadSetting(const AheadSetting&) = delete;
     AheadSetting& operator=(const AheadSetting&) = delete;
 
   private:
-    xmlahead::Options saved_;
-    testsupport::BudgetScope budget_;
+    xmlahead::Options savedOptions;
+    testsupport::BudgetScope budgetScope;
 };
 
 struct Step {

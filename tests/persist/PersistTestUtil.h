@@ -19,13 +19,13 @@
 // Collects what std::cout receives while it lives.
 class CaptureStdout {
 public:
-    CaptureStdout() : old_(std::cout.rdbuf(buf_.rdbuf())) {}
-    ~CaptureStdout() { std::cout.rdbuf(old_); }
-    std::string text() const { return buf_.str(); }
+    CaptureStdout() : previous(std::cout.rdbuf(captured.rdbuf())) {}
+    ~CaptureStdout() { std::cout.rdbuf(previous); }
+    std::string text() const { return captured.str(); }
 
 private:
-    std::ostringstream buf_;
-    std::streambuf* old_;
+    std::ostringstream captured;
+    std::streambuf* previous;
 };
 
 // A file name of this test in the process's scratch folder, removed at exit.

@@ -13,9 +13,9 @@
 
 class Rng {
 public:
-    explicit Rng(uint64_t seed) : s_(seed) {}
+    explicit Rng(uint64_t seed) : state(seed) {}
     uint64_t next() {
-        uint64_t z = (s_ += 0x9e3779b97f4a7c15ULL);
+        uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
         z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
         z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
         return z ^ (z >> 31);
@@ -29,7 +29,7 @@ public:
     bool chance(double p) { return uniform(0.0, 1.0) < p; }
 
 private:
-    uint64_t s_;
+    uint64_t state;
 };
 
 inline sPep makePep(double mass, int charge, float intensity, const char* mods = "none",

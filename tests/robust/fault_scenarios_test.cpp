@@ -142,35 +142,35 @@ bool isRegular(const std::string& path) {
 class RunFolder {
   public:
     RunFolder() {
-        dir_ = sc_.path("run");
-        mkdir(dir_.c_str(), 0755);
+        runDir = scratch.path("run");
+        mkdir(runDir.c_str(), 0755);
         put("in.zv", kZV);
         put("in.ms2", kData);
     }
-    bool ok() const { return sc_.ok(); }
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& n) const { return dir_ + "/" + n; }
+    bool ok() const { return scratch.ok(); }
+    const std::string& dir() const { return runDir; }
+    std::string path(const std::string& n) const { return runDir + "/" + n; }
     void put(const std::string& n, const std::string& bytes) { robust::writeBytes(path(n), bytes); }
     // Remembers what every file holds now.
     void snapshot() {
-        before_.clear();
-        names_ = list(dir_).finals;
+        before.clear();
+        names = list(runDir).finals;
         // A FIFO is not read here: it would be emptied, or never end.
-        for (const std::string& n : names_)
-            if (isRegular(path(n))) before_[n] = robust::readBytes(path(n));
+        for (const std::string& n : names)
+            if (isRegular(path(n))) before[n] = robust::readBytes(path(n));
     }
     // Every file of the snapshot still holds what it did; no other final name.
     void expectUnchanged(const std::string& where) const {
-        for (const auto& [n, bytes] : before_)
+        for (const auto& [n, bytes] : before)
             EXPECT_EQ(robust::readBytes(path(n)), bytes) << where << ": " << n << " changed";
-        EXPECT_EQ(list(dir_).finals, names_) << where;
+        EXPECT_EQ(list(runDir).finals, names) << where;
     }
 
   private:
-    Scratch sc_;
-    std::string dir_;
-    std::vector<std::string> names_;
-    std::map<std::string, std::string> before_;
+    Scratch scratch;
+    std::string runDir;
+    std::vector<std::string> names;
+    std::map<std::string, std::string> before;
 };
 
 std::string joined(const std::vector<std::string>& v) {

@@ -56,12 +56,12 @@ inline std::string readBytes(const std::string& file) {
 class StdoutCapture {
   public:
     explicit StdoutCapture(std::string file, int fd = STDOUT_FILENO)
-        : file_(std::move(file)), fd_(fd) {
+        : captureFile(std::move(file)), capturedFd(fd) {
         flushAll();
-        saved_ = dup(fd_);
-        int out = ::open(file_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        savedFd = dup(capturedFd);
+        int out = ::open(captureFile.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
         if (out >= 0) {
-            dup2(out, fd_);
+            dup2(out, capturedFd);
             ::close(out);
         }
     }
@@ -71,7 +71,7 @@ class StdoutCapture {
 
     std::string text() {
         restore();
-        return readBytes(file_);
+        return readBytes(captureFile);
     }
 
   private:
@@ -82,15 +82,15 @@ class StdoutCapture {
         std::fflush(stderr);
     }
     void restore() {
-        if (saved_ < 0) return;
+        if (savedFd < 0) return;
         flushAll();
-        dup2(saved_, fd_);
-        ::close(saved_);
-        saved_ = -1;
+        dup2(savedFd, capturedFd);
+        ::close(savedFd);
+        savedFd = -1;
     }
-    std::string file_;
-    int fd_;
-    int saved_ = -1;
+    std::string captureFile;
+    int capturedFd;
+    int savedFd = -1;
 };
 
 // Lines of text that contain needle.
@@ -172,25 +172,25 @@ struct BinLayout {
 
 class BinBuilder {
   public:
-    BinBuilder(int kind, int version) : kind_(kind), version_(version) {
+    BinBuilder(int kind, int version) : fileKind(kind), fileVersion(version) {
         put32(kind);
         put32(version);
         std::string block(2048, '\0');
         std::memcpy(&block[0], "CreationDate\tnow\n", 17);
         std::memcpy(&block[128], "Built by a test\n", 16);
-        bytes_ += block;
+        builtBytes += block;
     }
 
-    bool compressed() const { return kind_ == 2 || kind_ == 4; }
+    bool compressed() const { return fileKind == 2 || fileKind == 4; }
 
     BinLayout add(const BinRecord& r) {
         BinLayout l;
-        l.start = bytes_.size();
+        l.start = builtBytes.size();
         put32(r.scan);
         put32(r.scan);
         putD(r.mz);
         putF(r.rTime);
-        if (version_ > 1) {
+        if (fileVersion > 1) {
             putF(1000.5f);
             putD(300.25);
             putD(0.125);
@@ -198,19 +198,19 @@ class BinBuilder {
             putD(98765.4321);
             putF(12.5f);
         }
-        l.nZ = bytes_.size();
+        l.nZ = builtBytes.size();
         put32(static_cast<int>(r.z.size()));
-        if (version_ > 2) {
-            l.nEZ = bytes_.size();
+        if (fileVersion > 2) {
+            l.nEZ = builtBytes.size();
             put32(static_cast<int>(r.ez.size()));
         }
-        l.nP = bytes_.size();
+        l.nP = builtBytes.size();
         put32(static_cast<int>(r.peaks.size()));
         for (const ZState& z : r.z) {
             put32(z.z);
             putD(z.mh);
         }
-        if (version_ > 2) {
+        if (fileVersion > 2) {
             for (const EZState& e : r.ez) {
                 put32(e.z);
                 putD(e.mh);
@@ -225,23 +225,23 @@ class BinBuilder {
                 in.append(reinterpret_cast<const char*>(&p.intensity), 4);
             }
             std::string a = deflate(mz), b = deflate(in);
-            l.lengths = bytes_.size();
+            l.lengths = builtBytes.size();
             put32(static_cast<int>(a.size()));
             put32(static_cast<int>(b.size()));
-            l.streams = bytes_.size();
-            bytes_ += a;
-            bytes_ += b;
+            l.streams = builtBytes.size();
+            builtBytes += a;
+            builtBytes += b;
         } else {
             for (const Peak_T& p : r.peaks) {
                 putD(p.mz);
                 putF(p.intensity);
             }
         }
-        l.end = bytes_.size();
+        l.end = builtBytes.size();
         return l;
     }
 
-    std::string& bytes() { return bytes_; }
+    std::string& bytes() { return builtBytes; }
 
     static void set32(std::string& b, size_t at, int32_t v) {
         auto u = static_cast<uint32_t>(v);
@@ -259,14 +259,14 @@ class BinBuilder {
     }
     void put32(int32_t v) {
         auto u = static_cast<uint32_t>(v);
-        for (int i = 0; i < 4; i++) bytes_.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
+        for (int i = 0; i < 4; i++) builtBytes.push_back(static_cast<char>((u >> (8 * i)) & 0xFF));
     }
-    void putD(double d) { bytes_.append(reinterpret_cast<const char*>(&d), 8); }
-    void putF(float f) { bytes_.append(reinterpret_cast<const char*>(&f), 4); }
+    void putD(double d) { builtBytes.append(reinterpret_cast<const char*>(&d), 8); }
+    void putF(float f) { builtBytes.append(reinterpret_cast<const char*>(&f), 4); }
 
-    int kind_;
-    int version_;
-    std::string bytes_;
+    int fileKind;
+    int fileVersion;
+    std::string builtBytes;
 };
 
 // Three records of every shape: states of both kinds, no peaks, several peaks.

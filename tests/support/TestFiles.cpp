@@ -64,10 +64,10 @@ std::string scratchPath(const std::string& name) {
     return scratchFolder() + "/" + prefix + name;
 }
 
-ScratchDir::ScratchDir() : dir_(freshFolder("tarvex-scratch-")) {}
+ScratchDir::ScratchDir() : folder(freshFolder("tarvex-scratch-")) {}
 
 ScratchDir::~ScratchDir() {
-    if (!dir_.empty()) removeFolder(dir_);
+    if (!folder.empty()) removeFolder(folder);
 }
 
 std::string readBytes(const std::string& path) {

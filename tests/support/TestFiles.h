@@ -30,13 +30,13 @@ class ScratchDir {
     ScratchDir(const ScratchDir&) = delete;
     ScratchDir& operator=(const ScratchDir&) = delete;
 
-    bool ok() const { return !dir_.empty(); }
-    const std::string& dir() const { return dir_; }
-    std::string path(const std::string& name) const { return dir_ + "/" + name; }
+    bool ok() const { return !folder.empty(); }
+    const std::string& dir() const { return folder; }
+    std::string path(const std::string& name) const { return folder + "/" + name; }
     std::string operator()(const std::string& name) const { return path(name); }
 
   private:
-    std::string dir_;
+    std::string folder;
 };
 
 // The whole file; "" when it cannot be read.
