@@ -20,7 +20,9 @@
 namespace {
 
 // Lines in thousands -> distributions to a scan.
-int perScanFor(int64_t kLines) { return kLines >= 1000 ? 500 : 30; }
+int perScanFor(int64_t kLines) {
+    return kLines >= 1000 ? 500 : 30;
+}
 
 const cPersistPep& storeFor(int64_t kLines) {
     static std::map<int64_t, cPersistPep> stores;
@@ -63,7 +65,11 @@ void BM_Finder(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines));
 }
 
-BENCHMARK_TEMPLATE(BM_Finder, true)->Arg(200)->Arg(3500)->Unit(benchmark::kMillisecond)->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Finder, true)
+    ->Arg(200)
+    ->Arg(3500)
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_TEMPLATE(BM_Finder, false)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
 BENCHMARK_TEMPLATE(BM_Finder, false)->Arg(3500)->Unit(benchmark::kMillisecond)->Iterations(1);
 

@@ -56,7 +56,8 @@ std::string staleIndexFile(size_t commentBytes, bool staleEntry) {
 void BM_StaleIndexBeforeLargeComment(benchmark::State& state) {
     const size_t mb = static_cast<size_t>(state.range(0));
     std::string path =
-        (std::filesystem::temp_directory_path() / ("stale_index_" + std::to_string(mb) + "_" + std::to_string(state.range(1)) + ".mzXML"))
+        (std::filesystem::temp_directory_path() /
+         ("stale_index_" + std::to_string(mb) + "_" + std::to_string(state.range(1)) + ".mzXML"))
             .string();
     {
         std::string bytes = staleIndexFile(mb << 20, state.range(1) == 0);

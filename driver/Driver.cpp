@@ -43,25 +43,32 @@ void usage() {
     sayLine("    .ms2, .bms2, .cms2, .mgf");
     sayLine("\nExample: tarvex -p 5 Peptides.zv RawData.RAW Matches.ms2 NoMatch.ms2");
     sayLine("\nFlags:");
-    sayLine("  -c <num>  Ignore peptides that persist for this length (in minutes).\n"
-            "            These peptides are considered contaminants.\n"
-            "            Default value: 2\n");
-    sayLine("  -e        Use exact match to precursor ion. Rather than use wide\n"
-            "            precursor boundaries, this flag forces Tarvex to match\n"
-            "            precursors to the base isotope peak identified in Zolvane.\n"
-            "            The tolerance is set with the -p flag.\n");
-    sayLine("  -m <num>  Only consider peptides below this maximum mass in daltons.\n"
-            "            Default value: 8000\n");
-    sayLine("  -n <num>  Only consider peptides above this minimum mass in daltons.\n"
-            "            Default value: 600\n");
-    sayLine("  -p <num>  Sets the tolerance (+/- ppm) for exact match searches.\n"
-            "            Default value: 10\n");
-    sayLine("  -r <num>  Sets the tolerance (+/- ppm) for finding persistent peptides.\n"
-            "            Default value: 5\n");
-    sayLine("  -t <num>  Sets the tolerance (+/- minutes) around the retention\n"
-            "            time over which a peptide can be matched to the MS/MS\n"
-            "            spectrum.\n"
-            "            Default value: 0.5\n");
+    sayLine(
+        "  -c <num>  Ignore peptides that persist for this length (in minutes).\n"
+        "            These peptides are considered contaminants.\n"
+        "            Default value: 2\n");
+    sayLine(
+        "  -e        Use exact match to precursor ion. Rather than use wide\n"
+        "            precursor boundaries, this flag forces Tarvex to match\n"
+        "            precursors to the base isotope peak identified in Zolvane.\n"
+        "            The tolerance is set with the -p flag.\n");
+    sayLine(
+        "  -m <num>  Only consider peptides below this maximum mass in daltons.\n"
+        "            Default value: 8000\n");
+    sayLine(
+        "  -n <num>  Only consider peptides above this minimum mass in daltons.\n"
+        "            Default value: 600\n");
+    sayLine(
+        "  -p <num>  Sets the tolerance (+/- ppm) for exact match searches.\n"
+        "            Default value: 10\n");
+    sayLine(
+        "  -r <num>  Sets the tolerance (+/- ppm) for finding persistent peptides.\n"
+        "            Default value: 5\n");
+    sayLine(
+        "  -t <num>  Sets the tolerance (+/- minutes) around the retention\n"
+        "            time over which a peptide can be matched to the MS/MS\n"
+        "            spectrum.\n"
+        "            Default value: 0.5\n");
     sayLine("\nPlease read the README.txt file for more information on Tarvex.");
 }
 
@@ -124,7 +131,8 @@ const LongOption kLongOptions[] = {
          // A whole number from 1 up, digits only: 0, 2.5 or 4x are refused.
          unsigned n = 0;
          const char* p = v;
-         while (*p >= '0' && *p <= '9' && n <= kMaxThreads) n = n * 10 + static_cast<unsigned>(*p++ - '0');
+         while (*p >= '0' && *p <= '9' && n <= kMaxThreads)
+             n = n * 10 + static_cast<unsigned>(*p++ - '0');
          if (p == v || *p != '\0' || n < 1 || n > kMaxThreads) return badValue(flag, v);
          o.threads = n;
          return FlagResult::Run;
@@ -180,7 +188,9 @@ FlagResult readLongOption(int argc, char* argv[], int& i, RunOptions& options, c
     return opt->apply(flag, value, options, store);
 }
 
-bool isLongOption(const char* arg) { return arg[0] == '-' && arg[1] == '-'; }
+bool isLongOption(const char* arg) {
+    return arg[0] == '-' && arg[1] == '-';
+}
 
 }  // namespace
 
@@ -349,21 +359,23 @@ class Release {
 // file to be made (the same folder and name once links and dots are resolved).
 bool sameFile(const char* a, const char* b) {
     if (std::strcmp(a, b) == 0) return true;
-    struct stat sa{};
-    struct stat sb{};
+    struct stat sa {};
+    struct stat sb {};
     bool haveA = ::stat(a, &sa) == 0;
     bool haveB = ::stat(b, &sb) == 0;
     if (haveA && haveB) return sa.st_dev == sb.st_dev && sa.st_ino == sb.st_ino;
     if (haveA != haveB) return false;
     std::error_code ea;
     std::error_code eb;
-    std::filesystem::path pa = std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
-    std::filesystem::path pb = std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
+    std::filesystem::path pa =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(a, ea), ea);
+    std::filesystem::path pb =
+        std::filesystem::weakly_canonical(std::filesystem::absolute(b, eb), eb);
     return !ea && !eb && pa == pb;
 }
 
 bool isCharDevice(const char* name) {
-    struct stat st{};
+    struct stat st {};
     return ::stat(name, &st) == 0 && S_ISCHR(st.st_mode);
 }
 
@@ -396,8 +408,7 @@ bool outputsAcceptable(const char* reportFile, const char* zvFile, const char* d
     }
     // Both sets in one file would interleave; a device such as /dev/null takes both.
     if (sameFile(posFile, negFile) && !isCharDevice(posFile)) {
-        sayFailure(std::string("Output file ") + negFile +
-                   " is also the Pos file; nothing done.");
+        sayFailure(std::string("Output file ") + negFile + " is also the Pos file; nothing done.");
         return false;
     }
     for (const char* out : {report ? reportFile : nullptr, posFile, negFile}) {
@@ -433,7 +444,7 @@ bool statsAcceptable(const char* statsFile, const char* reportFile, int argc, ch
 bool zvHeldPeptides(const cPersistPep& store, const char* zvFile) {
     for (const sScan& scan : store.scans)
         if (!scan.peps.empty()) return true;
-    struct stat st{};
+    struct stat st {};
     if (::stat(zvFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
     sayFailure(std::string("No scan with a peptide line could be read from ") + zvFile);
     return false;
@@ -443,15 +454,15 @@ bool zvHeldPeptides(const cPersistPep& store, const char* zvFile) {
 // the text and binary formats in file order, not for the XML formats, which
 // are reached through an index by offset. False after one line for those.
 bool streamAcceptable(const char* dataFile) {
-    struct stat st{};
+    struct stat st {};
     if (::stat(dataFile, &st) != 0 || S_ISREG(st.st_mode) || S_ISDIR(st.st_mode)) return true;
     std::string name = dataFile;
     if (name.size() > 3 && name.compare(name.size() - 3, 3, ".gz") == 0)
         name.resize(name.size() - 3);
     static const std::pair<const char*, const char*> xml[] = {
-        {".mzXML", "mzXML"}, {".mzxml", "mzXML"},   {".MZXML", "mzXML"}, {".mzData", "mzData"},
-        {".mzdata", "mzData"}, {".MZDATA", "mzData"}, {".mzML", "mzML"},   {".mzml", "mzML"},
-        {".MZML", "mzML"}};
+        {".mzXML", "mzXML"},   {".mzxml", "mzXML"},   {".MZXML", "mzXML"},
+        {".mzData", "mzData"}, {".mzdata", "mzData"}, {".MZDATA", "mzData"},
+        {".mzML", "mzML"},     {".mzml", "mzML"},     {".MZML", "mzML"}};
     for (const auto& [suffix, format] : xml) {
         size_t n = std::strlen(suffix);
         if (name.size() >= n && name.compare(name.size() - n, n, suffix) == 0) {
@@ -469,9 +480,8 @@ bool streamAcceptable(const char* dataFile) {
 class StreamHold {
   public:
     explicit StreamHold(const char* name) {
-        struct stat st{};
-        if (::stat(name, &st) == 0 && S_ISFIFO(st.st_mode))
-            fd = ::open(name, O_RDONLY | O_CLOEXEC);
+        struct stat st {};
+        if (::stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) fd = ::open(name, O_RDONLY | O_CLOEXEC);
     }
     StreamHold(const StreamHold&) = delete;
     StreamHold& operator=(const StreamHold&) = delete;
@@ -510,7 +520,6 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     return matchMS2(store, argv[argc - 3], pos, neg);
 }
 
-
 // A number as the shortest text that reads back to it.
 std::string numberText(double v) {
     char buf[64];
@@ -525,11 +534,20 @@ std::string tsvField(std::string_view text) {
     out.reserve(text.size());
     for (char c : text) {
         switch (c) {
-            case '\t': out += "\\t"; break;
-            case '\n': out += "\\n"; break;
-            case '\r': out += "\\r"; break;
-            case '\\': out += "\\\\"; break;
-            default: out.push_back(c);
+            case '\t':
+                out += "\\t";
+                break;
+            case '\n':
+                out += "\\n";
+                break;
+            case '\r':
+                out += "\\r";
+                break;
+            case '\\':
+                out += "\\\\";
+                break;
+            default:
+                out.push_back(c);
         }
     }
     return out;
@@ -570,7 +588,8 @@ bool writeStats(const char* name, const Rows& rows) {
     std::string temp;
     int fd = -1;
     for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        temp = std::string(name) + ".tmp." + std::to_string(::getpid()) + "." + std::to_string(attempt);
+        temp = std::string(name) + ".tmp." + std::to_string(::getpid()) + "." +
+               std::to_string(attempt);
         fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
         if (fd < 0 && errno != EEXIST) return false;
     }

@@ -1,4 +1,6 @@
 #include "Driver.h"
 #include "TopLevel.h"
 
-int main(int argc, char* argv[]) { return runCatching(runTarvex, argc, argv); }
+int main(int argc, char* argv[]) {
+    return runCatching(runTarvex, argc, argv);
+}

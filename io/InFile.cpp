@@ -269,7 +269,7 @@ bool InFile::fillGz() {
         if (s.avail_in == 0) {
             // A pipe is read as it comes; it has no offsets to read at.
             ssize_t n = regular ? readAt(fileDesc, g.in.data(), g.in.size(), g.inPos)
-                                 : readStream(fileDesc, g.in.data(), g.in.size());
+                                : readStream(fileDesc, g.in.data(), g.in.size());
             if (n < 0) {
                 g.error = "read error";
                 readFailed = true;
@@ -486,7 +486,8 @@ bool InFile::readLine(std::string_view& line, size_t maxKeep) {
         nl = std::memchr(start, '\n', avail);
         size_t n =
             nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - start) : avail;
-        if (longLine.size() < maxKeep) longLine.append(start, std::min(n, maxKeep - longLine.size()));
+        if (longLine.size() < maxKeep)
+            longLine.append(start, std::min(n, maxKeep - longLine.size()));
         if (nl != nullptr) {
             pos += n + 1;
             line = longLine;

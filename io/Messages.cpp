@@ -40,9 +40,9 @@ void writeStderr(std::string_view text) {
 
 bool stderrIsElsewhere() {
     // Looked at for every line: a caller may have redirected either stream.
-    struct stat err{};
+    struct stat err {};
     if (::fstat(STDERR_FILENO, &err) != 0) return false;
-    struct stat out{};
+    struct stat out {};
     if (::fstat(STDOUT_FILENO, &out) != 0) return true;
     return out.st_dev != err.st_dev || out.st_ino != err.st_ino;
 }

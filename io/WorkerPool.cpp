@@ -151,7 +151,7 @@ class Pool {
     std::condition_variable todo;
     std::condition_variable done;
     std::deque<std::shared_ptr<TaskState>> queue;  // the tasks no thread has taken
-    size_t idle = 0;    // workers waiting for a task
+    size_t idle = 0;                               // workers waiting for a task
     std::vector<Worker> workers;
 };
 

@@ -1,7 +1,6 @@
-#include "BatchAppender_internal.h"
-
 #include <utility>
 
+#include "BatchAppender_internal.h"
 #include "Messages.h"
 
 BatchAppender::~BatchAppender() {

@@ -17,13 +17,13 @@
 #include <vector>
 
 #include "BatchAppender_internal.h"
-#include "MatchOutput_internal.h"
 #include "InFile.h"
+#include "MatchOutput_internal.h"
 #include "MatchSettings.h"
-#include "OutputOptions.h"
-#include "StagedOutputs.h"
 #include "Matcher_internal.h"
 #include "Messages.h"
+#include "OutputOptions.h"
+#include "StagedOutputs.h"
 
 using matching::Output;
 
@@ -73,7 +73,7 @@ bool canOpenForReading(const char* name) {
 // The Neg/Pos counts per 1000 spectra in reading order, kept as finished rows so
 // that memory grows by one row per thousand spectra.
 class BlockTable {
-public:
+  public:
     void record(int matchCount) {
         if (matchCount == 0) {
             ++neg;
@@ -92,7 +92,7 @@ public:
         sayLine(streamed(walked, '\t', neg, '\t', pos));
     }
 
-private:
+  private:
     struct Row {
         int walked;
         int neg;
@@ -128,14 +128,15 @@ MSFileFormat getFileFormat(const char* fileName) {
         MSFileFormat format;
     };
     static const Ext exts[] = {
-        {"ms1", ms1},   {"MS1", ms1},   {"ms2", ms2},     {"MS2", ms2},     {"bms1", bms1},
-        {"BMS1", bms1}, {"bms2", bms2}, {"BMS2", bms2},   {"cms1", cms1},   {"CMS1", cms1},
-        {"cms2", cms2}, {"CMS2", cms2}, {"zs", zs},       {"ZS", zs},       {"uzs", uzs},
-        {"UZS", uzs},   {"mgf", mgf},   {"MGF", mgf},     {"mzXML", mzXML}, {"MZXML", mzXML},
-        {"raw", raw},   {"RAW", raw},   {"mzML", mzML},   {"mzml", mzML},   {"MZML", mzML},
+        {"ms1", ms1},   {"MS1", ms1},   {"ms2", ms2},   {"MS2", ms2},     {"bms1", bms1},
+        {"BMS1", bms1}, {"bms2", bms2}, {"BMS2", bms2}, {"cms1", cms1},   {"CMS1", cms1},
+        {"cms2", cms2}, {"CMS2", cms2}, {"zs", zs},     {"ZS", zs},       {"uzs", uzs},
+        {"UZS", uzs},   {"mgf", mgf},   {"MGF", mgf},   {"mzXML", mzXML}, {"MZXML", mzXML},
+        {"raw", raw},   {"RAW", raw},   {"mzML", mzML}, {"mzml", mzML},   {"MZML", mzML},
     };
     for (const Ext& e : exts) {
-        if (std::strlen(e.text) == lastLen && std::memcmp(e.text, last, lastLen) == 0) return e.format;
+        if (std::strlen(e.text) == lastLen && std::memcmp(e.text, last, lastLen) == 0)
+            return e.format;
     }
     return unknown;
 }

@@ -12,13 +12,13 @@
 #include <cstring>
 #include <string>
 
-#include "MSReader_write_internal.h"
 #include "ByteOrder.h"
 #include "InFile.h"
+#include "MSReader_write_internal.h"
 #include "Messages.h"
+#include "RampFile_internal.h"
 #include "TextAhead_internal.h"
 #include "WorkerPool.h"
-#include "RampFile_internal.h"
 
 namespace {
 
@@ -158,8 +158,8 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
         if ((kind < 1 || kind > 4) && looksLikeText(head)) return ms2;
     } else {
         // A name under /dev/ (standard input from a file) has no extension either.
-        std::string_view head = std::strncmp(fileName, "/dev/", 5) == 0 ? in->lookAhead(512)
-                                                                          : std::string_view();
+        std::string_view head =
+            std::strncmp(fileName, "/dev/", 5) == 0 ? in->lookAhead(512) : std::string_view();
         n = in->read(b, sizeof b);
         int kind = n >= 4 ? static_cast<int32_t>(loadLE32(b)) : 0;
         if ((kind < 1 || kind > 4) && looksLikeText(head)) return ms2;
@@ -186,9 +186,8 @@ int MSReader::openFile(const char* fileName, bool text) {
     aheadAllowed = false;
     if (dataFile == nullptr) dataFile = new InFile;
     // A stream the format check has opened is taken over as it stands.
-    bool primed = streamPrimed && fileName != nullptr &&
-                  std::strcmp(fileName, dataFileName) == 0 && dataFile->isOpen() &&
-                  dataFile->tell() == 0;
+    bool primed = streamPrimed && fileName != nullptr && std::strcmp(fileName, dataFileName) == 0 &&
+                  dataFile->isOpen() && dataFile->tell() == 0;
     streamPrimed = false;
     if (!primed && (fileName == nullptr || !dataFile->open(fileName))) {
         dataFile->close();
@@ -444,7 +443,7 @@ int64_t MSReader::peakLimit() {
 
 void MSReader::reportTooManyPeaks(int scan) {
     sayFailure(std::string("Cannot read ") + dataFileName + ": scan " + std::to_string(scan) +
-            " has more than " + std::to_string(peakLimitValue) + " peaks");
+               " has more than " + std::to_string(peakLimitValue) + " peaks");
     lastEnd = ReadEnd::Damaged;
 }
 
@@ -452,7 +451,8 @@ bool MSReader::checkTextEnd(bool opening) {
     InFile& in = *dataFile;
     if (opening && headerLineCount == 0 && in.tell() > 0) {
         // Not one header line nor a spectrum in a file that is not empty.
-        std::string line = std::string("No header line or spectrum could be read from ") + dataFileName;
+        std::string line =
+            std::string("No header line or spectrum could be read from ") + dataFileName;
         if (const char* what = notText(in)) line += std::string(": ") + what;
         sayFailure(line);
         return false;

@@ -21,9 +21,9 @@
 #include <algorithm>
 #include <cstring>
 
-#include "MSReader_binary_internal.h"
 #include "InFile.h"
 #include "MSReader.h"
+#include "MSReader_binary_internal.h"
 #include "OutFile.h"
 
 namespace {

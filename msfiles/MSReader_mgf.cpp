@@ -45,10 +45,10 @@ void writeChargeList(OutFile& f, Spectrum& s) {
 
 struct BlockText {
     double pepMass;
-    int charge;        // in the title (and the CHARGE line of one state)
-    int titleIndex;    // j
-    bool oneCharge;    // a CHARGE line with charge alone
-    bool chargeList;   // a CHARGE line with the spectrum's charges
+    int charge;       // in the title (and the CHARGE line of one state)
+    int titleIndex;   // j
+    bool oneCharge;   // a CHARGE line with charge alone
+    bool chargeList;  // a CHARGE line with the spectrum's charges
 };
 
 void writeBlock(OutFile& f, Spectrum& s, const BlockText& b, bool search, const char* run,

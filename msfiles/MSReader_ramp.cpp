@@ -93,7 +93,7 @@ const char* copyPeaks(RAMPFILE* file, ramp_fileoffset_t offset, int expected, Sp
 // Starts reading the scans after `cursor` ahead on the pool, when the file is
 // large enough for it to pay and the budget has threads for it.
 void startXmlAhead(RAMPFILE* f, const ramp_fileoffset_t* byNumber, int cursor, int last,
-                const std::vector<MSSpectrumType>& filter) {
+                   const std::vector<MSSpectrumType>& filter) {
     const xmlahead::Options& opt = xmlahead::options();
     bool& allowed = rampAheadAllowed(f);
     if (!allowed || cursor >= last || filter.empty()) return;

@@ -30,9 +30,9 @@
 #include <string>
 #include <vector>
 
-#include "MSReader_write_internal.h"
-#include "MSReader_binary_internal.h"
 #include "MSReader.h"
+#include "MSReader_binary_internal.h"
+#include "MSReader_write_internal.h"
 #include "Messages.h"
 #include "OutFile.h"
 #include "StagedOutputs.h"
@@ -361,4 +361,3 @@ bool MSReader::appendFile(const char* fileName, bool text, MSObject& m) {
         text ? RecordKind::Text : (compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
     return appendRecords(*this, fileName, kind, &m, nullptr, &writePool());
 }
-

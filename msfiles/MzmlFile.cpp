@@ -50,8 +50,8 @@
 
 #include "ByteOrder.h"
 #include "InFile.h"
-#include "XmlText_internal.h"
 #include "MzmlFile_internal.h"
+#include "XmlText_internal.h"
 
 namespace {
 

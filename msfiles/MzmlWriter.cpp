@@ -23,6 +23,9 @@
 // state, and only the first state is read.
 
 #include <fcntl.h>
+#include <libdeflate.h>
+#include <nettle/base64.h>
+#include <nettle/sha1.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
@@ -37,17 +40,15 @@
 #include <cstring>
 #include <string>
 
-#include <libdeflate.h>
-#include <nettle/base64.h>
-#include <nettle/sha1.h>
-
 #include "MSReader.h"
 #include "Messages.h"
 #include "MzmlWriter_internal.h"
 #include "StagedOutputs.h"
 #include "WorkerPool.h"
 
-void MzmlOutputDeleter::operator()(MzmlOutput* p) const { delete p; }
+void MzmlOutputDeleter::operator()(MzmlOutput* p) const {
+    delete p;
+}
 
 MzmlScratch::~MzmlScratch() {
     if (compressor != nullptr)
@@ -66,7 +67,9 @@ constexpr int kZlibLevel = 1;
 // Room for the digits of the spectrum count (filled with spaces until finished).
 constexpr size_t kCountRoom = 12;
 
-void add(std::string& out, std::string_view s) { out.append(s.data(), s.size()); }
+void add(std::string& out, std::string_view s) {
+    out.append(s.data(), s.size());
+}
 
 void addInt(std::string& out, long long v) {
     char buf[24];
@@ -104,13 +107,27 @@ void addEscaped(std::string& out, std::string_view s) {
         const char c = s[i];
         const unsigned char u = static_cast<unsigned char>(c);
         switch (c) {
-            case '&': add(out, "&amp;"); break;
-            case '<': add(out, "&lt;"); break;
-            case '>': add(out, "&gt;"); break;
-            case '"': add(out, "&quot;"); break;
-            case '\t': add(out, "&#9;"); break;
-            case '\n': add(out, "&#10;"); break;
-            case '\r': add(out, "&#13;"); break;
+            case '&':
+                add(out, "&amp;");
+                break;
+            case '<':
+                add(out, "&lt;");
+                break;
+            case '>':
+                add(out, "&gt;");
+                break;
+            case '"':
+                add(out, "&quot;");
+                break;
+            case '\t':
+                add(out, "&#9;");
+                break;
+            case '\n':
+                add(out, "&#10;");
+                break;
+            case '\r':
+                add(out, "&#13;");
+                break;
             default:
                 if (u < 0x20 || u == 0x7F) {
                     out.push_back('_');
@@ -151,7 +168,9 @@ void cvMz(std::string& out, const char* indent, const char* acc, const char* nam
 
 const char* formatTerm(MSFileFormat f, const char*& name) {
     switch (f) {
-        case ms1: case bms1: case cms1:
+        case ms1:
+        case bms1:
+        case cms1:
             name = "MS1 format";
             return "MS:1002597";
         case mzXML:
@@ -175,12 +194,24 @@ const char* formatTerm(MSFileFormat f, const char*& name) {
 void activation(std::string& out, MSActivation a) {
     const char* in = "            ";
     switch (a) {
-        case CID: cv(out, in, "MS:1000133", "collision-induced dissociation"); break;
-        case HCD: cv(out, in, "MS:1000422", "beam-type collision-induced dissociation"); break;
-        case ETD: cv(out, in, "MS:1000598", "electron transfer dissociation"); break;
-        case ECD: cv(out, in, "MS:1000250", "electron capture dissociation"); break;
-        case PQD: cv(out, in, "MS:1000599", "pulsed q dissociation"); break;
-        default: cv(out, in, "MS:1000044", "dissociation method"); break;
+        case CID:
+            cv(out, in, "MS:1000133", "collision-induced dissociation");
+            break;
+        case HCD:
+            cv(out, in, "MS:1000422", "beam-type collision-induced dissociation");
+            break;
+        case ETD:
+            cv(out, in, "MS:1000598", "electron transfer dissociation");
+            break;
+        case ECD:
+            cv(out, in, "MS:1000250", "electron capture dissociation");
+            break;
+        case PQD:
+            cv(out, in, "MS:1000599", "pulsed q dissociation");
+            break;
+        default:
+            cv(out, in, "MS:1000044", "dissociation method");
+            break;
     }
 }
 
@@ -208,19 +239,25 @@ bool addArray(std::string& out, MzmlScratch& st, bool compress, bool mz) {
     addInt(out, static_cast<long long>(encLen));
     add(out, "\">\n");
     const char* in = "            ";
-    if (mz) cv(out, in, "MS:1000523", "64-bit float");
-    else cv(out, in, "MS:1000521", "32-bit float");
-    if (compress) cv(out, in, "MS:1000574", "zlib compression");
-    else cv(out, in, "MS:1000576", "no compression");
+    if (mz)
+        cv(out, in, "MS:1000523", "64-bit float");
+    else
+        cv(out, in, "MS:1000521", "32-bit float");
+    if (compress)
+        cv(out, in, "MS:1000574", "zlib compression");
+    else
+        cv(out, in, "MS:1000576", "no compression");
     if (mz) {
         add(out, in);
-        add(out, "<cvParam cvRef=\"MS\" accession=\"MS:1000514\" name=\"m/z array\" value=\"\" "
-                 "unitCvRef=\"MS\" unitAccession=\"MS:1000040\" unitName=\"m/z\"/>\n");
+        add(out,
+            "<cvParam cvRef=\"MS\" accession=\"MS:1000514\" name=\"m/z array\" value=\"\" "
+            "unitCvRef=\"MS\" unitAccession=\"MS:1000040\" unitName=\"m/z\"/>\n");
     } else {
         add(out, in);
-        add(out, "<cvParam cvRef=\"MS\" accession=\"MS:1000515\" name=\"intensity array\" "
-                 "value=\"\" unitCvRef=\"MS\" unitAccession=\"MS:1000131\" "
-                 "unitName=\"number of detector counts\"/>\n");
+        add(out,
+            "<cvParam cvRef=\"MS\" accession=\"MS:1000515\" name=\"intensity array\" "
+            "value=\"\" unitCvRef=\"MS\" unitAccession=\"MS:1000131\" "
+            "unitName=\"number of detector counts\"/>\n");
     }
     add(out, in);
     add(out, "<binary>");
@@ -267,7 +304,8 @@ std::string sha1Of(int fd, int64_t len) {
             continue;
         }
         buf.resize(1 << 20);
-        const ssize_t got = ::pread(fd, buf.data(), std::min(want, buf.size()), static_cast<off_t>(at));
+        const ssize_t got =
+            ::pread(fd, buf.data(), std::min(want, buf.size()), static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
         if (got <= 0) {
             ok = false;
@@ -353,8 +391,9 @@ void MSReader::setSourceFile(const char* dataName) {
     static const struct {
         const char* ext;
         MSFileFormat f;
-    } exts[] = {{"ms1", ms1},   {"bms1", bms1}, {"cms1", cms1},   {"ms2", ms2},   {"bms2", bms2},
-                {"cms2", cms2}, {"mzxml", mzXML}, {"mzdata", mzData}, {"mzml", mzML}, {"raw", raw}};
+    } exts[] = {{"ms1", ms1},   {"bms1", bms1}, {"cms1", cms1},   {"ms2", ms2},
+                {"bms2", bms2}, {"cms2", cms2}, {"mzxml", mzXML}, {"mzdata", mzData},
+                {"mzml", mzML}, {"raw", raw}};
     for (const auto& e : exts)
         if (ext == e.ext) sourceFormat = e.f;
 }
@@ -386,8 +425,10 @@ bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s
     addInt(out, static_cast<long long>(peaks.size()));
     add(out, "\">\n");
     const char* in = "        ";
-    if (level == 1) cv(out, in, "MS:1000579", "MS1 spectrum");
-    else cv(out, in, "MS:1000580", "MSn spectrum");
+    if (level == 1)
+        cv(out, in, "MS:1000579", "MS1 spectrum");
+    else
+        cv(out, in, "MS:1000580", "MSn spectrum");
     {
         std::string lv;
         addInt(lv, level);
@@ -408,11 +449,13 @@ bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s
     }
     add(out, "        <scanList count=\"1\">\n");
     cv(out, "          ", "MS:1000795", "no combination");
-    add(out, "          <scan>\n            <cvParam cvRef=\"MS\" accession=\"MS:1000016\" "
-             "name=\"scan start time\" value=\"");
+    add(out,
+        "          <scan>\n            <cvParam cvRef=\"MS\" accession=\"MS:1000016\" "
+        "name=\"scan start time\" value=\"");
     addNumber(out, s.getRTime());
-    add(out, mzmlMinutes ? "\" unitCvRef=\"UO\" unitAccession=\"UO:0000031\" unitName=\"minute\"/>\n"
-                         : "\" unitCvRef=\"UO\" unitAccession=\"UO:0000010\" unitName=\"second\"/>\n");
+    add(out, mzmlMinutes
+                 ? "\" unitCvRef=\"UO\" unitAccession=\"UO:0000031\" unitName=\"minute\"/>\n"
+                 : "\" unitCvRef=\"UO\" unitAccession=\"UO:0000010\" unitName=\"second\"/>\n");
     add(out, "          </scan>\n        </scanList>\n");
     if (level > 1) {
         // One precursor per charge state (OpenMS keeps one selected ion per
@@ -427,8 +470,9 @@ bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s
             if (states > 0 && s.atZ(j).z <= 0) continue;
             add(out, "          <precursor>\n            <isolationWindow>\n");
             cvMz(out, "              ", "MS:1000827", "isolation window target m/z", s.getMZ());
-            add(out, "            </isolationWindow>\n            <selectedIonList count=\"1\">\n"
-                     "              <selectedIon>\n");
+            add(out,
+                "            </isolationWindow>\n            <selectedIonList count=\"1\">\n"
+                "              <selectedIon>\n");
             if (states == 0) {
                 cvMz(out, "                ", "MS:1000744", "selected ion m/z", s.getMZ());
             } else {
@@ -439,8 +483,9 @@ bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s
                 addInt(c, z.z);
                 cv(out, "                ", "MS:1000041", "charge state", c);
             }
-            add(out, "              </selectedIon>\n            </selectedIonList>\n"
-                     "            <activation>\n");
+            add(out,
+                "              </selectedIon>\n            </selectedIonList>\n"
+                "            <activation>\n");
             activation(out, s.getActivationMethod());
             add(out, "            </activation>\n          </precursor>\n");
         }
@@ -508,24 +553,28 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     std::string& h = st.record;
     h.clear();
     const std::string run = runName.empty() ? std::string("run") : runName;
-    add(h, "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-           "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
-           "http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd\">\n"
-           "  <mzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
-           "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-           "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
-           "http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" id=\"");
+    add(h,
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
+        "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
+        "http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd\">\n"
+        "  <mzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
+        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+        "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
+        "http://psidev.info/files/ms/mzML/xsd/mzML1.1.0.xsd\" id=\"");
     addEscaped(h, run);
-    add(h, "\" version=\"1.1.0\">\n"
-           "    <cvList count=\"2\">\n"
-           "      <cv id=\"MS\" fullName=\"Proteomics Standards Initiative Mass Spectrometry "
-           "Ontology\" URI=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>\n"
-           "      <cv id=\"UO\" fullName=\"Unit Ontology\" "
-           "URI=\"https://raw.githubusercontent.com/bio-ontology-research-group/unit-ontology/master/unit.obo\"/>\n"
-           "    </cvList>\n"
-           "    <fileDescription>\n      <fileContent>\n");
+    add(h,
+        "\" version=\"1.1.0\">\n"
+        "    <cvList count=\"2\">\n"
+        "      <cv id=\"MS\" fullName=\"Proteomics Standards Initiative Mass Spectrometry "
+        "Ontology\" "
+        "URI=\"https://raw.githubusercontent.com/HUPO-PSI/psi-ms-CV/master/psi-ms.obo\"/>\n"
+        "      <cv id=\"UO\" fullName=\"Unit Ontology\" "
+        "URI=\"https://raw.githubusercontent.com/bio-ontology-research-group/unit-ontology/master/"
+        "unit.obo\"/>\n"
+        "    </cvList>\n"
+        "    <fileDescription>\n      <fileContent>\n");
     cv(h, "        ", "MS:1000580", "MSn spectrum");
     add(h, "      </fileContent>\n");
     if (!sourceName.empty()) {
@@ -549,12 +598,14 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     bool anyHeader = false;
     for (int i = 0; i < 16; ++i) anyHeader = anyHeader || hd.header[i][0] != '\0';
     if (anyHeader) {
-        add(h, "    <referenceableParamGroupList count=\"1\">\n"
-               "      <referenceableParamGroup id=\"header\">\n");
+        add(h,
+            "    <referenceableParamGroupList count=\"1\">\n"
+            "      <referenceableParamGroup id=\"header\">\n");
         for (int i = 0; i < 16; ++i) {
             if (hd.header[i][0] == '\0') continue;
             std::string_view line(hd.header[i], strnlen(hd.header[i], sizeof hd.header[i]));
-            while (!line.empty() && (line.back() == '\n' || line.back() == '\r')) line.remove_suffix(1);
+            while (!line.empty() && (line.back() == '\n' || line.back() == '\r'))
+                line.remove_suffix(1);
             add(h, "        <userParam name=\"header line\" value=\"");
             addEscaped(h, line);
             add(h, "\" type=\"xsd:string\"/>\n");
@@ -563,19 +614,23 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     }
     add(h, "    <softwareList count=\"1\">\n      <software id=\"tarvex\" version=\"1.23\">\n");
     cv(h, "        ", "MS:1000799", "custom unreleased software tool", "Tarvex");
-    add(h, "      </software>\n    </softwareList>\n"
-           "    <instrumentConfigurationList count=\"1\">\n"
-           "      <instrumentConfiguration id=\"IC1\">\n");
+    add(h,
+        "      </software>\n    </softwareList>\n"
+        "    <instrumentConfigurationList count=\"1\">\n"
+        "      <instrumentConfiguration id=\"IC1\">\n");
     cv(h, "        ", "MS:1000031", "instrument model");
-    add(h, "      </instrumentConfiguration>\n    </instrumentConfigurationList>\n"
-           "    <dataProcessingList count=\"1\">\n      <dataProcessing id=\"tarvex_processing\">\n"
-           "        <processingMethod order=\"0\" softwareRef=\"tarvex\">\n");
+    add(h,
+        "      </instrumentConfiguration>\n    </instrumentConfigurationList>\n"
+        "    <dataProcessingList count=\"1\">\n      <dataProcessing id=\"tarvex_processing\">\n"
+        "        <processingMethod order=\"0\" softwareRef=\"tarvex\">\n");
     cv(h, "          ", "MS:1000544", "Conversion to mzML");
-    add(h, "        </processingMethod>\n      </dataProcessing>\n    </dataProcessingList>\n"
-           "    <run id=\"");
+    add(h,
+        "        </processingMethod>\n      </dataProcessing>\n    </dataProcessingList>\n"
+        "    <run id=\"");
     addEscaped(h, run);
-    add(h, sourceName.empty() ? "\" defaultInstrumentConfigurationRef=\"IC1\">\n"
-                              : "\" defaultInstrumentConfigurationRef=\"IC1\" defaultSourceFileRef=\"SF1\">\n");
+    add(h, sourceName.empty()
+               ? "\" defaultInstrumentConfigurationRef=\"IC1\">\n"
+               : "\" defaultInstrumentConfigurationRef=\"IC1\" defaultSourceFileRef=\"SF1\">\n");
     add(h, "      <spectrumList defaultDataProcessingRef=\"tarvex_processing\" count=\"");
     st.countAt = static_cast<int64_t>(h.size());
     h.append(kCountRoom, ' ');

@@ -39,10 +39,10 @@
 
 #include "ByteOrder.h"
 #include "InFile.h"
-#include "XmlAhead_internal.h"
-#include "XmlText_internal.h"
 #include "MzmlFile_internal.h"
 #include "RampFile_internal.h"
+#include "XmlAhead_internal.h"
+#include "XmlText_internal.h"
 
 namespace {
 
@@ -142,8 +142,8 @@ struct RAMPFILE {
     ParseCtx ctx;
     ScanHeaderStruct scanHeader;
     int64_t pendingOffset = -1;
-    size_t chunkHead = 0;  // end of the <peaks> start tag in chunk
-    size_t chunkHave = 0;  // bytes of the scan held in chunk
+    size_t chunkHead = 0;                        // end of the <peaks> start tag in chunk
+    size_t chunkHave = 0;                        // bytes of the scan held in chunk
     std::vector<std::pair<int64_t, int>> order;  // offset and number of every scan, in file order
     // Reading ahead in file order (none while reading by number).
     std::unique_ptr<xmlahead::Reader> ahead;
@@ -766,8 +766,7 @@ bool fileIndexIsRight(RAMPFILE* f, int64_t indexOffset,
     for (int skipped = 0; skipped < 4096 && xmltext::isSpace(static_cast<char>(f->in.peek()));
          ++skipped, ++at)
         f->in.get();
-    if (!readStartTag(f, at) || !opensElement(f->tag.data(), f->tag.size(), "index"))
-        return false;
+    if (!readStartTag(f, at) || !opensElement(f->tag.data(), f->tag.size(), "index")) return false;
     ScanHeaderStruct unused;
     ParseCtx c;
     c.f = f;
@@ -785,8 +784,9 @@ bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
     entries.clear();
     std::string_view elem = f->isMzData ? "spectrum" : "scan";
     int64_t tooLongAt = 0;
-    xmltext::TagPass r =
-        xmltext::forEachStartTag(f->in, f->chunk, elem, [&](int64_t at, std::string_view tag) {
+    xmltext::TagPass r = xmltext::forEachStartTag(
+        f->in, f->chunk, elem,
+        [&](int64_t at, std::string_view tag) {
             int num = tagScanNumber(f, tag);
             // A scan without a positive number that fits an int cannot be indexed;
             // leaving it out would lose it without a word.
@@ -796,7 +796,8 @@ bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
             }
             entries.emplace_back(num, at);
             return true;
-        }, &tooLongAt);
+        },
+        &tooLongAt);
     if (r == xmltext::TagPass::SeekFailed) f->error = "read error while indexing the scans";
     if (r == xmltext::TagPass::TagTooLong)
         f->error = std::string("the ") + (f->isMzData ? "spectrum" : "scan") +

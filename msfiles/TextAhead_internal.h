@@ -83,8 +83,8 @@ class Reader {
     const size_t chunkSize;
     const size_t maxChunkSize;  // a spectrum longer than this is left to the caller
 
-    int64_t nextChunk;        // where the next chunk begins
-    std::string window;  // the bytes cut() searches
+    int64_t nextChunk;       // where the next chunk begins
+    std::string window;      // the bytes cut() searches
     Chunk* front = nullptr;  // the chunk next() takes from
     bool done = false;       // no more chunks
     // Last, so that it goes first: its parsing uses the members above.

@@ -175,10 +175,14 @@ char* putScaled(char* p, u128 q, int prec) {
     if (q <= UINT64_MAX) {
         uint64_t q64 = static_cast<uint64_t>(q);
         switch (prec) {
-            case 1: return putScaled64<1>(p, q64);
-            case 2: return putScaled64<2>(p, q64);
-            case 4: return putScaled64<4>(p, q64);
-            default: break;
+            case 1:
+                return putScaled64<1>(p, q64);
+            case 2:
+                return putScaled64<2>(p, q64);
+            case 4:
+                return putScaled64<4>(p, q64);
+            default:
+                break;
         }
         ip = q64 / kPow10[prec];
         fp = q64 % kPow10[prec];
@@ -200,14 +204,22 @@ size_t formatSlow(char* out, double v, int prec) {
     return len;
 }
 
-bool isCSpace(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isCSpace(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 bool isHexDigit(char c) {
     return isDigit(c) || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F');
 }
 
-double cConvert(const std::string& t, double*) { return std::strtod(t.c_str(), nullptr); }
-float cConvert(const std::string& t, float*) { return std::strtof(t.c_str(), nullptr); }
+double cConvert(const std::string& t, double*) {
+    return std::strtod(t.c_str(), nullptr);
+}
+float cConvert(const std::string& t, float*) {
+    return std::strtof(t.c_str(), nullptr);
+}
 
 template <class T>
 const char* scanReal(const char* b, const char* e, T& v) {
@@ -300,12 +312,17 @@ size_t formatFixed(char* out, double v, int prec) {
             const uint64_t rem = lo & ((uint64_t{1} << k) - 1);
             const uint64_t half = uint64_t{1} << (k - 1);
             // Rounding up is a coin toss for real data: no branch for it.
-            q64 += static_cast<uint64_t>(rem > half) | (static_cast<uint64_t>(rem == half) & q64 & 1);
+            q64 +=
+                static_cast<uint64_t>(rem > half) | (static_cast<uint64_t>(rem == half) & q64 & 1);
             switch (prec) {
-                case 1: return static_cast<size_t>(putScaled64<1>(p, q64) - out);
-                case 2: return static_cast<size_t>(putScaled64<2>(p, q64) - out);
-                case 4: return static_cast<size_t>(putScaled64<4>(p, q64) - out);
-                default: return static_cast<size_t>(putScaled(p, q64, prec) - out);
+                case 1:
+                    return static_cast<size_t>(putScaled64<1>(p, q64) - out);
+                case 2:
+                    return static_cast<size_t>(putScaled64<2>(p, q64) - out);
+                case 4:
+                    return static_cast<size_t>(putScaled64<4>(p, q64) - out);
+                default:
+                    return static_cast<size_t>(putScaled(p, q64, prec) - out);
             }
         }
         if (k >= 118) {
@@ -393,11 +410,19 @@ void writeHeaderLines(OutFile& f, const MSHeader& h) {
     }
 }
 
-const char* scanDouble(const char* b, const char* e, double& v) { return scanReal(b, e, v); }
-const char* scanFloat(const char* b, const char* e, float& v) { return scanReal(b, e, v); }
+const char* scanDouble(const char* b, const char* e, double& v) {
+    return scanReal(b, e, v);
+}
+const char* scanFloat(const char* b, const char* e, float& v) {
+    return scanReal(b, e, v);
+}
 
-double parseDouble(std::string_view s, size_t* used) { return parseReal<double>(s, used); }
-float parseFloat(std::string_view s, size_t* used) { return parseReal<float>(s, used); }
+double parseDouble(std::string_view s, size_t* used) {
+    return parseReal<double>(s, used);
+}
+float parseFloat(std::string_view s, size_t* used) {
+    return parseReal<float>(s, used);
+}
 
 int parseInt(std::string_view s, size_t* used) {
     const char* b = s.data();
@@ -413,8 +438,8 @@ int parseInt(std::string_view s, size_t* used) {
         if (used != nullptr) *used = 0;
         return 0;
     }
-    const unsigned long long limit =
-        neg ? static_cast<unsigned long long>(LONG_MAX) + 1 : static_cast<unsigned long long>(LONG_MAX);
+    const unsigned long long limit = neg ? static_cast<unsigned long long>(LONG_MAX) + 1
+                                         : static_cast<unsigned long long>(LONG_MAX);
     unsigned long long acc = 0;
     for (; p < e && isDigit(*p); ++p) {
         unsigned d = static_cast<unsigned>(*p - '0');

@@ -36,8 +36,7 @@ Reader::Reader(const RAMPFILE* f, int first, std::vector<int64_t> offsets,
       walked(first - 1),
       pieces(
           workers::aheadDepth(static_cast<size_t>(std::max<int64_t>(opt.pieceBytes, 1))),
-          [this](Piece& p) { return cut(p); },
-          [this](Piece& p) { readPiece(p); }) {}
+          [this](Piece& p) { return cut(p); }, [this](Piece& p) { readPiece(p); }) {}
 
 Reader::~Reader() {
     pieces.stop();

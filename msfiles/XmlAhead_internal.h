@@ -18,15 +18,16 @@
 #include <mutex>
 #include <vector>
 
+#include "RampFile_internal.h"
 #include "Spectrum.h"
 #include "WorkerPool.h"
-#include "RampFile_internal.h"
 
 namespace xmlahead {
 
 struct Options {
-    int pieceScans = 64;                   // scans in a piece at most
-    int64_t pieceBytes = int64_t{4} << 20;  // file bytes a piece spans at most (beyond its first scan)
+    int pieceScans = 64;  // scans in a piece at most
+    int64_t pieceBytes = int64_t{4}
+                         << 20;  // file bytes a piece spans at most (beyond its first scan)
     int64_t piecePeaks = int64_t{1} << 21;  // peaks a piece decodes at most (beyond its first scan)
     int64_t parallelFrom = int64_t{4} << 20;  // smaller files are read without threads
 };

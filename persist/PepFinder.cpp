@@ -26,10 +26,10 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
-#include <sstream>
-#include <string>
 #include <memory>
 #include <span>
+#include <sstream>
+#include <string>
 #include <vector>
 
 #include "HugePages_internal.h"
@@ -96,7 +96,8 @@ constexpr double kWindowWidening = 1.0 + 1e-9;
 class Search {
   public:
     // Builds the index in `parts` parts (see parallel::run).
-    Search(std::vector<sScan>& scans, double ppm, size_t parts) : searchedScans(scans), tolerancePPM(ppm) {
+    Search(std::vector<sScan>& scans, double ppm, size_t parts)
+        : searchedScans(scans), tolerancePPM(ppm) {
         const size_t n = scans.size();
         pepStart.resize(n + 1);
         bucketStart.resize(n + 1);
@@ -140,7 +141,7 @@ class Search {
         // never negative, so nothing is below a tolerance of 0 or less.
         never = std::isnan(tolerancePPM) || (tolerancePPM <= 0.0 && seedMass > 0.0);
         windowed = !never && seedMass >= kMinWindowMass && seedMass <= kMaxWindowMass &&
-                    tolerancePPM <= kMaxWindowPPM;
+                   tolerancePPM <= kMaxWindowPPM;
         if (windowed) {
             double w = seedMass * tolerancePPM * 1e-6 * kWindowWidening;
             windowLo = seedMass - w;
@@ -387,9 +388,7 @@ Best bestOccurrence(const std::vector<sScan>& scans, std::span<const iTwo> occ) 
 // Fills r, a new record, from the occurrences (the seed first).
 void buildRealPep(const std::vector<sScan>& scans, std::span<const iTwo> occ, realPep& r) {
     const size_t n = occ.size();
-    auto scanAt = [&](const iTwo& o) -> const sScan& {
-        return scans[static_cast<size_t>(o.scan)];
-    };
+    auto scanAt = [&](const iTwo& o) -> const sScan& { return scans[static_cast<size_t>(o.scan)]; };
 
     const Best found = bestOccurrence(scans, occ);
     float sumIntensity = 0.0f;
@@ -538,8 +537,8 @@ bool cPersistPep::findPeps(const char* reportFile) {
         search.dropIndex();
         const size_t persistent = found.count();
         sayLine("Persistent PIDs: " + std::to_string(persistent));
-        const size_t contaminants = finder::buildRecords(scans, found, contam, minMass, maxMass,
-                                                         parts, realPeps, rejected);
+        const size_t contaminants =
+            finder::buildRecords(scans, found, contam, minMass, maxMass, parts, realPeps, rejected);
         search.thinScans(parts);
         sayLine("After removing contaminants: " + std::to_string(persistent - contaminants));
         // The bounds as a stream shows a double (600, 8000, 1e+04).

@@ -30,17 +30,20 @@
 #include <utility>
 #include <vector>
 
-#include "WorkerPool.h"
 #include "DecimalText.h"
 #include "InFile.h"
 #include "Messages.h"
+#include "WorkerPool.h"
 #include "ZVReader_internal.h"
 #include "cPersistPep.h"
 
 namespace zv {
 
 LineReader::LineReader(int fd, size_t capacity, InFile* gz)
-    : fileDesc(fd), gzInput(gz), bufCapacity(capacity < 2 ? 2 : capacity), buf(new char[bufCapacity]) {}
+    : fileDesc(fd),
+      gzInput(gz),
+      bufCapacity(capacity < 2 ? 2 : capacity),
+      buf(new char[bufCapacity]) {}
 
 bool LineReader::fill() {
     if (eof) return false;
@@ -143,7 +146,9 @@ int splitFields(std::string_view text, std::string_view* out, int max) {
 
 namespace {
 
-bool isDigit(char c) { return c >= '0' && c <= '9'; }
+bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // For a text that matched the decimal pattern and still came out of range:
 // true when its magnitude is below 1, i.e. it underflowed rather than overflowed.
@@ -258,8 +263,12 @@ bool toInt(std::string_view tok, int& out) {
     return true;
 }
 
-bool toDouble(std::string_view tok, double& out) { return wholeNumber(tok, out); }
-bool toFloat(std::string_view tok, float& out) { return wholeNumber(tok, out); }
+bool toDouble(std::string_view tok, double& out) {
+    return wholeNumber(tok, out);
+}
+bool toFloat(std::string_view tok, float& out) {
+    return wholeNumber(tok, out);
+}
 
 bool toRange(std::string_view tok, double& lo, double& hi) {
     const char* e = tok.data() + tok.size();
@@ -283,7 +292,7 @@ namespace {
 // into tokens and converting each whole token gives (no number runs across a
 // blank), without walking every token twice.
 class FieldCursor {
-public:
+  public:
     FieldCursor(const char* p, const char* e) : cursor(p), fieldsEnd(e) {}
 
     // Moves to the next field; false when no field is left.
@@ -321,7 +330,7 @@ public:
     }
     bool atEnd() const { return cursor == fieldsEnd; }
 
-private:
+  private:
     bool whole(const char* q) {
         if (!q || (q != fieldsEnd && !isBlank(*q))) return false;
         cursor = q;
@@ -363,7 +372,8 @@ class BlockBuilder {
   public:
     // Peptide lines before the first scan line go to `lead` when there is one
     // (a chunk that may start inside a block), else they are dropped.
-    BlockBuilder(std::vector<sScan>& out, std::vector<sPep>* lead) : scansOut(out), leadPeps(lead) {}
+    BlockBuilder(std::vector<sScan>& out, std::vector<sPep>* lead)
+        : scansOut(out), leadPeps(lead) {}
 
     // One line as LineReader hands it out.
     void take(std::string_view line, bool cut) {

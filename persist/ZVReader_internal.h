@@ -22,7 +22,7 @@ namespace zv {
 // end, is skipped. Real lines are a few hundred bytes; only the fields that lie
 // wholly within the first part of a longer line are read.
 class LineReader {
-public:
+  public:
     static constexpr size_t kDefaultCapacity = size_t{1} << 20;
 
     explicit LineReader(int fd, size_t capacity = kDefaultCapacity, InFile* gz = nullptr);
@@ -35,7 +35,7 @@ public:
     // True when reading stopped on an error rather than at the end of the input.
     bool failed() const { return readFailed; }
 
-private:
+  private:
     bool fill();
     bool skipRestOfLine();
 
@@ -43,15 +43,17 @@ private:
     InFile* gzInput;
     size_t bufCapacity;
     std::unique_ptr<char[]> buf;
-    size_t begin = 0;  // first byte not yet handed out
-    size_t end = 0;    // end of the bytes read
-    size_t scanned = 0;   // bytes before this position hold no '\n' of the current line
+    size_t begin = 0;    // first byte not yet handed out
+    size_t end = 0;      // end of the bytes read
+    size_t scanned = 0;  // bytes before this position hold no '\n' of the current line
     bool eof = false;
     bool readFailed = false;
     bool skipping = false;  // the current line was cut; its rest is still unread
 };
 
-inline bool isBlank(char c) { return c == ' ' || (c >= '\t' && c <= '\r'); }
+inline bool isBlank(char c) {
+    return c == ' ' || (c >= '\t' && c <= '\r');
+}
 
 // Whole-token conversions. A decimal is an optional sign, digits with an optional
 // fraction and exponent (no hexadecimal, inf or nan); it must be finite, and one

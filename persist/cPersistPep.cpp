@@ -125,21 +125,35 @@ cPersistPep::cPersistPep(const cPersistPep& c) = default;
 cPersistPep& cPersistPep::operator=(const cPersistPep& c) = default;
 cPersistPep::~cPersistPep() = default;
 
-int cPersistPep::size() { return static_cast<int>(realPeps.size()); }
+int cPersistPep::size() {
+    return static_cast<int>(realPeps.size());
+}
 
-realPep& cPersistPep::at(const unsigned int& i) { return realPeps.at(i); }
+realPep& cPersistPep::at(const unsigned int& i) {
+    return realPeps.at(i);
+}
 
-void cPersistPep::add(realPep& p) { realPeps.push_back(p); }
+void cPersistPep::add(realPep& p) {
+    realPeps.push_back(p);
+}
 
 void cPersistPep::clear() {
     scans.clear();
     realPeps.clear();
 }
 
-void cPersistPep::setPPM(double d) { ppm = d; }
-void cPersistPep::setCONTAM(double d) { contam = d; }
-void cPersistPep::setMAXMASS(double d) { maxMass = d; }
-void cPersistPep::setMINMASS(double d) { minMass = d; }
+void cPersistPep::setPPM(double d) {
+    ppm = d;
+}
+void cPersistPep::setCONTAM(double d) {
+    contam = d;
+}
+void cPersistPep::setMAXMASS(double d) {
+    maxMass = d;
+}
+void cPersistPep::setMINMASS(double d) {
+    minMass = d;
+}
 
 void cPersistPep::sortBasePeak() {
     stableSortBy(realPeps, [](const realPep& p) { return p.basePeak; });

@@ -4,7 +4,9 @@
 #include <stdexcept>
 #include <utility>
 
-MSObject::MSObject() { std::memset(&header, 0, sizeof header); }
+MSObject::MSObject() {
+    std::memset(&header, 0, sizeof header);
+}
 
 MSObject::MSObject(const MSObject& m) = default;
 
@@ -12,8 +14,12 @@ MSObject& MSObject::operator=(const MSObject& m) = default;
 
 MSObject::~MSObject() = default;
 
-void MSObject::add(Spectrum& s) { spectra.push_back(s); }
-void MSObject::add(Spectrum&& s) { spectra.push_back(std::move(s)); }
+void MSObject::add(Spectrum& s) {
+    spectra.push_back(s);
+}
+void MSObject::add(Spectrum&& s) {
+    spectra.push_back(std::move(s));
+}
 
 bool MSObject::addToHeader(const char* c) {
     size_t len = std::strlen(c);
@@ -27,21 +33,27 @@ bool MSObject::addToHeader(const char* c) {
     return false;
 }
 
-bool MSObject::addToHeader(std::string s) { return addToHeader(s.c_str()); }
+bool MSObject::addToHeader(std::string s) {
+    return addToHeader(s.c_str());
+}
 
 Spectrum& MSObject::at(unsigned int i) {
     if (i >= spectra.size()) throw std::out_of_range("MSObject::at: spectrum index out of range");
     return spectra[i];
 }
 
-Peak_T& MSObject::at(unsigned int i, unsigned int j) { return at(i).at(j); }
+Peak_T& MSObject::at(unsigned int i, unsigned int j) {
+    return at(i).at(j);
+}
 
 void MSObject::clear() {
     spectra.clear();
     std::memset(&header, 0, sizeof header);
 }
 
-MSHeader& MSObject::getHeader() { return header; }
+MSHeader& MSObject::getHeader() {
+    return header;
+}
 
 void MSObject::setHeader(const MSHeader& h) {
     // Each line up to its terminator; the bytes after it stay as they were.
@@ -52,4 +64,6 @@ void MSObject::setHeader(const MSHeader& h) {
     }
 }
 
-int MSObject::size() { return static_cast<int>(spectra.size()); }
+int MSObject::size() {
+    return static_cast<int>(spectra.size());
+}

@@ -20,32 +20,62 @@ Spectrum& Spectrum::operator=(Spectrum&& s) noexcept = default;
 
 Spectrum::~Spectrum() = default;
 
-Peak_T& Spectrum::operator[](const int& i) { return peaks[static_cast<size_t>(i)]; }
-Peak_T& Spectrum::at(const unsigned int& i) { return peaks[i]; }
-Peak_T& Spectrum::at(const int& i) { return peaks[static_cast<size_t>(i)]; }
-ZState& Spectrum::atZ(const unsigned int& i) { return zStates[i]; }
-ZState& Spectrum::atZ(const int& i) { return zStates[static_cast<size_t>(i)]; }
-EZState& Spectrum::atEZ(const unsigned int& i) { return ezStates[i]; }
-EZState& Spectrum::atEZ(const int& i) { return ezStates[static_cast<size_t>(i)]; }
+Peak_T& Spectrum::operator[](const int& i) {
+    return peaks[static_cast<size_t>(i)];
+}
+Peak_T& Spectrum::at(const unsigned int& i) {
+    return peaks[i];
+}
+Peak_T& Spectrum::at(const int& i) {
+    return peaks[static_cast<size_t>(i)];
+}
+ZState& Spectrum::atZ(const unsigned int& i) {
+    return zStates[i];
+}
+ZState& Spectrum::atZ(const int& i) {
+    return zStates[static_cast<size_t>(i)];
+}
+EZState& Spectrum::atEZ(const unsigned int& i) {
+    return ezStates[i];
+}
+EZState& Spectrum::atEZ(const int& i) {
+    return ezStates[static_cast<size_t>(i)];
+}
 
-void Spectrum::add(Peak_T& p) { peaks.push_back(p); }
-void Spectrum::add(double d1, float d2) { peaks.push_back(Peak_T{d1, d2}); }
-void Spectrum::addZState(int i, double d) { zStates.push_back(ZState{i, d}); }
-void Spectrum::addZState(ZState& z) { zStates.push_back(z); }
+void Spectrum::add(Peak_T& p) {
+    peaks.push_back(p);
+}
+void Spectrum::add(double d1, float d2) {
+    peaks.push_back(Peak_T{d1, d2});
+}
+void Spectrum::addZState(int i, double d) {
+    zStates.push_back(ZState{i, d});
+}
+void Spectrum::addZState(ZState& z) {
+    zStates.push_back(z);
+}
 void Spectrum::addEZState(int i, double d, float f1, float f2) {
     ezStates.push_back(EZState{i, d, f1, f2});
 }
-void Spectrum::addEZState(EZState& z) { ezStates.push_back(z); }
+void Spectrum::addEZState(EZState& z) {
+    ezStates.push_back(z);
+}
 
-void Spectrum::erase(unsigned int i) { peaks.erase(peaks.begin() + i); }
+void Spectrum::erase(unsigned int i) {
+    peaks.erase(peaks.begin() + i);
+}
 void Spectrum::erase(unsigned int i, unsigned int j) {
     peaks.erase(peaks.begin() + i, peaks.begin() + j + 1);
 }
-void Spectrum::eraseEZ(unsigned int i) { ezStates.erase(ezStates.begin() + i); }
+void Spectrum::eraseEZ(unsigned int i) {
+    ezStates.erase(ezStates.begin() + i);
+}
 void Spectrum::eraseEZ(unsigned int i, unsigned int j) {
     ezStates.erase(ezStates.begin() + i, ezStates.begin() + j + 1);
 }
-void Spectrum::eraseZ(unsigned int i) { zStates.erase(zStates.begin() + i); }
+void Spectrum::eraseZ(unsigned int i) {
+    zStates.erase(zStates.begin() + i);
+}
 void Spectrum::eraseZ(unsigned int i, unsigned int j) {
     zStates.erase(zStates.begin() + i, zStates.begin() + j + 1);
 }
@@ -71,9 +101,15 @@ void Spectrum::clear() {
     BPM = 0;
 }
 
-int Spectrum::size() { return static_cast<int>(peaks.size()); }
-int Spectrum::sizeEZ() { return static_cast<int>(ezStates.size()); }
-int Spectrum::sizeZ() { return static_cast<int>(zStates.size()); }
+int Spectrum::size() {
+    return static_cast<int>(peaks.size());
+}
+int Spectrum::sizeEZ() {
+    return static_cast<int>(ezStates.size());
+}
+int Spectrum::sizeZ() {
+    return static_cast<int>(zStates.size());
+}
 
 void Spectrum::sortIntensity() {
     if (!peaks.empty()) qsort(peaks.data(), peaks.size(), sizeof(Peak_T), compareIntensity);
@@ -88,20 +124,48 @@ void Spectrum::sortMZRev() {
     if (!peaks.empty()) qsort(peaks.data(), peaks.size(), sizeof(Peak_T), compareMZRev);
 }
 
-float Spectrum::getBPI() { return BPI; }
-double Spectrum::getBPM() { return BPM; }
-int Spectrum::getCharge() { return charge; }
-double Spectrum::getConversionA() { return conversionA; }
-double Spectrum::getConversionB() { return conversionB; }
-MSSpectrumType Spectrum::getFileType() { return fileType; }
-float Spectrum::getIonInjectionTime() { return ionInjectionTime; }
-double Spectrum::getMZ() { return mz; }
-float Spectrum::getRTime() { return rTime; }
-int Spectrum::getScanNumber(bool second) { return second ? scanNumber2 : scanNumber; }
-double Spectrum::getTIC() { return TIC; }
-int Spectrum::getMsLevel() { return msLevel; }
-int Spectrum::getScanID() { return scanID; }
-MSActivation Spectrum::getActivationMethod() { return activationMethod; }
+float Spectrum::getBPI() {
+    return BPI;
+}
+double Spectrum::getBPM() {
+    return BPM;
+}
+int Spectrum::getCharge() {
+    return charge;
+}
+double Spectrum::getConversionA() {
+    return conversionA;
+}
+double Spectrum::getConversionB() {
+    return conversionB;
+}
+MSSpectrumType Spectrum::getFileType() {
+    return fileType;
+}
+float Spectrum::getIonInjectionTime() {
+    return ionInjectionTime;
+}
+double Spectrum::getMZ() {
+    return mz;
+}
+float Spectrum::getRTime() {
+    return rTime;
+}
+int Spectrum::getScanNumber(bool second) {
+    return second ? scanNumber2 : scanNumber;
+}
+double Spectrum::getTIC() {
+    return TIC;
+}
+int Spectrum::getMsLevel() {
+    return msLevel;
+}
+int Spectrum::getScanID() {
+    return scanID;
+}
+MSActivation Spectrum::getActivationMethod() {
+    return activationMethod;
+}
 
 bool Spectrum::getRawFilter(char* buf, int bufLen) {
     int len = static_cast<int>(std::strlen(rawFilter));
@@ -119,14 +183,30 @@ float Spectrum::getTotalIntensity() {
     return sum;
 }
 
-void Spectrum::setBPI(float f) { BPI = f; }
-void Spectrum::setBPM(double d) { BPM = d; }
-void Spectrum::setCharge(int i) { charge = i; }
-void Spectrum::setConversionA(double d) { conversionA = d; }
-void Spectrum::setConversionB(double d) { conversionB = d; }
-void Spectrum::setFileType(MSSpectrumType f) { fileType = f; }
-void Spectrum::setIonInjectionTime(float f) { ionInjectionTime = f; }
-void Spectrum::setMZ(double d) { mz = d; }
+void Spectrum::setBPI(float f) {
+    BPI = f;
+}
+void Spectrum::setBPM(double d) {
+    BPM = d;
+}
+void Spectrum::setCharge(int i) {
+    charge = i;
+}
+void Spectrum::setConversionA(double d) {
+    conversionA = d;
+}
+void Spectrum::setConversionB(double d) {
+    conversionB = d;
+}
+void Spectrum::setFileType(MSSpectrumType f) {
+    fileType = f;
+}
+void Spectrum::setIonInjectionTime(float f) {
+    ionInjectionTime = f;
+}
+void Spectrum::setMZ(double d) {
+    mz = d;
+}
 
 void Spectrum::setRawFilter(const char* c) {
     size_t len = std::strlen(c);
@@ -137,19 +217,31 @@ void Spectrum::setRawFilter(const char* c) {
     std::memcpy(rawFilter, c, len + 1);
 }
 
-void Spectrum::setRTime(float d) { rTime = d; }
+void Spectrum::setRTime(float d) {
+    rTime = d;
+}
 void Spectrum::setScanNumber(int i, bool second) {
     if (second)
         scanNumber2 = i;
     else
         scanNumber = i;
 }
-void Spectrum::setTIC(double d) { TIC = d; }
-void Spectrum::setMsLevel(int level) { msLevel = level; }
-void Spectrum::setScanID(int scanid) { scanID = scanid; }
-void Spectrum::setActivationMethod(MSActivation m) { activationMethod = m; }
+void Spectrum::setTIC(double d) {
+    TIC = d;
+}
+void Spectrum::setMsLevel(int level) {
+    msLevel = level;
+}
+void Spectrum::setScanID(int scanid) {
+    scanID = scanid;
+}
+void Spectrum::setActivationMethod(MSActivation m) {
+    activationMethod = m;
+}
 
-std::vector<Peak_T>& Spectrum::getPeaks() { return peaks; }
+std::vector<Peak_T>& Spectrum::getPeaks() {
+    return peaks;
+}
 
 void Spectrum::setPeaks(std::vector<Peak_T> p) {
     peaks.clear();

@@ -46,9 +46,9 @@ struct Options {
     double minutes = 20.0;
     int meanPeaks = 60;
     double contaminantShare = 0.01;
-    double noiseShare = 0.12;   // share of MS/MS scans picked on no peptide
-    double missRate = 0.10;     // share of detections that deconvolution misses
-    double noiseLines = 0.08;   // noise distributions per ZV line of real peptides
+    double noiseShare = 0.12;  // share of MS/MS scans picked on no peptide
+    double missRate = 0.10;    // share of detections that deconvolution misses
+    double noiseLines = 0.08;  // noise distributions per ZV line of real peptides
     std::string out = "run";
     std::vector<std::string> formats = {"ms2"};
 };
@@ -73,7 +73,7 @@ const Preset kPresets[] = {
 };
 
 class Rng {
-public:
+  public:
     explicit Rng(uint64_t seed) : g(seed) {}
     double uniform() { return static_cast<double>(g() >> 11) * 0x1.0p-53; }
     double uniform(double a, double b) { return a + (b - a) * uniform(); }
@@ -94,7 +94,7 @@ public:
     }
     double logUniform(double a, double b) { return std::exp(uniform(std::log(a), std::log(b))); }
 
-private:
+  private:
     std::mt19937_64 g;
     bool haveSpare = false;
     double spare = 0.0;
@@ -105,14 +105,16 @@ struct Peptide {
     int charge;
     double mono;
     int baseIsotope;
-    double apex;     // minutes
-    double width;    // minutes over which it can be detected
+    double apex;   // minutes
+    double width;  // minutes over which it can be detected
     double abundance;
     bool contaminant;
     double lastPicked;
 };
 
-double mzOf(double mono, int z, int isotope) { return (mono + z * kProton + isotope * kIsotopeStep) / z; }
+double mzOf(double mono, int z, int isotope) {
+    return (mono + z * kProton + isotope * kIsotopeStep) / z;
+}
 
 // Relative intensity of the elution profile at time t: 1 at the apex, about 1 %
 // at the ends of the detectable width.
@@ -152,7 +154,8 @@ void putInt(OutFile& f, long long v) {
 // The peak line of the text format with one intensity decimal.
 void putPeak(OutFile& f, double mz, float intensity) {
     char t[64];
-    auto r = std::to_chars(t, t + sizeof t, static_cast<double>(intensity), std::chars_format::fixed, 1);
+    auto r =
+        std::to_chars(t, t + sizeof t, static_cast<double>(intensity), std::chars_format::fixed, 1);
     size_t tl = static_cast<size_t>(r.ptr - t);
     putFixed(f, mz, 4);
     f.put(' ');
@@ -189,8 +192,9 @@ std::vector<Peptide> makePeptides(Rng& rng, const Options& o) {
         p.lastPicked = -1e9;
         peps.push_back(p);
     }
-    std::sort(peps.begin(), peps.end(),
-              [](const Peptide& a, const Peptide& b) { return a.apex - a.width / 2 < b.apex - b.width / 2; });
+    std::sort(peps.begin(), peps.end(), [](const Peptide& a, const Peptide& b) {
+        return a.apex - a.width / 2 < b.apex - b.width / 2;
+    });
     return peps;
 }
 
@@ -375,7 +379,8 @@ int main(int argc, char** argv) {
         b->batch.clear();
     }
 
-    pepTable.write("peptide\tcharge\tmono_mass\tmz\tbase_peak_mz\tapex_min\twidth_min\tcontaminant\n");
+    pepTable.write(
+        "peptide\tcharge\tmono_mass\tmz\tbase_peak_mz\tapex_min\twidth_min\tcontaminant\n");
     std::vector<const Peptide*> byId(peps.size() + 1);
     for (const Peptide& p : peps) byId[static_cast<size_t>(p.id)] = &p;
     for (size_t i = 1; i < byId.size(); ++i) {
@@ -459,7 +464,8 @@ int main(int argc, char** argv) {
             l.corr = 0.5 + 0.4 * rng.uniform();
             lines.push_back(l);
         }
-        std::sort(lines.begin(), lines.end(), [](const ZvLine& a, const ZvLine& b) { return a.mono < b.mono; });
+        std::sort(lines.begin(), lines.end(),
+                  [](const ZvLine& a, const ZvLine& b) { return a.mono < b.mono; });
         zv.put('S');
         zv.put('\t');
         putInt(zv, scanNumber);
@@ -500,7 +506,8 @@ int main(int argc, char** argv) {
             double tm = t + (j + 1) * msmsStep;
             const Peptide* src = nullptr;
             if (!rng.chance(o.noiseShare)) {
-                // Intensity-weighted pick among eluting peptides not picked in the last half minute.
+                // Intensity-weighted pick among eluting peptides not picked in the last half
+                // minute.
                 double total = 0;
                 for (size_t i = 0; i < active.size(); ++i) {
                     if (active[i]->lastPicked > tm - 0.5 || weights[i] < detectLimit) continue;
@@ -623,7 +630,8 @@ int main(int argc, char** argv) {
                     putFixed(f, spectrum.atZ(i).mh, 4);
                     f.put('\n');
                 }
-                for (int i = 0; i < spectrum.size(); ++i) putPeak(f, spectrum.at(i).mz, spectrum.at(i).intensity);
+                for (int i = 0; i < spectrum.size(); ++i)
+                    putPeak(f, spectrum.at(i).mz, spectrum.at(i).intensity);
             }
             for (Writers::Binary* b : w.binaries) {
                 b->batch.add(spectrum);

@@ -3,13 +3,13 @@
 #include "cPersistPep.h"
 
 enum class FlagResult {
-    Run,       // flags read; the stages may run
-    Usage,     // asked for (no arguments, or -h alone): the usage text was written
-    Help,      // --help: the usage text and the line of long options were written
-    Version,   // --version: nothing was written (the caller writes the version)
-    TooFew,    // too few arguments for a run: the usage text was written
-    Invalid,   // "Invalid flag!" and the usage text were written
-    BadValue   // a flag value in which no number can be read: one line was written
+    Run,      // flags read; the stages may run
+    Usage,    // asked for (no arguments, or -h alone): the usage text was written
+    Help,     // --help: the usage text and the line of long options were written
+    Version,  // --version: nothing was written (the caller writes the version)
+    TooFew,   // too few arguments for a run: the usage text was written
+    Invalid,  // "Invalid flag!" and the usage text were written
+    BadValue  // a flag value in which no number can be read: one line was written
 };
 
 // What the flags set besides the matching settings and the store.

@@ -8,7 +8,9 @@
 
 namespace decimal {
 
-inline bool isDigit(char c) { return c >= '0' && c <= '9'; }
+inline bool isDigit(char c) {
+    return c >= '0' && c <= '9';
+}
 
 // Exact powers of ten: every double up to 1e15 and every float up to 1e10.
 inline constexpr double kExact10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,

@@ -110,15 +110,15 @@ class InFile {
     void checkWholeAtEnd();
 
     int fileDesc = -1;
-    int64_t contentSize = 0;      // -1 while a gzip file's size is not known
-    int64_t diskSize = 0;  // bytes of the file on disk
-    int64_t bufStart = 0;  // file offset of buf[0]
-    size_t pos = 0;        // consumed bytes in buf
-    size_t len = 0;        // valid bytes in buf
+    int64_t contentSize = 0;  // -1 while a gzip file's size is not known
+    int64_t diskSize = 0;     // bytes of the file on disk
+    int64_t bufStart = 0;     // file offset of buf[0]
+    size_t pos = 0;           // consumed bytes in buf
+    size_t len = 0;           // valid bytes in buf
     bool readFailed = false;
-    bool shrank = false;   // a regular file ended before its size at opening
-    bool crLines = false;  // carriage returns are read as line feeds
-    int lastByte = EOF;    // last byte read into the buffer
+    bool shrank = false;       // a regular file ended before its size at opening
+    bool crLines = false;      // carriage returns are read as line feeds
+    int lastByte = EOF;        // last byte read into the buffer
     bool regular = false;      // a regular file: seeks can wait for the next read
     bool seekPending = false;  // the file offset is not yet bufStart
     std::string buf;

@@ -90,7 +90,6 @@ void recordFigure(std::string_view name, long long value);
 std::vector<std::pair<std::string, std::string>> recordedFigures();
 void clearFigures();
 
-
 // The last line of a run that cannot go on (no memory, an error nothing else
 // caught): standard output is flushed first, then the line goes to standard
 // error, past any sink.

@@ -2,6 +2,6 @@
 // The process-wide matching settings, set by the driver from the command line
 // and read by the matcher.
 
-extern double ppmTolerance;      // ppm, exact precursor test
-extern double rtTolerance;       // minutes, around a peptide's elution window
-extern bool bMatchPrecursorOnly; // only the exact test
+extern double ppmTolerance;       // ppm, exact precursor test
+extern double rtTolerance;        // minutes, around a peptide's elution window
+extern bool bMatchPrecursorOnly;  // only the exact test

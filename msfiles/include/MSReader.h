@@ -267,7 +267,6 @@ class MSReader {
     bool startMzml(const char* fileName, MSObject& m);
     bool appendMzml(const char* fileName, MSObject* m, Spectrum* s);
     bool finishMzml(const char* fileName);
-    bool formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s,
-                            size_t index) const;
+    bool formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s, size_t index) const;
     bool writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spectrum* one);
 };

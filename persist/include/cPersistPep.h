@@ -20,7 +20,7 @@
 // An immutable text of at most 255 characters, shared by its copies (copying
 // takes a reference, never the characters). The empty text holds nothing.
 class PepText {
-public:
+  public:
     static constexpr size_t kMaxLength = 255;
 
     PepText() noexcept = default;
@@ -61,7 +61,7 @@ public:
         return a.rep == b.rep || a.view() == b.view();
     }
 
-private:
+  private:
     friend class PepTextCache;
     struct Rep {
         std::atomic<uint32_t> refs;
@@ -81,14 +81,14 @@ private:
 // most a few hundred distinct texts at a time, the latest ones; the texts
 // handed out stay valid whatever happens to the cache.
 class PepTextCache {
-public:
+  public:
     PepTextCache();
     PepTextCache(const PepTextCache&) = delete;
     PepTextCache& operator=(const PepTextCache&) = delete;
     // PepText(text), shared with the equal text handed out last, if any.
     PepText get(std::string_view text);
 
-private:
+  private:
     static constexpr size_t kSlots = 512;
     std::unique_ptr<PepText[]> slots;
     PepText lastText;  // the text handed out last
@@ -121,7 +121,7 @@ struct sTrace {
 // size() are stored; the others read as zeros. Writing an entry past size()
 // stores the entries up to it. Copies are deep.
 class TraceList {
-public:
+  public:
     static constexpr size_t kCapacity = 200;
 
     TraceList() noexcept = default;
@@ -152,7 +152,7 @@ public:
         count = 0;
     }
 
-private:
+  private:
     static const sTrace kZero;
     std::unique_ptr<sTrace[]> traces;
     uint32_t count = 0;
@@ -189,7 +189,7 @@ struct iTwo {
 };
 
 class cPersistPep {
-public:
+  public:
     cPersistPep();
     cPersistPep(const cPersistPep& c);
     cPersistPep& operator=(const cPersistPep& c);

@@ -12,7 +12,7 @@ struct MSHeader {
 };
 
 class MSObject {
-public:
+  public:
     MSObject();
     MSObject(const MSObject& m);
     MSObject& operator=(const MSObject& m);
@@ -34,7 +34,7 @@ public:
     void setHeader(const MSHeader& h);
     int size();
 
-private:
+  private:
     std::vector<Spectrum> spectra;
     MSHeader header;
 };

@@ -30,16 +30,16 @@ enum MSSpectrumType {
     MS3 = 2,
     ZS = 3,
     UZS = 4,
-    IonSpec = 5,     // reserved, never produced
-    SRM = 6,         // produced by no reader; written like MS2 (carries a precursor m/z)
-    REFERENCE = 7,   // reserved, never produced
+    IonSpec = 5,    // reserved, never produced
+    SRM = 6,        // produced by no reader; written like MS2 (carries a precursor m/z)
+    REFERENCE = 7,  // reserved, never produced
     Unspecified = 8
 };
 
 enum MSActivation { CID = 0, ECD = 1, ETD = 2, PQD = 3, HCD = 4, UnknownActivation = 5 };
 
 class Spectrum {
-public:
+  public:
     Spectrum();
     Spectrum(const Spectrum& s);
     Spectrum& operator=(const Spectrum& s);
@@ -131,7 +131,7 @@ public:
     static int compareMZ(const void* p1, const void* p2);
     static int compareMZRev(const void* p1, const void* p2);
 
-private:
+  private:
     std::vector<Peak_T> peaks;
     std::vector<EZState> ezStates;
     std::vector<ZState> zStates;

@@ -7,6 +7,7 @@
 //   ms2 twin.
 
 #include <gtest/gtest.h>
+#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
@@ -20,8 +21,6 @@
 #include <sstream>
 #include <string>
 #include <vector>
-
-#include <sys/wait.h>
 
 #include "MSReader.h"
 #include "ReadAll.h"
@@ -160,8 +159,9 @@ struct Outcome {
     std::vector<Spectrum> neg;
 };
 
-Outcome runTool(const fs::path& dir, const fs::path& zv, const fs::path& data, const std::string& posName,
-                const std::string& negName, const std::string& flags = "") {
+Outcome runTool(const fs::path& dir, const fs::path& zv, const fs::path& data,
+                const std::string& posName, const std::string& negName,
+                const std::string& flags = "") {
     fs::path pos = dir / posName;
     fs::path neg = dir / negName;
     fs::path out = dir / posName;
@@ -213,7 +213,8 @@ TEST(GeneratedRun, EverySpectrumOnceInPosOrNegInInputOrder) {
             int scan = s.getScanNumber();
             bool inPos = ip < o.pos.size() && o.pos[ip].getScanNumber() == scan;
             bool inNeg = in_ < o.neg.size() && o.neg[in_].getScanNumber() == scan;
-            ASSERT_NE(inPos, inNeg) << "seed " << seed << " scan " << scan << " must be in exactly one";
+            ASSERT_NE(inPos, inNeg)
+                << "seed " << seed << " scan " << scan << " must be in exactly one";
             if (inNeg) {
                 Spectrum& n = o.neg[in_++];
                 EXPECT_NEAR(n.getMZ(), s.getMZ(), 1e-4);
@@ -236,13 +237,16 @@ TEST(GeneratedRun, EverySpectrumOnceInPosOrNegInInputOrder) {
             }
             if (truth[scan].fromPeptide) ++fromPeptide;
         }
-        EXPECT_EQ(ip, o.pos.size()) << "Pos holds spectra that are not in the input, or out of order";
-        EXPECT_EQ(in_, o.neg.size()) << "Neg holds spectra that are not in the input, or out of order";
+        EXPECT_EQ(ip, o.pos.size())
+            << "Pos holds spectra that are not in the input, or out of order";
+        EXPECT_EQ(in_, o.neg.size())
+            << "Neg holds spectra that are not in the input, or out of order";
         EXPECT_EQ(statistic(o.stdoutText, " scans had no visible parental distribution."),
                   static_cast<int>(o.neg.size()));
-        EXPECT_EQ(statistic(o.stdoutText, " scans had a single parental distribution.") +
-                      statistic(o.stdoutText, " scans had multiple possible parental distributions."),
-                  static_cast<int>(o.pos.size()));
+        EXPECT_EQ(
+            statistic(o.stdoutText, " scans had a single parental distribution.") +
+                statistic(o.stdoutText, " scans had multiple possible parental distributions."),
+            static_cast<int>(o.pos.size()));
     }
     // The matcher finds most spectra that came from a persistent peptide, and most
     // of what it matches came from one.

@@ -7,9 +7,8 @@
 // - with too little memory for the store it ends with one line on standard
 //   error and status 1, not with an abort.
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/resource.h>
 #include <sys/wait.h>

@@ -3,10 +3,9 @@
 // times a second; the peak is what the budget must bound. Sampling can miss a
 // short-lived thread, never invent one, so a peak above the budget is a fault.
 
-#include <gtest/gtest.h>
-
 #include <dirent.h>
 #include <fcntl.h>
+#include <gtest/gtest.h>
 #include <sched.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -32,7 +31,8 @@ struct Peak {
 Peak runCounting(const fs::path& work, const std::vector<std::string>& flags) {
     std::vector<std::string> args{TARVEX_EXE};
     args.insert(args.end(), flags.begin(), flags.end());
-    for (const char* f : {"run.zv", "run.ms2", "pos.ms2", "neg.ms2"}) args.push_back((work / f).string());
+    for (const char* f : {"run.zv", "run.ms2", "pos.ms2", "neg.ms2"})
+        args.push_back((work / f).string());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -73,12 +73,15 @@ class ThreadBudget : public testing::Test {
   protected:
     // A run of its own for each test, as ctest runs them side by side.
     void SetUp() override {
-        if (!fs::exists("/proc/self/task")) GTEST_SKIP() << "no /proc/<pid>/task to count threads in";
-        work = kWorkRoot / (std::string("threads_") + testing::UnitTest::GetInstance()->current_test_info()->name());
+        if (!fs::exists("/proc/self/task"))
+            GTEST_SKIP() << "no /proc/<pid>/task to count threads in";
+        work = kWorkRoot / (std::string("threads_") +
+                            testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(work);
         fs::create_directories(work);
-        const std::string cmd = std::string("'") + TARVEX_SIM_EXE + "' --size small --seed 5 --out '" +
-                                (work / "run").string() + "' >/dev/null";
+        const std::string cmd = std::string("'") + TARVEX_SIM_EXE +
+                                "' --size small --seed 5 --out '" + (work / "run").string() +
+                                "' >/dev/null";
         ASSERT_EQ(std::system(cmd.c_str()), 0) << "the simulator did not make the run";
     }
     void TearDown() override {

@@ -71,8 +71,8 @@ struct FlagCase {
     std::vector<std::string> args;  // after the program name
     FlagResult result;
     Settings settings;
-    std::string failure = "";    // the one line of a BadValue result
-    RunOptions options = {};     // what the long options set
+    std::string failure = "";  // the one line of a BadValue result
+    RunOptions options = {};   // what the long options set
 };
 
 struct Captured {
@@ -80,8 +80,8 @@ struct Captured {
     std::string statsFile;  // a copy: the options point into the argument vector
 };
 
-FlagResult runReadFlags(const std::vector<std::string>& args, cPersistPep& store, RunOptions& options,
-                        Captured& said) {
+FlagResult runReadFlags(const std::vector<std::string>& args, cPersistPep& store,
+                        RunOptions& options, Captured& said) {
     std::vector<std::string> owned{"tarvex"};
     owned.insert(owned.end(), args.begin(), args.end());
     std::vector<char*> argv;
@@ -145,25 +145,43 @@ TEST(Driver, FlagTable) {
     const FlagCase cases[] = {
         {"four files only", kFiles, FlagResult::Run, kDefaults},
         {"e then p", withFiles({"-e", "-p", "3"}), FlagResult::Run,
-         with(kDefaults, [](Settings& s) { s.exact = true; s.ppmTol = 3; })},
+         with(kDefaults,
+              [](Settings& s) {
+                  s.exact = true;
+                  s.ppmTol = 3;
+              })},
         {"second character decides", withFiles({"-cx", "3"}), FlagResult::Run,
          with(kDefaults, [](Settings& s) { s.contam = 3; })},
         {"store setters", withFiles({"-r", "7", "-m", "5000", "-n", "700.5", "-t", "1.5"}),
          FlagResult::Run,
-         with(kDefaults, [](Settings& s) { s.ppm = 7; s.maxMass = 5000; s.minMass = 700.5; s.rtTol = 1.5; })},
+         with(kDefaults,
+              [](Settings& s) {
+                  s.ppm = 7;
+                  s.maxMass = 5000;
+                  s.minMass = 700.5;
+                  s.rtTol = 1.5;
+              })},
         {"later value wins", withFiles({"-p", "3", "-p", "4"}), FlagResult::Run, ppm(4)},
         {"number then text", withFiles({"-p", "12abc"}), FlagResult::Run, ppm(12)},
         {"-p 5ppm", withFiles({"-p", "5ppm"}), FlagResult::Run, ppm(5)},
         {"-p inf", withFiles({"-p", "inf"}), FlagResult::Run, ppm(HUGE_VAL)},
         {"-p 1e-3", withFiles({"-p", "1e-3"}), FlagResult::Run, ppm(1e-3)},
         {"negative value", withFiles({"-p", "-5"}), FlagResult::Run, ppm(-5)},
-        {"value from the ZV name", {"-p", "12.5", "b.ms2", "c.ms2", "d.ms2"}, FlagResult::Run, ppm(12.5)},
+        {"value from the ZV name",
+         {"-p", "12.5", "b.ms2", "c.ms2", "d.ms2"},
+         FlagResult::Run,
+         ppm(12.5)},
         // A value in which no number can be read ends the run, naming the flag as typed.
-        {"-p abc", withFiles({"-p", "abc"}), FlagResult::BadValue, kDefaults, "Invalid value for -p: abc"},
+        {"-p abc", withFiles({"-p", "abc"}), FlagResult::BadValue, kDefaults,
+         "Invalid value for -p: abc"},
         {"-p ''", withFiles({"-p", ""}), FlagResult::BadValue, kDefaults, "Invalid value for -p: "},
-        {"-p5 takes the ZV name", {"-p5", "run.zv", "b.ms2", "c.ms2", "d.ms2"}, FlagResult::BadValue,
-         kDefaults, "Invalid value for -p5: run.zv"},
-        {"blanks only", withFiles({"-t", " "}), FlagResult::BadValue, kDefaults, "Invalid value for -t:  "},
+        {"-p5 takes the ZV name",
+         {"-p5", "run.zv", "b.ms2", "c.ms2", "d.ms2"},
+         FlagResult::BadValue,
+         kDefaults,
+         "Invalid value for -p5: run.zv"},
+        {"blanks only", withFiles({"-t", " "}), FlagResult::BadValue, kDefaults,
+         "Invalid value for -t:  "},
         {"each number flag is checked", withFiles({"-r", "8", "-m", "x"}), FlagResult::BadValue,
          with(kDefaults, [](Settings& s) { s.ppm = 8; }), "Invalid value for -m: x"},
         {"lone hyphen", withFiles({"-"}), FlagResult::Invalid, kDefaults},
@@ -179,9 +197,16 @@ TEST(Driver, FlagTable) {
         {"--quiet", withFiles({"--quiet"}), FlagResult::Run, kDefaults, "", quietOption()},
         {"--quiet takes no value", withFiles({"--quiet=1"}), FlagResult::Invalid, kDefaults},
         {"long options among short flags", withFiles({"-p", "3", "--quiet", "-e"}), FlagResult::Run,
-         with(kDefaults, [](Settings& s) { s.exact = true; s.ppmTol = 3; }), "", quietOption()},
-        {"--threads=2", withFiles({"--threads=2"}), FlagResult::Run, kDefaults, "", threadsOption(2)},
-        {"--threads 3", withFiles({"--threads", "3"}), FlagResult::Run, kDefaults, "", threadsOption(3)},
+         with(kDefaults,
+              [](Settings& s) {
+                  s.exact = true;
+                  s.ppmTol = 3;
+              }),
+         "", quietOption()},
+        {"--threads=2", withFiles({"--threads=2"}), FlagResult::Run, kDefaults, "",
+         threadsOption(2)},
+        {"--threads 3", withFiles({"--threads", "3"}), FlagResult::Run, kDefaults, "",
+         threadsOption(3)},
         {"--threads 0", withFiles({"--threads", "0"}), FlagResult::BadValue, kDefaults,
          "Invalid value for --threads: 0"},
         {"--threads=", withFiles({"--threads="}), FlagResult::BadValue, kDefaults,
@@ -190,17 +215,21 @@ TEST(Driver, FlagTable) {
          "Invalid value for --threads: 2.5"},
         {"--threads -1", withFiles({"--threads", "-1"}), FlagResult::BadValue, kDefaults,
          "Invalid value for --threads: -1"},
-        {"--threads too many", withFiles({"--threads", "99999999999999999999"}), FlagResult::BadValue,
-         kDefaults, "Invalid value for --threads: 99999999999999999999"},
-        {"--threads takes the ZV name", {"--threads", "a.zv", "b.ms2", "c.ms2", "d.ms2"},
-         FlagResult::BadValue, kDefaults, "Invalid value for --threads: a.zv"},
+        {"--threads too many", withFiles({"--threads", "99999999999999999999"}),
+         FlagResult::BadValue, kDefaults, "Invalid value for --threads: 99999999999999999999"},
+        {"--threads takes the ZV name",
+         {"--threads", "a.zv", "b.ms2", "c.ms2", "d.ms2"},
+         FlagResult::BadValue,
+         kDefaults,
+         "Invalid value for --threads: a.zv"},
         {"--stats FILE", withFiles({"--stats", "s.tsv"}), FlagResult::Run, kDefaults, "",
          statsOption("s.tsv")},
         {"--stats=FILE", withFiles({"--stats=s.tsv", "-p", "2"}), FlagResult::Run, ppm(2), "",
          statsOption("s.tsv")},
         {"--stats with the empty name", withFiles({"--stats="}), FlagResult::BadValue, kDefaults,
          "Invalid value for --stats: "},
-        {"--version among the flags", withFiles({"-p", "3", "--version"}), FlagResult::Version, ppm(3)},
+        {"--version among the flags", withFiles({"-p", "3", "--version"}), FlagResult::Version,
+         ppm(3)},
         {"--help among the flags", withFiles({"--help"}), FlagResult::Help, kDefaults},
         // Too few arguments: asked-for usage or a command line that cannot run.
         {"no arguments", {}, FlagResult::Usage, kDefaults},

@@ -21,19 +21,21 @@ std::string slurp(const std::string& path) {
 }
 
 class ReportRun : public testing::Test {
-protected:
+  protected:
     void SetUp() override {
         dir = fs::path(TARVEX_BINARY_DIR) / "tests" / "driver" /
-              (std::string("report_") + testing::UnitTest::GetInstance()->current_test_info()->name());
+              (std::string("report_") +
+               testing::UnitTest::GetInstance()->current_test_info()->name());
         fs::remove_all(dir);
         fs::create_directories(dir);
         // One peptide over three scans, and one MS/MS spectrum at its base peak.
-        std::ofstream(dir / "run.zv") << "S\t1\t10.0\trun.1.1.dta\n"
-                                         "P\t1500.0\t2\t1000.0\t751.0073\t750.5-753.5\t0.0\tnone\t0.95\n"
-                                         "S\t2\t10.5\trun.2.2.dta\n"
-                                         "P\t1500.001\t2\t3000.0\t751.0073\t750.5-753.5\t0.0\tnone\t0.97\n"
-                                         "S\t3\t11.0\trun.3.3.dta\n"
-                                         "P\t1499.999\t2\t2000.0\t751.0073\t750.5-753.5\t0.0\tnone\t0.96\n";
+        std::ofstream(dir / "run.zv")
+            << "S\t1\t10.0\trun.1.1.dta\n"
+               "P\t1500.0\t2\t1000.0\t751.0073\t750.5-753.5\t0.0\tnone\t0.95\n"
+               "S\t2\t10.5\trun.2.2.dta\n"
+               "P\t1500.001\t2\t3000.0\t751.0073\t750.5-753.5\t0.0\tnone\t0.97\n"
+               "S\t3\t11.0\trun.3.3.dta\n"
+               "P\t1499.999\t2\t2000.0\t751.0073\t750.5-753.5\t0.0\tnone\t0.96\n";
         std::ofstream(dir / "run.ms2") << "H\tCreationDate\ttoday\n"
                                           "S\t5\t5\t751.0073\n"
                                           "I\tRTime\t10.5\n"
@@ -71,7 +73,8 @@ TEST_F(ReportRun, UnwritableReportEndsWithStatusOne) {
 TEST_F(ReportRun, ReportThatCannotBeWrittenEndsWithStatusOne) {
     if (!fs::exists("/dev/full")) GTEST_SKIP() << "no /dev/full";
     std::string out;
-    int status = run({"-o", "/dev/full", p("run.zv"), p("run.ms2"), p("pos.ms2"), p("neg.ms2")}, out);
+    int status =
+        run({"-o", "/dev/full", p("run.zv"), p("run.ms2"), p("pos.ms2"), p("neg.ms2")}, out);
     EXPECT_EQ(status, 1);
     EXPECT_EQ(out,
               "Tarvex, v1.24, Nov 5, 2009\nPersistent PIDs: 1\nAfter removing contaminants: 1\n"
@@ -87,7 +90,8 @@ TEST_F(ReportRun, ReportNamedLikeOneOfTheFilesIsRefused) {
     const std::string before = slurp(zv);
     for (std::vector<std::string> args :
          {std::vector<std::string>{"-o", zv, p("run.ms2"), p("pos.ms2"), p("neg.ms2")},
-          std::vector<std::string>{"-o", p("pos.ms2"), zv, p("run.ms2"), p("pos.ms2"), p("neg.ms2")}}) {
+          std::vector<std::string>{"-o", p("pos.ms2"), zv, p("run.ms2"), p("pos.ms2"),
+                                   p("neg.ms2")}}) {
         std::string out;
         EXPECT_EQ(run(args, out), 1);
         EXPECT_EQ(out, "Tarvex, v1.24, Nov 5, 2009\nReport file " + args[1] +
@@ -125,7 +129,8 @@ TEST_F(ReportRun, OutputNamedLikeAnInputIsRefused) {
 TEST_F(ReportRun, ReportBesideAnUnchangedRun) {
     std::string withReport, without;
     ASSERT_EQ(run({"-o", p("report.tsv"), p("run.zv"), p("run.ms2"), p("pos.ms2"), p("neg.ms2")},
-                  withReport), 0);
+                  withReport),
+              0);
     const std::string pos = slurp(p("pos.ms2")), neg = slurp(p("neg.ms2"));
     EXPECT_NE(withReport.find("\n1 scans had a single parental distribution.\n"), std::string::npos)
         << withReport;

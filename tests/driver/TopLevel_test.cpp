@@ -10,10 +10,18 @@
 
 namespace {
 
-int outOfMemory(int, char*[]) { throw std::bad_alloc(); }
-int failing(int, char*[]) { throw std::runtime_error("the index is gone"); }
-int oddThrow(int, char*[]) { throw 42; }
-int fine(int argc, char*[]) { return argc == 2 ? 0 : 3; }
+int outOfMemory(int, char*[]) {
+    throw std::bad_alloc();
+}
+int failing(int, char*[]) {
+    throw std::runtime_error("the index is gone");
+}
+int oddThrow(int, char*[]) {
+    throw 42;
+}
+int fine(int argc, char*[]) {
+    return argc == 2 ? 0 : 3;
+}
 
 TEST(TopLevel, EscapedExceptionsEndWithOneLineAndStatusOne) {
     struct Case {

@@ -1,5 +1,4 @@
 #include "fuzz_support.h"
-#include "SpectrumDiff.h"
 
 #include <fcntl.h>
 #include <unistd.h>
@@ -13,6 +12,8 @@
 #include <iostream>
 #include <iterator>
 #include <vector>
+
+#include "SpectrumDiff.h"
 
 namespace fuzz {
 namespace {

@@ -23,16 +23,14 @@ bool sameScans(const std::vector<sScan>& a, const std::vector<sScan>& b) {
     for (size_t i = 0; i < a.size(); i++) {
         if (a[i].scanNum != b[i].scanNum ||
             std::memcmp(&a[i].rTime, &b[i].rTime, sizeof a[i].rTime) != 0 ||
-            a[i].fileName != b[i].fileName ||
-            a[i].peps.size() != b[i].peps.size())
+            a[i].fileName != b[i].fileName || a[i].peps.size() != b[i].peps.size())
             return false;
         for (size_t j = 0; j < a[i].peps.size(); j++) {
             const sPep& p = a[i].peps[j];
             const sPep& q = b[i].peps[j];
             if (p.charge != q.charge || std::memcmp(&p.monoMass, &q.monoMass, 8) != 0 ||
                 std::memcmp(&p.basePeak, &q.basePeak, 8) != 0 ||
-                std::memcmp(&p.intensity, &q.intensity, 4) != 0 ||
-                p.mods != q.mods ||
+                std::memcmp(&p.intensity, &q.intensity, 4) != 0 || p.mods != q.mods ||
                 std::memcmp(&p.corr, &q.corr, 8) != 0)
                 return false;
         }
@@ -106,9 +104,9 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     for (size_t i = 0; i < store.scans.size(); i++) {
         sScan& a = store.scans[i];
         sScan& b = viaGzip.scans[i];
-        fuzz::check(a.scanNum == b.scanNum && a.fileName == b.fileName &&
-                        a.peps.size() == b.peps.size(),
-                    "gzip copy reads to another scan");
+        fuzz::check(
+            a.scanNum == b.scanNum && a.fileName == b.fileName && a.peps.size() == b.peps.size(),
+            "gzip copy reads to another scan");
         for (size_t j = 0; j < a.peps.size(); j++)
             fuzz::check(std::memcmp(&a.peps[j].monoMass, &b.peps[j].monoMass, 8) == 0 &&
                             a.peps[j].charge == b.peps[j].charge &&

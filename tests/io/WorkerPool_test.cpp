@@ -3,6 +3,8 @@
 // threads than the budget allows, and a budget of 1 that keeps everything on
 // the calling thread.
 
+#include "WorkerPool.h"
+
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -16,7 +18,6 @@
 
 #include "BudgetScope.h"
 #include "ThreadBudget.h"
-#include "WorkerPool.h"
 
 using testsupport::BudgetScope;
 
@@ -86,9 +87,7 @@ TEST(WorkerPool, NestedWorkAndQueuedTasksNeverHang) {
     BudgetScope b(2);
     std::atomic<int> sum{0};
     workers::Task outer;
-    outer.start([&] {
-        workers::forEach(100, [&](size_t i) { sum += static_cast<int>(i); });
-    });
+    outer.start([&] { workers::forEach(100, [&](size_t i) { sum += static_cast<int>(i); }); });
     std::vector<workers::Task> many(20);
     for (auto& t : many) t.start([&] { workers::forEach(10, [&](size_t) { sum += 1; }); });
     for (auto& t : many) t.wait();

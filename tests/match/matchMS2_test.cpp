@@ -32,7 +32,8 @@ struct RunResult {
     std::string out;
 };
 
-RunResult runMatch(cPersistPep& store, const std::string& data, const std::string& pos, const std::string& neg) {
+RunResult runMatch(cPersistPep& store, const std::string& data, const std::string& pos,
+                   const std::string& neg) {
     std::ostringstream captured;
     std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
     int status = matchMS2(store, data.c_str(), pos.c_str(), neg.c_str());
@@ -80,7 +81,7 @@ std::vector<int> scansOf(const std::string& name) {
 }
 
 class MatchRun : public ::testing::Test {
-protected:
+  protected:
     void SetUp() override {
         ppmTolerance = 10.0;
         rtTolerance = 0.5;
@@ -107,19 +108,20 @@ TEST(GetFileFormat, LastPieceBetweenFullStopsAndLineFeeds) {
         const char* name;
         MSFileFormat format;
     } cases[] = {
-        {"matches.MGF", mgf},      {"rest.ms2", ms2},       {"rest.Ms2", unknown},
-        {"rest", unknown},         {"day1.run.bms2", bms2}, {"./out/result", unknown},
-        {"a.cms2", cms2},          {"A.CMS2", cms2},        {"a.BMS2", bms2},
-        {"a.ms1", ms1},            {"a.bms1", bms1},        {"a.cms1", cms1},
-        {"a.zs", zs},              {"a.UZS", uzs},          {"x.mzXML", mzXML},
-        {"x.MZXML", mzXML},        {"x.mzxml", unknown},    {"x.mzData", unknown},
-        {"x.raw", raw},            {"x.RAW", raw},          {"pos.ms2.", ms2},
-        {"pos.ms2\n", ms2},        {"pos\nms2", ms2},       {"..", unknown},
-        {"", unknown},             {"\n.\n", unknown},      {"ms2", ms2},
-        {".mgf", mgf},             {"out.mgf.txt", unknown},  {"a.mzML", mzML},
-        {"a.mzml", mzML},          {"a.MZML", mzML},          {"a.MzML", unknown},
+        {"matches.MGF", mgf}, {"rest.ms2", ms2},        {"rest.Ms2", unknown},
+        {"rest", unknown},    {"day1.run.bms2", bms2},  {"./out/result", unknown},
+        {"a.cms2", cms2},     {"A.CMS2", cms2},         {"a.BMS2", bms2},
+        {"a.ms1", ms1},       {"a.bms1", bms1},         {"a.cms1", cms1},
+        {"a.zs", zs},         {"a.UZS", uzs},           {"x.mzXML", mzXML},
+        {"x.MZXML", mzXML},   {"x.mzxml", unknown},     {"x.mzData", unknown},
+        {"x.raw", raw},       {"x.RAW", raw},           {"pos.ms2.", ms2},
+        {"pos.ms2\n", ms2},   {"pos\nms2", ms2},        {"..", unknown},
+        {"", unknown},        {"\n.\n", unknown},       {"ms2", ms2},
+        {".mgf", mgf},        {"out.mgf.txt", unknown}, {"a.mzML", mzML},
+        {"a.mzml", mzML},     {"a.MZML", mzML},         {"a.MzML", unknown},
     };
-    for (const Case& c : cases) EXPECT_EQ(getFileFormat(c.name), c.format) << "name [" << c.name << "]";
+    for (const Case& c : cases)
+        EXPECT_EQ(getFileFormat(c.name), c.format) << "name [" << c.name << "]";
     char name[] = "keep.the.name.ms2";
     getFileFormat(name);
     EXPECT_STREQ(name, "keep.the.name.ms2");
@@ -159,7 +161,8 @@ TEST_F(MatchRun, SmallRunStatisticsAndChargeStates) {
               "+1: 0\n+2: 2\n+3: 1\n+4: 0\n+5: 0\n+6: 0\n+7: 0\n+8: 0\n+9: 0\n"
               "2 singles and 2 doubles total.\n");
     // The store stays sorted by base peak.
-    for (int i = 1; i < store.size(); ++i) EXPECT_LE(store.at(i - 1).basePeak, store.at(i).basePeak);
+    for (int i = 1; i < store.size(); ++i)
+        EXPECT_LE(store.at(i - 1).basePeak, store.at(i).basePeak);
 
     EXPECT_EQ(scansOf(tmp("pos.ms2")), (std::vector<int>{1, 2, 4}));
     EXPECT_EQ(scansOf(tmp("neg.ms2")), (std::vector<int>{3, 5}));
@@ -211,7 +214,8 @@ TEST_F(MatchRun, DamagedBinaryInputCompletesOutputsAndFails) {
     cPersistPep empty;
     RunResult r = runMatch(empty, data, tmp("pos.cms2"), tmp("neg.cms2"));
     EXPECT_EQ(r.status, 1);
-    std::string last = "0 singles and 0 doubles total.\nReading stopped before the end of " + data + "\n";
+    std::string last =
+        "0 singles and 0 doubles total.\nReading stopped before the end of " + data + "\n";
     ASSERT_GE(r.out.size(), last.size());
     EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
     EXPECT_EQ(scansOf(tmp("neg.cms2")).size(), 599u);
@@ -231,7 +235,8 @@ TEST_F(MatchRun, DamagedBinaryInputCompletesOutputsAndFails) {
 
 TEST_F(MatchRun, SpectrumNumberedZeroEndsReadingAndFails) {
     std::string data = tmp("in.ms2");
-    writeSpectra(data, ms2, {spectrum(1, 500.0, 1.0f), spectrum(0, 500.0, 1.0f), spectrum(3, 500.0, 1.0f)});
+    writeSpectra(data, ms2,
+                 {spectrum(1, 500.0, 1.0f), spectrum(0, 500.0, 1.0f), spectrum(3, 500.0, 1.0f)});
     cPersistPep empty;
     RunResult r = runMatch(empty, data, tmp("pos.ms2"), tmp("neg.ms2"));
     EXPECT_EQ(r.status, 1);
@@ -252,9 +257,11 @@ TEST_F(MatchRun, DataFileChecksComeBeforeAnyOutput) {
         int status;
         std::string out;
     } cases[] = {
-        {tmp("absent.ms2"), tmp("p.ms2"), tmp("n.ms2"), 1, "Cannot open data file " + tmp("absent.ms2") + "\n"},
+        {tmp("absent.ms2"), tmp("p.ms2"), tmp("n.ms2"), 1,
+         "Cannot open data file " + tmp("absent.ms2") + "\n"},
         {tmp(""), tmp("p.ms2"), tmp("n.ms2"), 1, "Cannot open data file " + tmp("") + "\n"},
-        {other, tmp("p.ms2"), tmp("n.ms2"), 1, "Cannot read data file " + other + ": unsupported format\n"},
+        {other, tmp("p.ms2"), tmp("n.ms2"), 1,
+         "Cannot read data file " + other + ": unsupported format\n"},
         {data, tmp("p.ms1"), tmp("n.ms2"), -2,
          "Output file format (pos set) not acceptable. Choose a different format.\n"},
         {tmp("absent.ms2"), tmp("p.ms2"), tmp("n.zs"), -2,

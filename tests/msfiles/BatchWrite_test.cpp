@@ -7,9 +7,9 @@
 #include <functional>
 #include <string>
 
-#include "MSReader_write_internal.h"
 #include "BudgetScope.h"
 #include "MSReader.h"
+#include "MSReader_write_internal.h"
 #include "SpectrumFileTest.h"
 
 using sftest::TempPath;

@@ -35,7 +35,9 @@ using fx::slurp;
 
 // The gzip form of content (one member), at a fast level.
 // Level 1, as large test inputs compress fastest.
-std::string gzipFast(const std::string& content) { return gzipped(content, 1); }
+std::string gzipFast(const std::string& content) {
+    return gzipped(content, 1);
+}
 
 std::string writeGz(const std::string& name, const std::string& content) {
     std::string path = tempPath(name);

@@ -7,9 +7,9 @@
 
 #include <algorithm>
 
-#include "MSReader_binary_internal.h"
 #include "InFile.h"
 #include "MSReader.h"
+#include "MSReader_binary_internal.h"
 #include "SpectrumFileTest.h"
 
 using sftest::Bytes;

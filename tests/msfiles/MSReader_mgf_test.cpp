@@ -56,8 +56,9 @@ TEST(MgfOutput, Layouts) {
         {"plain, two states",
          false,
          {{2, 501.25}, {3, 334.5}},
-         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=2+ and 3+\nTITLE=test.120.120.2 0 33.5000\n" + peaks +
-             "END IONS\n"},
+         plainHead +
+             "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=2+ and 3+\nTITLE=test.120.120.2 0 33.5000\n" +
+             peaks + "END IONS\n"},
         {"plain, lone charge 1",
          false,
          {{1, 1001.5}},
@@ -66,18 +67,20 @@ TEST(MgfOutput, Layouts) {
         {"plain, lone charge 2",
          false,
          {{2, 1001.5}},
-         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=2+\nTITLE=test.120.120.2 0 33.5000\n" + peaks +
-             "END IONS\n"},
+         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=2+\nTITLE=test.120.120.2 0 33.5000\n" +
+             peaks + "END IONS\n"},
         {"plain, charge 1 then 2",
          false,
          {{1, 1001.5}, {2, 1002.5}},
-         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=1+ and 2+\nTITLE=test.120.120.1 0 33.5000\n" +
+         plainHead +
+             "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=1+ and 2+\nTITLE=test.120.120.1 0 33.5000\n" +
              peaks + "END IONS\n"},
         // Distinct charges above 0 in list order: repeats and charge 0 are not stated.
         {"plain, repeated and zero charges",
          false,
          {{3, 1001.5}, {0, 1.0}, {2, 1002.5}, {3, 1003.5}},
-         plainHead + "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=3+ and 2+\nTITLE=test.120.120.3 0 33.5000\n" +
+         plainHead +
+             "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=3+ and 2+\nTITLE=test.120.120.3 0 33.5000\n" +
              peaks + "END IONS\n"},
         {"plain, only charge 0",
          false,
@@ -128,16 +131,18 @@ TEST(MgfOutput, AppendsWriteNoParameterLines) {
     MSReader w;
     Spectrum s = spectrum120({{2, 501.25}});
     ASSERT_TRUE(w.appendFile(p.c_str(), s));
-    EXPECT_EQ(std::string("BEGIN IONS\nPEPMASS=501.253457\nCHARGE=2+\nTITLE=test.120.120.2 0 33.5000\n") +
-                  kPeaks + "END IONS\n",
-              sftest::readAll(p.str()));
+    EXPECT_EQ(
+        std::string("BEGIN IONS\nPEPMASS=501.253457\nCHARGE=2+\nTITLE=test.120.120.2 0 33.5000\n") +
+            kPeaks + "END IONS\n",
+        sftest::readAll(p.str()));
 }
 
 // The search style: the run's name, scan numbers and charge in the title, SCANS
 // and RTINSECONDS, and no file-level CHARGE default in either layout.
 TEST(MgfOutput, SearchStyle) {
     const std::string com = "COM=Generated in the Lumbrae\n";
-    const std::string tail = "RTINSECONDS=2010.0000\nSCANS=120\n" + std::string(kPeaks) + "END IONS\n";
+    const std::string tail =
+        "RTINSECONDS=2010.0000\nSCANS=120\n" + std::string(kPeaks) + "END IONS\n";
     struct Case {
         const char* name;
         bool highRes;

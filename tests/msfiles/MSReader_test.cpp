@@ -1,6 +1,8 @@
 // The reader frame: format recognition, opening, the readFile forms, progress,
 // the bisection probe, the filter and the settings.
 
+#include "MSReader.h"
+
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,13 +11,12 @@
 #include <string>
 #include <vector>
 
-#include "MSReader.h"
-
 namespace {
 
 std::string tempPath(const std::string& suffix) {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(TARVEX_BINARY_DIR) + "/tmp_" + info->test_suite_name() + "_" + info->name() + suffix;
+    return std::string(TARVEX_BINARY_DIR) + "/tmp_" + info->test_suite_name() + "_" + info->name() +
+           suffix;
 }
 
 std::string writeTemp(const std::string& content, const std::string& suffix) {
@@ -26,18 +27,19 @@ std::string writeTemp(const std::string& content, const std::string& suffix) {
 
 std::string le32(int32_t v) {
     std::string s(4, '\0');
-    for (int i = 0; i < 4; i++) s[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
+    for (int i = 0; i < 4; i++)
+        s[static_cast<size_t>(i)] = static_cast<char>((static_cast<uint32_t>(v) >> (8 * i)) & 0xff);
     return s;
 }
 
 TEST(FrameFormat, NameSuffixesNeedNoFile) {
     const std::pair<const char*, MSFileFormat> table[] = {
-        {"a.ms1", ms1},       {"a.MS1", ms1},      {"a.ms2", ms2},        {"a.MS2", ms2},
-        {"a.zs", zs},         {"a.ZS", zs},        {"a.uzs", uzs},        {"a.UZS", uzs},
-        {"a.msmat", msmat},   {"a.MSMAT", msmat},  {"a.mzXML", mzXML},    {"a.mzxml", mzXML},
-        {"a.MZXML", mzXML},   {"a.mzData", mzData}, {"a.mzdata", mzData}, {"a.MZDATA", mzData},
-        {"a.mgf", mgf},       {"a.MGF", mgf},      {"a.sqlite3", sqlite}, {"a.SQlite3", sqlite},
-        {"a.SQLite3", sqlite}, {"a.psm", psm},     {"a.PSM", psm},        {".ms2", ms2},
+        {"a.ms1", ms1},         {"a.MS1", ms1},       {"a.ms2", ms2},        {"a.MS2", ms2},
+        {"a.zs", zs},           {"a.ZS", zs},         {"a.uzs", uzs},        {"a.UZS", uzs},
+        {"a.msmat", msmat},     {"a.MSMAT", msmat},   {"a.mzXML", mzXML},    {"a.mzxml", mzXML},
+        {"a.MZXML", mzXML},     {"a.mzData", mzData}, {"a.mzdata", mzData},  {"a.MZDATA", mzData},
+        {"a.mgf", mgf},         {"a.MGF", mgf},       {"a.sqlite3", sqlite}, {"a.SQlite3", sqlite},
+        {"a.SQLite3", sqlite},  {"a.psm", psm},       {"a.PSM", psm},        {".ms2", ms2},
         {"dir.ms2/a.uzs", uzs}, {"", unknown},
     };
     for (auto [name, format] : table) {
@@ -49,14 +51,13 @@ TEST(FrameFormat, NameSuffixesNeedNoFile) {
 }
 
 TEST(FrameFormat, MessagesForRawAndForFilesThatCannotBeOpened) {
-    const char* raw = "Thero RAW files are only supported on Windows operating system with Xcalibur installed.\n";
+    const char* raw =
+        "Thero RAW files are only supported on Windows operating system with Xcalibur installed.\n";
     const char* cannot = "Error! Cannot open file to check file format.\n";
     const std::pair<const char*, const char*> table[] = {
-        {"missing.raw", raw},
-        {"missing.RAW", raw},
-        {"missing.Ms2", cannot},  // no listed spelling: examined as a binary file
-        {"missing.bms2", cannot},
-        {"ms2", cannot},  // shorter than any suffix with its dot
+        {"missing.raw", raw},     {"missing.RAW", raw},
+        {"missing.Ms2", cannot},                    // no listed spelling: examined as a binary file
+        {"missing.bms2", cannot}, {"ms2", cannot},  // shorter than any suffix with its dot
     };
     for (auto [name, message] : table) {
         MSReader r;
@@ -74,8 +75,8 @@ TEST(FrameFormat, MessagesForRawAndForFilesThatCannotBeOpened) {
 }
 
 TEST(FrameFormat, BinaryKindCodes) {
-    const std::pair<int32_t, MSFileFormat> table[] = {{1, bms1}, {2, cms1}, {3, bms2}, {4, cms2}, {0, unknown},
-                                                      {5, unknown}, {-1, unknown}};
+    const std::pair<int32_t, MSFileFormat> table[] = {
+        {1, bms1}, {2, cms1}, {3, bms2}, {4, cms2}, {0, unknown}, {5, unknown}, {-1, unknown}};
     for (auto [kind, format] : table) {
         // Any name that ends in none of the listed suffixes.
         std::string suffix = std::to_string(kind);

@@ -16,14 +16,15 @@
 
 #include "MSReader.h"
 #include "OutFile.h"
-#include "TextFormat_internal.h"
 #include "TestFiles.h"
+#include "TextFormat_internal.h"
 
 namespace {
 
 std::string tempPath(const char* ext) {
     const auto* info = testing::UnitTest::GetInstance()->current_test_info();
-    return std::string(TARVEX_BINARY_DIR) + "/tmp_" + info->test_suite_name() + "_" + info->name() + ext;
+    return std::string(TARVEX_BINARY_DIR) + "/tmp_" + info->test_suite_name() + "_" + info->name() +
+           ext;
 }
 
 std::string writeTemp(const std::string& content, const char* ext = ".ms2") {
@@ -64,7 +65,8 @@ TEST(TextRead, HeaderLines) {
     };
     const std::string longText(200, 'x');
     const Case cases[] = {
-        {"tag, tab, texts kept with their inner tab", "H\tA\twith tab\nH\tB\nS\t1\t1\n1 1\n",
+        {"tag, tab, texts kept with their inner tab",
+         "H\tA\twith tab\nH\tB\nS\t1\t1\n1 1\n",
          {"A\twith tab\n", "B\n"}},
         {"CR ends the text", "H\tCR line\r\nS\t1\t1\n", {"CR line\n"}},
         {"NUL ends the text", std::string("H\tab\0cd\nS\t1\t1\n", 15), {"ab\n"}},
@@ -91,7 +93,8 @@ TEST(TextRead, HeaderLines) {
     MSReader r;
     Spectrum s;
     ASSERT_TRUE(r.readFile(path.c_str(), s));
-    EXPECT_EQ(writeWith([&](OutFile& f) { writeHeaderLines(f, r.getHeader()); }), "H\tA\twith tab\nH\tB\n");
+    EXPECT_EQ(writeWith([&](OutFile& f) { writeHeaderLines(f, r.getHeader()); }),
+              "H\tA\twith tab\nH\tB\n");
     std::remove(path.c_str());
 }
 
@@ -111,9 +114,9 @@ TEST(TextRead, SeventeenHeaderLinesKeepSixteenAndSayItOnce) {
 
 TEST(TextRead, LineKindsOfOneSpectrum) {
     const std::string file =
-        "Z\t9\t999.0\n"       // before any S: ignored
-        "100.5 10\n"          // before the first S: goes into the first spectrum
-        "S\t7\t8\n"           // two scan numbers only: m/z stays 0
+        "Z\t9\t999.0\n"  // before any S: ignored
+        "100.5 10\n"     // before the first S: goes into the first spectrum
+        "S\t7\t8\n"      // two scan numbers only: m/z stays 0
         "I\tRTime\t1.5\n"
         "I\tTIC\t123456789.123\n"
         "I\tBPM\t500.123456789\n"
@@ -124,21 +127,21 @@ TEST(TextRead, LineKindsOfOneSpectrum) {
         "I\tEZ\t2,1000.5,3.25,400\n"
         "I\tEZ\t3\t1500.5\n"  // incomplete: the missing numbers read 0
         "I\tUnknown\t5\n"
-        "I\tRTime\n"          // no value: reads 0
-        "I\tRTime,9\n"        // the key ends at white space only
+        "I\tRTime\n"    // no value: reads 0
+        "I\tRTime,9\n"  // the key ends at white space only
         "Z\t2\t1001.5\n"
-        "Z\t3\n"              // no M+H: reads 0
-        "Z\n"                 // nothing: the state (0, 0)
+        "Z\t3\n"  // no M+H: reads 0
+        "Z\n"     // nothing: the state (0, 0)
         "Z\t1\t1394.58 invalid Z line\n"
         "D\tnote 123\n"
-        " 200.5 20\n"         // blank first, after a non-peak line: ignored
+        " 200.5 20\n"  // blank first, after a non-peak line: ignored
         "-300 30\n"
         ".5 1\n"
         "400.25\t\t40.5\t77 88\n"  // tabs; a third column never becomes a peak
-        "  \t500.5 50\n"      // blanks after a peak line are skipped
-        "600.5\n"             // no intensity
-        "700.5 abc\n"         // intensity does not parse
-        "800.5 0x10\n"        // as strtof reads it
+        "  \t500.5 50\n"           // blanks after a peak line are skipped
+        "600.5\n"                  // no intensity
+        "700.5 abc\n"              // intensity does not parse
+        "800.5 0x10\n"             // as strtof reads it
         "\n\n   S\t9\t9\t555.5\n"  // blank lines and blanks after a peak line: still the S line
         "900.5 90\n";
     std::string path = writeTemp(file);
@@ -175,8 +178,12 @@ TEST(TextRead, LineKindsOfOneSpectrum) {
     EXPECT_EQ(s.atZ(2).z, 0);
     EXPECT_EQ(s.atZ(2).mh, 0.0);
     EXPECT_EQ(s.atZ(3).mh, 1394.58);
-    EXPECT_EQ(peaksOf(s), (Peaks{{100.5, 10.0f}, {400.25, 40.5f}, {500.5, 50.0f}, {600.5, 0.0f},
-                                 {700.5, 0.0f}, {800.5, 16.0f}}));
+    EXPECT_EQ(peaksOf(s), (Peaks{{100.5, 10.0f},
+                                 {400.25, 40.5f},
+                                 {500.5, 50.0f},
+                                 {600.5, 0.0f},
+                                 {700.5, 0.0f},
+                                 {800.5, 16.0f}}));
 
     ASSERT_TRUE(r.readFile(nullptr, s));
     EXPECT_EQ(s.getScanNumber(), 9);
@@ -190,14 +197,10 @@ TEST(TextRead, LongLinesAreReadWhole) {
     // Tails of long lines that begin with a digit must not become peaks.
     const std::string pad(300, ' ');
     const std::string huge(700000, 'd');  // longer than the reader's buffer
-    const std::string file = "H\t" + std::string(260, 'h') + "123 456\n" +
-                             "S\t1\t1\t500.5" + pad + "123 456\n" +
-                             "I\tRTime\t2.5" + pad + "123 456\n" +
-                             "D\t" + huge + "\n" +
-                             "Z\t2\t999.5" + pad + "123 456\n" +
-                             "100" + pad + "5 9\n" +
-                             "D" + huge + "\n" +
-                             "200 7\n";
+    const std::string file = "H\t" + std::string(260, 'h') + "123 456\n" + "S\t1\t1\t500.5" + pad +
+                             "123 456\n" + "I\tRTime\t2.5" + pad + "123 456\n" + "D\t" + huge +
+                             "\n" + "Z\t2\t999.5" + pad + "123 456\n" + "100" + pad + "5 9\n" +
+                             "D" + huge + "\n" + "200 7\n";
     std::string path = writeTemp(file);
     MSReader r;
     Spectrum s;
@@ -281,12 +284,13 @@ std::string searchFile(int count) {
     std::string file = "H\tsearch test\n";
     for (int i = 0; i < count; i++) {
         int scan = 10 + 2 * i;
-        file += "S\t" + std::to_string(scan) + "\t" + std::to_string(scan) + "\t" + std::to_string(400 + i) +
-                ".25\n";
+        file += "S\t" + std::to_string(scan) + "\t" + std::to_string(scan) + "\t" +
+                std::to_string(400 + i) + ".25\n";
         file += "I\tRTime\t" + std::to_string(i) + ".5\n";
         file += "Z\t2\t" + std::to_string(800 + i) + ".5\n";
         int peaks = 1 + static_cast<int>(rng() % 40);
-        for (int p = 0; p < peaks; p++) file += std::to_string(100 + p) + ".5 " + std::to_string(scan) + "\n";
+        for (int p = 0; p < peaks; p++)
+            file += std::to_string(100 + p) + ".5 " + std::to_string(scan) + "\n";
     }
     return file;
 }
@@ -330,9 +334,10 @@ TEST(TextWrite, SpectrumLines) {
         MSSpectrumType kind;
         const char* sLine;
     };
-    for (Case c : {Case{MS1, "S\t3\t4\n"}, Case{MS2, "S\t3\t4\t500.2500\n"}, Case{MS3, "S\t3\t4\t500.2500\n"},
-                   Case{static_cast<MSSpectrumType>(6), "S\t3\t4\t500.2500\n"}, Case{ZS, "S\t3\t4\n"},
-                   Case{UZS, "S\t3\t4\n"}, Case{Unspecified, "S\t3\t4\n"}}) {
+    for (Case c : {Case{MS1, "S\t3\t4\n"}, Case{MS2, "S\t3\t4\t500.2500\n"},
+                   Case{MS3, "S\t3\t4\t500.2500\n"},
+                   Case{static_cast<MSSpectrumType>(6), "S\t3\t4\t500.2500\n"},
+                   Case{ZS, "S\t3\t4\n"}, Case{UZS, "S\t3\t4\n"}, Case{Unspecified, "S\t3\t4\n"}}) {
         Spectrum s;
         s.setScanNumber(3);
         s.setScanNumber(4, true);
@@ -425,7 +430,8 @@ TEST(TextRoundTrip, GeneratedFileIsWrittenBackByteIdentical) {
             s.addEZState(z + 2, 600 + 3000 * u(rng), static_cast<float>(100 * u(rng)),
                          static_cast<float>(1e5 * u(rng)));
         }
-        for (int z = 0, n = static_cast<int>(rng() % 4); z < n; z++) s.addZState(z + 1, 600 + 3000 * u(rng));
+        for (int z = 0, n = static_cast<int>(rng() % 4); z < n; z++)
+            s.addZState(z + 1, 600 + 3000 * u(rng));
         for (int p = 0, n = static_cast<int>(rng() % 200); p < n; p++) {
             double inten = rng() % 10 == 0 ? u(rng) : 1e5 * u(rng) * u(rng);
             s.add(100 + 1900 * u(rng), static_cast<float>(inten));
@@ -461,7 +467,8 @@ TEST(TextRoundTrip, GeneratedFileIsWrittenBackByteIdentical) {
 TEST(TextCorpus, RealFilesReadToTheEnd) {
     // Beside the clone, or beside the folder of worktrees.
     std::filesystem::path root = std::string(TARVEX_SOURCE_DIR) + "/../shared/corpus";
-    if (!std::filesystem::exists(root)) root = std::string(TARVEX_SOURCE_DIR) + "/../../shared/corpus";
+    if (!std::filesystem::exists(root))
+        root = std::string(TARVEX_SOURCE_DIR) + "/../../shared/corpus";
     if (!std::filesystem::exists(root)) GTEST_SKIP() << "no corpus";
     int files = 0;
     for (const auto& e : std::filesystem::recursive_directory_iterator(root)) {

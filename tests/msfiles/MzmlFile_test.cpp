@@ -15,9 +15,9 @@
 #include <vector>
 
 #include "MSReader.h"
+#include "MzmlFile_internal.h"
 #include "MzmlFixtures.h"
 #include "RampFixtures.h"
-#include "MzmlFile_internal.h"
 
 namespace {
 

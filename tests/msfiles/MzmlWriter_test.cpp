@@ -115,7 +115,8 @@ void expectReadBackAlike(std::vector<Spectrum>& wrote, const char* name) {
 TEST(MzmlOutput, ReadsBackAlikeInEveryLayout) {
     for (bool compress : {true, false}) {
         for (size_t first : {size_t{0}, size_t{5}, size_t{12}}) {
-            SCOPED_TRACE(std::string(compress ? "zlib" : "plain") + ", first " + std::to_string(first));
+            SCOPED_TRACE(std::string(compress ? "zlib" : "plain") + ", first " +
+                         std::to_string(first));
             std::vector<Spectrum> v = sampleSpectra();
             TempPath p(".mzML");
             MSReader w;
@@ -156,7 +157,8 @@ TEST(MzmlOutput, IndexAndChecksum) {
         size_t idEnd = text.find('"', pos + 15);
         std::string id = text.substr(pos + 15, idEnd - pos - 15);
         long long off = std::stoll(text.substr(idEnd + 2));
-        const std::string tag = "<spectrum index=\"" + std::to_string(entries) + "\" id=\"" + id + "\"";
+        const std::string tag =
+            "<spectrum index=\"" + std::to_string(entries) + "\" id=\"" + id + "\"";
         EXPECT_EQ(0, text.compare(static_cast<size_t>(off), tag.size(), tag)) << id;
         ++entries;
         pos = idEnd;
@@ -177,7 +179,8 @@ TEST(MzmlOutput, SourceFileChecksum) {
     w.setSourceFile(src.c_str());
     ASSERT_TRUE(writeInSteps(w, p.c_str(), v, 3));
     std::string text = sftest::readAll(p.str());
-    EXPECT_NE(std::string::npos, text.find("name=\"SHA-1\" value=\"" + sha1Hex("H\tsome data\n") + "\""));
+    EXPECT_NE(std::string::npos,
+              text.find("name=\"SHA-1\" value=\"" + sha1Hex("H\tsome data\n") + "\""));
     EXPECT_NE(std::string::npos, text.find("name=\"MS2 format\""));
 
     TempPath q(".mzML");
@@ -185,7 +188,8 @@ TEST(MzmlOutput, SourceFileChecksum) {
     w2.setSourceFile("/no/such/file.mzXML");
     ASSERT_TRUE(writeInSteps(w2, q.c_str(), v, 3));
     text = sftest::readAll(q.str());
-    EXPECT_NE(std::string::npos, text.find("name=\"SHA-1\" value=\"" + std::string(40, ' ') + "\""));
+    EXPECT_NE(std::string::npos,
+              text.find("name=\"SHA-1\" value=\"" + std::string(40, ' ') + "\""));
     EXPECT_NE(std::string::npos, text.find("name=\"ISB mzXML format\""));
 }
 
@@ -214,11 +218,12 @@ TEST(MzmlOutput, WriteFailures) {
     std::filesystem::create_directory(folder.str());
     const std::string dir = folder.str();
     ::testing::internal::CaptureStdout();
-    EXPECT_FALSE(w.writeFile(dir.c_str(), mzML, m));   // a folder cannot be written
-    EXPECT_FALSE(w.appendFile(dir.c_str(), m));        // nor appended to afterwards
+    EXPECT_FALSE(w.writeFile(dir.c_str(), mzML, m));  // a folder cannot be written
+    EXPECT_FALSE(w.appendFile(dir.c_str(), m));       // nor appended to afterwards
     EXPECT_FALSE(w.finishFile(dir.c_str()));
-    EXPECT_EQ("Cannot write to " + dir + "\nCannot append file: unknown or unsupported file type.\n",
-              ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(
+        "Cannot write to " + dir + "\nCannot append file: unknown or unsupported file type.\n",
+        ::testing::internal::GetCapturedStdout());
 
     // Appending to another writer's file, or a second file, is refused.
     TempPath p(".mzML");
@@ -229,9 +234,10 @@ TEST(MzmlOutput, WriteFailures) {
     ::testing::internal::CaptureStdout();
     EXPECT_FALSE(b.appendFile(p.c_str(), m));
     EXPECT_FALSE(a.appendFile(q.c_str(), m));
-    EXPECT_EQ("Cannot append file: unknown or unsupported file type.\n"
-              "Cannot append file: unknown or unsupported file type.\n",
-              ::testing::internal::GetCapturedStdout());
+    EXPECT_EQ(
+        "Cannot append file: unknown or unsupported file type.\n"
+        "Cannot append file: unknown or unsupported file type.\n",
+        ::testing::internal::GetCapturedStdout());
     EXPECT_TRUE(a.finishFile(p.c_str()));
     EXPECT_FALSE(sftest::exists(q.str()));
 }

@@ -7,8 +7,8 @@
 #include <memory>
 #include <string>
 
-#include "msfiles/RampFixtures.h"
 #include "RampFile_internal.h"
+#include "msfiles/RampFixtures.h"
 
 namespace {
 

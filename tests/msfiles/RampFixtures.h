@@ -18,8 +18,8 @@
 #include <utility>
 #include <vector>
 
-#include "TestFiles.h"
 #include "MSReader.h"
+#include "TestFiles.h"
 
 namespace fx {
 

@@ -5,8 +5,8 @@
 
 #include <algorithm>
 #include <cfloat>
-#include <cstdint>
 #include <cmath>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -47,8 +47,8 @@ struct Checker {
         std::string want = printfFixed(v, prec);
         std::string got = fastFixed(v, prec);
         if (want != got && ++failures <= 10) {
-            ADD_FAILURE() << "formatFixed(" << std::hexfloat << v << std::defaultfloat << ", " << prec
-                          << ") gave \"" << got << "\", printf gives \"" << want << "\"";
+            ADD_FAILURE() << "formatFixed(" << std::hexfloat << v << std::defaultfloat << ", "
+                          << prec << ") gave \"" << got << "\", printf gives \"" << want << "\"";
         }
     }
 };
@@ -62,12 +62,44 @@ double fromBits(uint64_t b) {
 TEST(FormatFixed, SpecialAndBoundaryValues) {
     const double inf = std::numeric_limits<double>::infinity();
     const double nan = std::numeric_limits<double>::quiet_NaN();
-    std::vector<double> values = {0.0, -0.0, inf, -inf, nan, -nan, DBL_MAX, -DBL_MAX, DBL_MIN,
-                                  std::numeric_limits<double>::denorm_min(), 0.5, 1.5, 2.5, -0.5,
-                                  0.125, 0.375, 1e15, 1e16, 9007199254740992.0, 9007199254740993.0,
-                                  9223372036854775808.0, 9223372036854774784.0, 18446744073709551616.0,
-                                  1e300, -1e300, 99.96, 0.7, 12.34, 500.25, 0.05, 0.15, 0.25, 0.35,
-                                  1e-5, 4.99999e-5, 5e-5, 5.00001e-5, 123456789.987654321};
+    std::vector<double> values = {0.0,
+                                  -0.0,
+                                  inf,
+                                  -inf,
+                                  nan,
+                                  -nan,
+                                  DBL_MAX,
+                                  -DBL_MAX,
+                                  DBL_MIN,
+                                  std::numeric_limits<double>::denorm_min(),
+                                  0.5,
+                                  1.5,
+                                  2.5,
+                                  -0.5,
+                                  0.125,
+                                  0.375,
+                                  1e15,
+                                  1e16,
+                                  9007199254740992.0,
+                                  9007199254740993.0,
+                                  9223372036854775808.0,
+                                  9223372036854774784.0,
+                                  18446744073709551616.0,
+                                  1e300,
+                                  -1e300,
+                                  99.96,
+                                  0.7,
+                                  12.34,
+                                  500.25,
+                                  0.05,
+                                  0.15,
+                                  0.25,
+                                  0.35,
+                                  1e-5,
+                                  4.99999e-5,
+                                  5e-5,
+                                  5.00001e-5,
+                                  123456789.987654321};
     // Powers of ten and their neighbours, and the rounding boundaries next to them.
     for (int k = -22; k <= 22; k++) {
         double p = std::pow(10.0, k);
@@ -116,7 +148,8 @@ TEST(FormatFixed, ManyGeneratedValuesMatchPrintf) {
         // Any bit pattern (every exponent, subnormals, NaN and infinity) now and
         // then; mostly magnitudes where the scaled integer route is taken.
         if (i % 16 == 0) c.check(fromBits(rng()), static_cast<int>(rng() % 22));
-        double any = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 110);
+        double any =
+            std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 120) - 110);
         c.check(rng() & 1 ? -any : any, static_cast<int>(rng() % 20));
         // Decimal-looking values as the files hold them, a few ulps either side.
         uint64_t digits = rng() % 100000000000ULL;
@@ -130,8 +163,8 @@ TEST(FormatFixed, ManyGeneratedValuesMatchPrintf) {
         // Typical m/z, intensities (as floats) and retention times.
         std::uniform_real_distribution<double> mz(50.0, 5000.0);
         c.check(mz(rng), 4);
-        float inten = static_cast<float>(std::ldexp(static_cast<double>(rng() % (1u << 24)),
-                                                    static_cast<int>(rng() % 40) - 24));
+        float inten = static_cast<float>(
+            std::ldexp(static_cast<double>(rng() % (1u << 24)), static_cast<int>(rng() % 40) - 24));
         c.check(inten, 1);
         c.check(inten, 0);
     }
@@ -145,8 +178,8 @@ TEST(FormatFixed, WriteFixedAndIntOfAnyPrecision) {
     OutFile f;
     ASSERT_TRUE(f.open(path.c_str(), false));
     std::string want;
-    const std::vector<std::pair<double, int>> cases = {
-        {1e308, 40}, {-1.0 / 3, 60}, {0.1, 25}, {123.456, 20}, {2.5, 0}, {-0.0, 3}};
+    const std::vector<std::pair<double, int>> cases = {{1e308, 40},   {-1.0 / 3, 60}, {0.1, 25},
+                                                       {123.456, 20}, {2.5, 0},       {-0.0, 3}};
     for (auto [v, prec] : cases) {
         writeFixed(f, v, prec);
         f.put('|');
@@ -215,8 +248,10 @@ TEST(PeakLine, RulesAndGeneratedValuesMatchPrintf) {
     std::uniform_real_distribution<double> mz(50.0, 3000.0);
     for (int i = 0; i < 200000 / kScale; i++) {
         double m = mz(rng);
-        float in = static_cast<float>(std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 8)));
-        if (i % 5 == 0) in = -in;  // the decimal dropped from a text ending in 0 works for both signs
+        float in = static_cast<float>(
+            std::ldexp(static_cast<double>(rng() % 100000), -static_cast<int>(rng() % 8)));
+        if (i % 5 == 0)
+            in = -in;  // the decimal dropped from a text ending in 0 works for both signs
         int mp = static_cast<int>(rng() % 7);
         int ip = static_cast<int>(rng() % 4);
         if (i % 1000 == 0) ip = 24;  // the long route
@@ -237,7 +272,8 @@ TEST(PeakLine, RulesAndGeneratedValuesMatchPrintf) {
 // --- Parsing --------------------------------------------------------------
 
 bool sameDouble(double a, double b) {
-    if (std::isnan(a) || std::isnan(b)) return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
+    if (std::isnan(a) || std::isnan(b))
+        return std::isnan(a) && std::isnan(b) && std::signbit(a) == std::signbit(b);
     return std::memcmp(&a, &b, sizeof a) == 0;
 }
 
@@ -252,16 +288,16 @@ int compareWithC(const std::string& tok) {
     double gd = parseDouble(tok, &used);
     if (!sameDouble(wd, gd) || used != wused) {
         ++bad;
-        ADD_FAILURE() << "parseDouble(\"" << tok << "\") = " << gd << " using " << used << ", strtod "
-                      << wd << " using " << wused;
+        ADD_FAILURE() << "parseDouble(\"" << tok << "\") = " << gd << " using " << used
+                      << ", strtod " << wd << " using " << wused;
     }
     float wf = std::strtof(tok.c_str(), &end);
     wused = static_cast<size_t>(end - tok.c_str());
     float gf = parseFloat(tok, &used);
     if (!sameDouble(wf, gf) || used != wused) {
         ++bad;
-        ADD_FAILURE() << "parseFloat(\"" << tok << "\") = " << gf << " using " << used << ", strtof " << wf
-                      << " using " << wused;
+        ADD_FAILURE() << "parseFloat(\"" << tok << "\") = " << gf << " using " << used
+                      << ", strtof " << wf << " using " << wused;
     }
     int wi = std::atoi(tok.c_str());
     long wl = std::strtol(tok.c_str(), &end, 10);
@@ -270,23 +306,86 @@ int compareWithC(const std::string& tok) {
     int gi = parseInt(tok, &used);
     if (wi != gi || used != wused) {
         ++bad;
-        ADD_FAILURE() << "parseInt(\"" << tok << "\") = " << gi << " using " << used << ", atoi " << wi
-                      << " using " << wused;
+        ADD_FAILURE() << "parseInt(\"" << tok << "\") = " << gi << " using " << used << ", atoi "
+                      << wi << " using " << wused;
     }
     return bad;
 }
 
 TEST(ParseNumber, TrickyTokensMatchTheCConversions) {
     const char* tokens[] = {
-        "+1", ".5", "1.", "1e5", "nan", "NaN", "-nan", "nan(123)", "nan(", "nanx", "inf", "-inf",
-        "INF", "Infinity", "infin", "0x10", "0X1p4", "0x.8", "0x", "0xg", "0x-5", "-0x1A.8p-1", "-0",
-        "  42", "\t\n 3.5", "\v\f\r7", "1e999", "-1e999", "1e-999", "1e-310", "1e-45", "1e-50",
-        "3.4028235e38", "3.5e38", "1e", "1e+", "1e-", "1.5e+3x", "--1", "+-1", "-+1", "+", "-", ".",
-        "", " ", ".e5", "e5", "abc", "12abc", "1,5", "007", "2147483647", "2147483648",
-        "-2147483648", "-2147483649", "4294967296", "99999999999", "9223372036854775807",
-        "9223372036854775808", "-9223372036854775809", "123456789012345678901234567890",
-        "0.000000000000000000000000000001", "1.00000000000000011102230246251565404236316680908203125",
-        "500.2500", "1234.5", "1.17549435e-38", "1.4e-45", "0.1", "+.1", "-.1e-1", "1_000",
+        "+1",
+        ".5",
+        "1.",
+        "1e5",
+        "nan",
+        "NaN",
+        "-nan",
+        "nan(123)",
+        "nan(",
+        "nanx",
+        "inf",
+        "-inf",
+        "INF",
+        "Infinity",
+        "infin",
+        "0x10",
+        "0X1p4",
+        "0x.8",
+        "0x",
+        "0xg",
+        "0x-5",
+        "-0x1A.8p-1",
+        "-0",
+        "  42",
+        "\t\n 3.5",
+        "\v\f\r7",
+        "1e999",
+        "-1e999",
+        "1e-999",
+        "1e-310",
+        "1e-45",
+        "1e-50",
+        "3.4028235e38",
+        "3.5e38",
+        "1e",
+        "1e+",
+        "1e-",
+        "1.5e+3x",
+        "--1",
+        "+-1",
+        "-+1",
+        "+",
+        "-",
+        ".",
+        "",
+        " ",
+        ".e5",
+        "e5",
+        "abc",
+        "12abc",
+        "1,5",
+        "007",
+        "2147483647",
+        "2147483648",
+        "-2147483648",
+        "-2147483649",
+        "4294967296",
+        "99999999999",
+        "9223372036854775807",
+        "9223372036854775808",
+        "-9223372036854775809",
+        "123456789012345678901234567890",
+        "0.000000000000000000000000000001",
+        "1.00000000000000011102230246251565404236316680908203125",
+        "500.2500",
+        "1234.5",
+        "1.17549435e-38",
+        "1.4e-45",
+        "0.1",
+        "+.1",
+        "-.1e-1",
+        "1_000",
     };
     int bad = 0;
     for (const char* t : tokens) bad += compareWithC(t);

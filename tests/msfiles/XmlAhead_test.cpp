@@ -95,8 +95,8 @@ const std::vector<MSSpectrumType> kAll{MS1, MS2, MS3};
 // The file at path read without threads, then with the read-ahead at several
 // piece sizes and budgets; the messages of the read without threads.
 std::string compareFileBothWays(const std::string& path, const std::string& what,
-                         const std::vector<MSSpectrumType>& filter = kMs2,
-                         const std::vector<int>& searches = {}) {
+                                const std::vector<MSSpectrumType>& filter = kMs2,
+                                const std::vector<int>& searches = {}) {
     Trace seq;
     {
         AheadSetting set(64, int64_t{1} << 21, 1, INT64_MAX);
@@ -186,7 +186,7 @@ std::string generateMzML(unsigned seed, int spectra, mzfx::MzIndex index = mzfx:
         s.mz = mzfx::arr(mz);
         s.in = mzfx::arr(in);
         if (pick(2) == 0) s.mz.comp = s.in.comp = "MS:1000574";  // zlib
-        if (pick(2) == 0) s.in.type = "MS:1000521";             // 32-bit
+        if (pick(2) == 0) s.in.type = "MS:1000521";              // 32-bit
         list.push_back(s);
     }
     return mzfx::mzml(list, index);

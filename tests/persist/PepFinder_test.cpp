@@ -63,7 +63,11 @@ struct TenBlockCase {
 
 TEST(Finder, TenBlockRuns) {
     const TenBlockCase cases[] = {
-        {"blocks 1 2 3", [](cPersistPep& s) { putIn(s, {1, 2, 3}); }, kDefaultLines,
+        {"blocks 1 2 3",
+         [](cPersistPep& s) {
+             putIn(s, {1, 2, 3});
+         },
+         kDefaultLines,
          [](const cPersistPep& s) {
              const realPep& r = s.realPeps[0];
              EXPECT_EQ(r.numScans, 3);
@@ -81,16 +85,25 @@ TEST(Finder, TenBlockRuns) {
              EXPECT_EQ(r.trace[1].monoMass, 1500.001);
              EXPECT_EQ(pepsLeft(s), 0u);
          }},
-        {"blocks 1 2", [](cPersistPep& s) { putIn(s, {1, 2}); }, kNoneLines,
-         [](const cPersistPep& s) { EXPECT_EQ(pepsLeft(s), 2u); }},
-        {"blocks 1 2 4: one gap is bridged", [](cPersistPep& s) { putIn(s, {1, 2, 4}); },
+        {"blocks 1 2",
+         [](cPersistPep& s) {
+             putIn(s, {1, 2});
+         },
+         kNoneLines, [](const cPersistPep& s) { EXPECT_EQ(pepsLeft(s), 2u); }},
+        {"blocks 1 2 4: one gap is bridged",
+         [](cPersistPep& s) {
+             putIn(s, {1, 2, 4});
+         },
          kDefaultLines,
          [](const cPersistPep& s) {
              EXPECT_EQ(s.realPeps[0].numScans, 3);
              EXPECT_EQ(s.realPeps[0].lastScan, 4);
          }},
-        {"blocks 1 2 5: two gaps end it", [](cPersistPep& s) { putIn(s, {1, 2, 5}); }, kNoneLines,
-         [](const cPersistPep& s) { EXPECT_EQ(pepsLeft(s), 3u); }},
+        {"blocks 1 2 5: two gaps end it",
+         [](cPersistPep& s) {
+             putIn(s, {1, 2, 5});
+         },
+         kNoneLines, [](const cPersistPep& s) { EXPECT_EQ(pepsLeft(s), 3u); }},
         {"charge 3 in 1 and 3, charge 2 in 2",
          [](cPersistPep& s) {
              put(s, 1, 1500.0, 3);
@@ -111,13 +124,19 @@ TEST(Finder, TenBlockRuns) {
              ASSERT_EQ(s.scans[1].peps.size(), 1u);
              EXPECT_EQ(s.scans[1].peps[0].monoMass, 1500.0001);
          }},
-        {"blocks 1 to 5: 2.0 minutes stay", [](cPersistPep& s) { putIn(s, {1, 2, 3, 4, 5}); },
+        {"blocks 1 to 5: 2.0 minutes stay",
+         [](cPersistPep& s) {
+             putIn(s, {1, 2, 3, 4, 5});
+         },
          kDefaultLines,
          [](const cPersistPep& s) {
              EXPECT_EQ(s.realPeps[0].lastRTime - s.realPeps[0].firstRTime, 2.0f);
              EXPECT_TRUE(s.rejected.empty());
          }},
-        {"blocks 1 to 6: a contaminant", [](cPersistPep& s) { putIn(s, {1, 2, 3, 4, 5, 6}); },
+        {"blocks 1 to 6: a contaminant",
+         [](cPersistPep& s) {
+             putIn(s, {1, 2, 3, 4, 5, 6});
+         },
          "Persistent PIDs: 1\nAfter removing contaminants: 0\nFrom range 600 to 8000: 0\n",
          [](const cPersistPep& s) {
              ASSERT_EQ(s.rejected.size(), 1u);
@@ -269,9 +288,10 @@ TEST(Finder, EmptyStoreAndSettingsInTheCountLines) {
     EXPECT_EQ(find(s), kNoneLines);
     s.setMINMASS(612.5);
     s.setMAXMASS(1234567.0);
-    EXPECT_EQ(find(s),
-              "Persistent PIDs: 0\nAfter removing contaminants: 0\nFrom range 612.5 to 1.23457e+06: "
-              "0\n");
+    EXPECT_EQ(
+        find(s),
+        "Persistent PIDs: 0\nAfter removing contaminants: 0\nFrom range 612.5 to 1.23457e+06: "
+        "0\n");
 }
 
 TEST(Finder, SecondRunSearchesWhatIsLeft) {
@@ -335,9 +355,9 @@ TEST(Finder, ReportThatCannotBeCreated) {
 
 TEST(FinderReport, RowsMatchPrintf) {
     Rng rng(11);
-    const double specials[] = {0.0,      -0.0,      kNaN,    -kNaN,  INFINITY, -INFINITY,
-                               1e300,    -1.7e308,  5e-324,  0.0000005, 0.0000015, 2.5e-7,
-                               1500.123, 999999.9999995};
+    const double specials[] = {0.0,       -0.0,   kNaN,     -kNaN,         INFINITY,
+                               -INFINITY, 1e300,  -1.7e308, 5e-324,        0.0000005,
+                               0.0000015, 2.5e-7, 1500.123, 999999.9999995};
     for (int t = 0; t < 2000; ++t) {
         realPep r{};
         auto num = [&]() -> double {
@@ -365,11 +385,12 @@ TEST(FinderReport, RowsMatchPrintf) {
         r.lastRTime = numF();
         r.bestRTime = numF();
         char want[finder::kReportRowMax];
-        int n = std::snprintf(want, sizeof want,
-                              "%.256s\t%d\t%d\t%d\t%d\t%d\t%lf\t%lf\t%f\t%f\t%f\t%f\t%f\t%lf\t%.256s\n",
-                              r.fileName.c_str(), r.firstScan, r.lastScan, r.numScans, r.bestScan,
-                              r.charge, r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity,
-                              r.firstRTime, r.lastRTime, r.bestRTime, r.bestCorr, r.mods.c_str());
+        int n =
+            std::snprintf(want, sizeof want,
+                          "%.256s\t%d\t%d\t%d\t%d\t%d\t%lf\t%lf\t%f\t%f\t%f\t%f\t%f\t%lf\t%.256s\n",
+                          r.fileName.c_str(), r.firstScan, r.lastScan, r.numScans, r.bestScan,
+                          r.charge, r.monoMass, r.basePeak, r.bestIntensity, r.sumIntensity,
+                          r.firstRTime, r.lastRTime, r.bestRTime, r.bestCorr, r.mods.c_str());
         ASSERT_GT(n, 0);
         ASSERT_LT(static_cast<size_t>(n), sizeof want);
         char got[finder::kReportRowMax];
@@ -451,8 +472,8 @@ cPersistPep randomStore(Rng& rng) {
         for (int j = 0; j < n; ++j) {
             double m = cornerMass(rng, s.ppm);
             if (rng.chance(0.03)) {
-                static const double odd[] = {0.0, -1500.0, kNaN, INFINITY, -INFINITY, 1e-250,
-                                             1e250, 5e-324};
+                static const double odd[] = {0.0,       -1500.0, kNaN,  INFINITY,
+                                             -INFINITY, 1e-250,  1e250, 5e-324};
                 m = odd[rng.below(8)];
             }
             float in = rng.chance(0.02) ? std::numeric_limits<float>::quiet_NaN()

@@ -18,12 +18,12 @@
 
 // Collects what std::cout receives while it lives.
 class CaptureStdout {
-public:
+  public:
     CaptureStdout() : previous(std::cout.rdbuf(captured.rdbuf())) {}
     ~CaptureStdout() { std::cout.rdbuf(previous); }
     std::string text() const { return captured.str(); }
 
-private:
+  private:
     std::ostringstream captured;
     std::streambuf* previous;
 };

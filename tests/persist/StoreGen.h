@@ -12,7 +12,7 @@
 #include "cPersistPep.h"
 
 class Rng {
-public:
+  public:
     explicit Rng(uint64_t seed) : state(seed) {}
     uint64_t next() {
         uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
@@ -28,7 +28,7 @@ public:
     }
     bool chance(double p) { return uniform(0.0, 1.0) < p; }
 
-private:
+  private:
     uint64_t state;
 };
 
@@ -77,7 +77,8 @@ inline void makeRealisticScans(std::vector<sScan>& scans, int nScans, int perSca
         for (const Live& l : live) {
             if (!rng.chance(0.9)) continue;
             double m = l.mass * (1.0 + rng.uniform(-1.5e-6, 1.5e-6));
-            s.peps.push_back(makePep(m, l.charge, l.intensity * static_cast<float>(rng.uniform(0.5, 1.5))));
+            s.peps.push_back(
+                makePep(m, l.charge, l.intensity * static_cast<float>(rng.uniform(0.5, 1.5))));
         }
         for (int n = perScan - persistent; n > 0; --n) {
             s.peps.push_back(makePep(rng.uniform(600.0, 6000.0), 1 + rng.below(4),
@@ -111,10 +112,10 @@ inline void appendZVLines(std::string& out, int lines, int perScan, uint64_t see
         double m = rng.uniform(600.0, 6000.0);
         int z = 1 + rng.below(4);
         double bp = (m + z * 1.00727649) / z;
-        int len = std::snprintf(buf, sizeof buf,
-                                "P\t%.5f\t%d\t%.1f\t%.5f\t%.4f-%.4f\t%.3f\tnone\t%.4f\n", m, z,
-                                rng.uniform(1e3, 1e7), bp, bp - 0.5, bp + 3.5,
-                                rng.uniform(0.0, 100.0), rng.uniform(0.5, 1.0));
+        int len =
+            std::snprintf(buf, sizeof buf, "P\t%.5f\t%d\t%.1f\t%.5f\t%.4f-%.4f\t%.3f\tnone\t%.4f\n",
+                          m, z, rng.uniform(1e3, 1e7), bp, bp - 0.5, bp + 3.5,
+                          rng.uniform(0.0, 100.0), rng.uniform(0.5, 1.0));
         out.append(buf, static_cast<size_t>(len));
     }
 }

@@ -258,9 +258,8 @@ TEST(ZVParallel, ManyDistinctAndAllEqualTokens) {
             mods.push_back(mod.substr(0, 255));
         }
         std::string path = writeScratch("tokens.zv", text);
-        for (const zv::ReadOptions& opt :
-             {lineByLine(zv::LineReader::kDefaultCapacity),
-              inChunks(4096, zv::LineReader::kDefaultCapacity)}) {
+        for (const zv::ReadOptions& opt : {lineByLine(zv::LineReader::kDefaultCapacity),
+                                           inChunks(4096, zv::LineReader::kDefaultCapacity)}) {
             Read r = readWith(path, opt);
             ASSERT_EQ(r.scans.size(), names.size()) << kind;
             size_t line = 0;

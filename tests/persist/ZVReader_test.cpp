@@ -148,12 +148,23 @@ TEST(ZVFields, Integers) {
         bool ok;
         int value;
     } cases[] = {
-        {"5", true, 5},           {"+5", true, 5},         {"-5", true, -5},
-        {"007", true, 7},         {"0", true, 0},          {"2147483647", true, 2147483647},
-        {"-2147483648", true, -2147483647 - 1},            {"2147483648", false, 0},
-        {"99999999999", false, 0}, {"5.0", false, 0},      {"5e0", false, 0},
-        {"", false, 0},           {"+", false, 0},         {"-", false, 0},
-        {"+-5", false, 0},        {"0x5", false, 0},       {"5 ", false, 0},
+        {"5", true, 5},
+        {"+5", true, 5},
+        {"-5", true, -5},
+        {"007", true, 7},
+        {"0", true, 0},
+        {"2147483647", true, 2147483647},
+        {"-2147483648", true, -2147483647 - 1},
+        {"2147483648", false, 0},
+        {"99999999999", false, 0},
+        {"5.0", false, 0},
+        {"5e0", false, 0},
+        {"", false, 0},
+        {"+", false, 0},
+        {"-", false, 0},
+        {"+-5", false, 0},
+        {"0x5", false, 0},
+        {"5 ", false, 0},
         {"five", false, 0},
     };
     for (const auto& c : cases) {
@@ -196,10 +207,15 @@ TEST(ZVFields, Ranges) {
 
 TEST(ZVFields, SplitAtRunsOfAsciiWhiteSpace) {
     std::string_view f[4];
-    ASSERT_EQ(zv::splitFields(" \ta\v\fb  \r c\xa0" "d\n", f, 4), 3);
+    ASSERT_EQ(zv::splitFields(" \ta\v\fb  \r c\xa0"
+                              "d\n",
+                              f, 4),
+              3);
     EXPECT_EQ(f[0], "a");
     EXPECT_EQ(f[1], "b");
-    EXPECT_EQ(f[2], "c\xa0" "d");  // a non-ASCII byte is not a separator
+    EXPECT_EQ(f[2],
+              "c\xa0"
+              "d");  // a non-ASCII byte is not a separator
     EXPECT_EQ(zv::splitFields("a b c d e", f, 2), 2);
     EXPECT_EQ(zv::splitFields("   ", f, 4), 0);
 }
@@ -207,8 +223,8 @@ TEST(ZVFields, SplitAtRunsOfAsciiWhiteSpace) {
 // The line reader at a tiny capacity: lines of any length, cut where they
 // exceed it, leading blanks that fill the buffer dropped.
 TEST(ZVLineReader, CutsOverlongLinesAndSkipsTheirRest) {
-    std::string text = "short\n" + std::string(40, 'a') + " tail\n" + std::string(50, ' ') +
-                       "x y\n\nlast";
+    std::string text =
+        "short\n" + std::string(40, 'a') + " tail\n" + std::string(50, ' ') + "x y\n\nlast";
     std::string path = writeScratch("lines.txt", text);
     int fd = ::open(path.c_str(), O_RDONLY);
     ASSERT_GE(fd, 0);
@@ -307,7 +323,8 @@ TEST(ZVReader, BlocksAndWhatFallsOutsideThem) {
     } cases[] = {
         {"two scans, no peptides", "S\t1\t1.0\ta\nS\t2\t2.0\ta\n", {0, 0}},
         {"peptides before the first scan line",
-         "P 1500 2 1 1 1-2 1 m 1\nP 1500 2 1 1 1-2 1 m 1\nS 1 1 a\nP 1500 2 1 1 1-2 1 m 1\n", {1}},
+         "P 1500 2 1 1 1-2 1 m 1\nP 1500 2 1 1 1-2 1 m 1\nS 1 1 a\nP 1500 2 1 1 1-2 1 m 1\n",
+         {1}},
         {"no scan line", "P 1500 2 1 1 1-2 1 m 1\n", {}},
         {"empty file", "", {}},
         {"only blank lines", "\n\n \r\n", {}},
@@ -332,22 +349,22 @@ TEST(ZVReader, BlocksAndWhatFallsOutsideThem) {
 
 TEST(ZVReader, MalformedPeptideLinesAreSkipped) {
     const char* bad[] = {
-        "P 1500 2 1 1 1-2 1 m",             // seven fields
-        "P",                                // none
-        "P abc 2 1 1 1-2 1 m 1",            // mass not a number
-        "P 1500 2.0 1 1 1-2 1 m 1",         // charge not an integer
-        "P 1500 0 1 1 1-2 1 m 1",           // charge 0
-        "P 1500 -2 1 1 1-2 1 m 1",          // negative charge
-        "P 0 2 1 1 1-2 1 m 1",              // mass 0
+        "P 1500 2 1 1 1-2 1 m",      // seven fields
+        "P",                         // none
+        "P abc 2 1 1 1-2 1 m 1",     // mass not a number
+        "P 1500 2.0 1 1 1-2 1 m 1",  // charge not an integer
+        "P 1500 0 1 1 1-2 1 m 1",    // charge 0
+        "P 1500 -2 1 1 1-2 1 m 1",   // negative charge
+        "P 0 2 1 1 1-2 1 m 1",       // mass 0
         "P -0 2 1 1 1-2 1 m 1",
         "P -1500 2 1 1 1-2 1 m 1",
-        "P 1e-400 2 1 1 1-2 1 m 1",         // mass underflows to 0
+        "P 1e-400 2 1 1 1-2 1 m 1",  // mass underflows to 0
         "P nan 2 1 1 1-2 1 m 1",
         "P 1e999 2 1 1 1-2 1 m 1",
         "P 1500 2 inf 1 1-2 1 m 1",
-        "P 1500 2 1e39 1 1-2 1 m 1",        // intensity beyond float
+        "P 1500 2 1e39 1 1-2 1 m 1",  // intensity beyond float
         "P 1500 2 1 0x1 1-2 1 m 1",
-        "P 1500 2 1 1 1- 2 1 m 1",          // hyphen then a blank
+        "P 1500 2 1 1 1- 2 1 m 1",  // hyphen then a blank
         "P 1500 2 1 1 1 -2 1 m 1",
         "P 1500 2 1 1 1-2 x m 1",
         "P 1500 2 1 1 1-2 1 m 1x",
@@ -386,7 +403,8 @@ bool plainParsePepFields(std::string_view rest, sPep& pep, bool tailCut) {
     double lo = 0.0, hi = 0.0, further = 0.0;
     if (!zv::toDouble(f[0], pep.monoMass) || !zv::toInt(f[1], pep.charge) ||
         !zv::toFloat(f[2], pep.intensity) || !zv::toDouble(f[3], pep.basePeak) ||
-        !zv::toRange(f[4], lo, hi) || !zv::toDouble(f[5], further) || !zv::toDouble(f[7], pep.corr)) {
+        !zv::toRange(f[4], lo, hi) || !zv::toDouble(f[5], further) ||
+        !zv::toDouble(f[7], pep.corr)) {
         return false;
     }
     if (pep.charge < 1 || !(pep.monoMass > 0.0)) return false;
@@ -398,10 +416,23 @@ TEST(ZVFields, OnePassPeptideLinesMatchTokenByToken) {
     // Lines made of good fields, near misses and junk, with every kind of blank
     // between them, and a few fields too many or too few.
     const char* pieces[] = {
-        "1500.25", "2", "+3", "-1", "0", "1e5", "1.5e-3", "7.", ".5", "1e", "1e+", "+-1", "0x1",
-        "inf", "nan", "1e999", "1e-400", "12abc", "501.5-504.5", "1-2", "1--2", "1-", "-1-+2",
-        "5-x", "none", "Oxidation(M)", "0.9732", "123456789012345678901", "16777217", ",", "-",
-        "1.5.2", "99999999999", "2147483648",
+        "1500.25",     "2",
+        "+3",          "-1",
+        "0",           "1e5",
+        "1.5e-3",      "7.",
+        ".5",          "1e",
+        "1e+",         "+-1",
+        "0x1",         "inf",
+        "nan",         "1e999",
+        "1e-400",      "12abc",
+        "501.5-504.5", "1-2",
+        "1--2",        "1-",
+        "-1-+2",       "5-x",
+        "none",        "Oxidation(M)",
+        "0.9732",      "123456789012345678901",
+        "16777217",    ",",
+        "-",           "1.5.2",
+        "99999999999", "2147483648",
     };
     const char* blanks[] = {" ", "\t", "  ", "\t \v", "\f", "\r"};
     Rng rng(2024);
@@ -414,11 +445,21 @@ TEST(ZVFields, OnePassPeptideLinesMatchTokenByToken) {
             if (k > 0) line += blanks[rng.below(6)];
             // Mostly well-formed lines, so that many of them convert.
             switch (rng.below(4) == 0 ? 8 : k) {
-                case 0: line += rng.below(8) ? "1500.25" : pieces[rng.below(34)]; break;
-                case 1: line += rng.below(8) ? "2" : pieces[rng.below(34)]; break;
-                case 4: line += rng.below(8) ? "501.5-504.5" : pieces[rng.below(34)]; break;
-                case 6: line += rng.below(8) ? "none" : pieces[rng.below(34)]; break;
-                default: line += rng.below(8) ? "0.9732" : pieces[rng.below(34)]; break;
+                case 0:
+                    line += rng.below(8) ? "1500.25" : pieces[rng.below(34)];
+                    break;
+                case 1:
+                    line += rng.below(8) ? "2" : pieces[rng.below(34)];
+                    break;
+                case 4:
+                    line += rng.below(8) ? "501.5-504.5" : pieces[rng.below(34)];
+                    break;
+                case 6:
+                    line += rng.below(8) ? "none" : pieces[rng.below(34)];
+                    break;
+                default:
+                    line += rng.below(8) ? "0.9732" : pieces[rng.below(34)];
+                    break;
             }
         }
         if (rng.below(3) == 0) line += blanks[rng.below(6)];
@@ -456,7 +497,7 @@ TEST(ZVReader, LinesLongerThanTheBuffer) {
     text += "P 1501 2 1 1 1-2 1 " + std::string(big, 'm') + " 0.5\n";  // corr lies beyond
     text += std::string(big, ' ') + "P 1502 2 1 1 1-2 1 m 0.5\n";
     text += "S 2 2 " + std::string(zv::LineReader::kDefaultCapacity - 6 - 100, 'g') + " " +
-            std::string(big, 'h') + "\n";  // cut inside a token not needed
+            std::string(big, 'h') + "\n";             // cut inside a token not needed
     text += "S 3 " + std::string(big, '1') + " c\n";  // a number cut: the block is dropped
     text += "P 1503 2 1 1 1-2 1 m 0.5\n";
     cPersistPep s;

@@ -257,8 +257,8 @@ TEST(Store, CompareIsThreeWayAndNaNIsEqual) {
     struct {
         double a, b;
         int expect;
-    } cases[] = {{1, 2, -1}, {2, 1, 1}, {2, 2, 0}, {0.0, -0.0, 0}, {kNaN, 1, 0}, {1, kNaN, 0},
-                 {-INFINITY, 1, -1}};
+    } cases[] = {{1, 2, -1},   {2, 1, 1},    {2, 2, 0},         {0.0, -0.0, 0},
+                 {kNaN, 1, 0}, {1, kNaN, 0}, {-INFINITY, 1, -1}};
     for (const auto& c : cases) {
         realPep x = makeReal(0, c.a, c.a), y = makeReal(0, c.b, c.b);
         EXPECT_EQ(cPersistPep::compareBP(&x, &y), c.expect) << c.a << " " << c.b;

@@ -10,14 +10,13 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <chrono>
 #include <csignal>
 #include <functional>
 #include <map>
 #include <thread>
-
-#include <zlib.h>
 
 #include "StagedOutputs.h"
 #include "robust_support.h"
@@ -57,8 +56,8 @@ struct RunResult {
 // Runs tarvex in folder dir (argument names are relative to it); `during` runs
 // in the test while tarvex does, with its process id.
 RunResult runIn(const std::string& dir, const std::vector<std::string>& args,
-          const std::function<void(pid_t)>& during = {}, rlim_t fileLimit = RLIM_INFINITY,
-          const char* stdinFile = "/dev/null") {
+                const std::function<void(pid_t)>& during = {}, rlim_t fileLimit = RLIM_INFINITY,
+                const char* stdinFile = "/dev/null") {
     std::string out = dir + "/../stdout.txt", err = dir + "/../stderr.txt";
     pid_t pid = fork();
     if (pid == 0) {
@@ -189,9 +188,9 @@ TEST(FaultScenarios, OutputThatIsAnInputOrTheOtherOutput) {
         const char* out;    // "report", "pos" or "neg"
         const char* other;  // the file it aliases: "zv", "data", "pos" or "neg"
     };
-    const Pair pairs[] = {{"report", "zv"}, {"report", "data"}, {"report", "pos"},
-                          {"report", "neg"}, {"pos", "zv"},     {"pos", "data"},
-                          {"neg", "zv"},     {"neg", "data"},   {"neg", "pos"}};
+    const Pair pairs[] = {{"report", "zv"},  {"report", "data"}, {"report", "pos"},
+                          {"report", "neg"}, {"pos", "zv"},      {"pos", "data"},
+                          {"neg", "zv"},     {"neg", "data"},    {"neg", "pos"}};
     const std::map<std::string, std::string> file = {
         {"zv", "in.zv"}, {"data", "in.ms2"}, {"pos", "pos.ms2"}, {"neg", "neg.ms2"}};
     for (const Pair& p : pairs) {
@@ -208,8 +207,9 @@ TEST(FaultScenarios, OutputThatIsAnInputOrTheOtherOutput) {
                 name = "./" + target;
             } else {
                 name = std::string("alias.") + (std::string(p.out) == "report" ? "tsv" : "ms2");
-                int rc = std::string(alias) == "symlink" ? symlink(target.c_str(), f.path(name).c_str())
-                                                         : link(f.path(target).c_str(), f.path(name).c_str());
+                int rc = std::string(alias) == "symlink"
+                             ? symlink(target.c_str(), f.path(name).c_str())
+                             : link(f.path(target).c_str(), f.path(name).c_str());
                 ASSERT_EQ(rc, 0) << where;
             }
             std::map<std::string, std::string> args = file;
@@ -238,7 +238,8 @@ TEST(FaultScenarios, OutputFolderCheckedFirst) {
         RunFolder f;
         ASSERT_TRUE(f.ok());
         std::vector<std::string> argv;
-        std::string missing = std::string("no-folder/") + which + (which[0] == 'r' ? ".tsv" : ".ms2");
+        std::string missing =
+            std::string("no-folder/") + which + (which[0] == 'r' ? ".tsv" : ".ms2");
         if (which[0] == 'r') argv = {"-o", missing};
         argv.push_back("absent.zv");
         argv.push_back("in.ms2");
@@ -299,22 +300,25 @@ TEST(FaultScenarios, KilledRunsLeaveNoFinalOutput) {
                 if (point != Point::ReadingZV) {
                     std::string data = "H\tCreationDate\tnow\n" +
                                        spectra(1, point == Point::AfterBatches ? 1100 : 3);
-                    ASSERT_EQ(write(fd, data.data(), data.size()), static_cast<ssize_t>(data.size()));
+                    ASSERT_EQ(write(fd, data.data(), data.size()),
+                              static_cast<ssize_t>(data.size()));
                 }
                 f.snapshot();
                 bool reached = false;
-                RunResult r = runIn(f.dir(), {"-o", "report.tsv", "in.zv", "in.ms2", "pos.ms2", "neg.ms2"},
-                              [&](pid_t pid) {
-                                  // Empty while the ZV file is read; the report and
-                                  // both headers written once spectra are read.
-                                  reached = point == Point::ReadingZV
-                                                ? waitForTemporaries(f.dir(), 3)
-                                                : waitForTemporaries(f.dir(), 3, 1,
-                                                                     point == Point::AfterBatches ? 10000 : 0);
-                                  if (point != Point::ReadingZV)
-                                      std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                                  kill(pid, sig);
-                              });
+                RunResult r =
+                    runIn(f.dir(), {"-o", "report.tsv", "in.zv", "in.ms2", "pos.ms2", "neg.ms2"},
+                          [&](pid_t pid) {
+                              // Empty while the ZV file is read; the report and
+                              // both headers written once spectra are read.
+                              reached = point == Point::ReadingZV
+                                            ? waitForTemporaries(f.dir(), 3)
+                                            : waitForTemporaries(
+                                                  f.dir(), 3, 1,
+                                                  point == Point::AfterBatches ? 10000 : 0);
+                              if (point != Point::ReadingZV)
+                                  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+                              kill(pid, sig);
+                          });
                 ::close(fd);
                 EXPECT_TRUE(reached) << where;
                 EXPECT_EQ(r.status, 128 + sig) << where << "\n" << r.out;
@@ -369,7 +373,8 @@ TEST(FaultScenarios, OutputRemovedOrReplacedMidRun) {
             EXPECT_EQ(robust::linesContaining(r.out, std::string("Output file ") + which +
                                                          ".ms2 was removed or replaced"),
                       1)
-                << where << "\n" << r.out;
+                << where << "\n"
+                << r.out;
             f.expectUnchanged(where);
             EXPECT_TRUE(list(f.dir()).temps.empty()) << where;
         }
@@ -411,11 +416,11 @@ TEST(FaultScenarios, DamagedOrUnreadableInputs) {
     std::string binary(3000, '\0');
     for (size_t i = 0; i < binary.size(); i++) binary[i] = static_cast<char>(i * 7);
     const Case cases[] = {
-        {"data cut inside its last line", "in.zv", kZV, "in.ms2", kData.substr(0, kData.size() - 3), 0,
-         nullptr, "in.ms2 does not end with a line end; its last line may be cut short", true},
-        {"ZV cut inside its last line", "in.zv", std::string(kZV).substr(0, sizeof kZV - 3), "in.ms2",
-         kData, 0, nullptr, "in.zv does not end with a line end; its last line may be cut short",
-         true},
+        {"data cut inside its last line", "in.zv", kZV, "in.ms2", kData.substr(0, kData.size() - 3),
+         0, nullptr, "in.ms2 does not end with a line end; its last line may be cut short", true},
+        {"ZV cut inside its last line", "in.zv", std::string(kZV).substr(0, sizeof kZV - 3),
+         "in.ms2", kData, 0, nullptr,
+         "in.zv does not end with a line end; its last line may be cut short", true},
         {"data with carriage returns only", "in.zv", kZV, "in.ms2", cr, 0,
          "1 scans had a single parental distribution.", nullptr, true},
         {"ZV with carriage returns only", "in.zv", crZV, "in.ms2", kData, 0,
@@ -482,8 +487,8 @@ TEST(FaultScenarios, DataShrinkingWhileRead) {
     std::string printed = cap.text();
     EXPECT_LT(n, 20000);
     EXPECT_EQ(r.lastReadEnd(), ReadEnd::Damaged);
-    EXPECT_EQ(printed, "Cannot read " + file +
-                           ": the file ended before the size it had when opened\n");
+    EXPECT_EQ(printed,
+              "Cannot read " + file + ": the file ended before the size it had when opened\n");
 }
 
 namespace {
@@ -520,7 +525,8 @@ TEST(FaultScenarios, PeakLimit) {
             std::string bytes;
             int scan;
         };
-        const Form forms[] = {{"in.ms2", text, 1}, {"in.bms2", bin.bytes(), 7}, {"in.cms2", cms.bytes(), 7}};
+        const Form forms[] = {
+            {"in.ms2", text, 1}, {"in.bms2", bin.bytes(), 7}, {"in.cms2", cms.bytes(), 7}};
         for (const Form& f : forms) {
             std::string path = sc.path(f.name);
             robust::writeBytes(path, f.bytes);
@@ -572,7 +578,7 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
     f.put("data.ms2", text);
     // The binary form of the same spectra, as tarvex writes it.
     ASSERT_EQ(runIn(f.dir(), {"in.zv", "data.ms2", "all.bms2", "rest.bms2"}).status, 0);
-    const std::string bms2 = robust::readBytes(f.path("all.bms2")) ;
+    const std::string bms2 = robust::readBytes(f.path("all.bms2"));
     ASSERT_GT(bms2.size(), 2056u);
     f.put("data.bms2", bms2);
     gzFile gz = gzopen(f.path("data.ms2.gz").c_str(), "wb");
@@ -595,13 +601,16 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
         {"binary FIFO", "data.bms2", bms2, "pipe", 0, nullptr},
         {"binary on standard input", "data.bms2", bms2, nullptr, 0, nullptr},
         {"text on standard input", "data.ms2", text, nullptr, 0, nullptr},
-        {"mzXML FIFO", nullptr, "", "pipe.mzXML", 1, "pipe.mzXML is not a regular file; mzXML needs one"},
+        {"mzXML FIFO", nullptr, "", "pipe.mzXML", 1,
+         "pipe.mzXML is not a regular file; mzXML needs one"},
     };
     for (const Case& c : cases) {
         std::string want;
         if (c.regular != nullptr) {
-            ASSERT_EQ(runIn(f.dir(), {"in.zv", c.regular, "want_pos.ms2", "want_neg.ms2"}).status, 0);
-            want = robust::readBytes(f.path("want_pos.ms2")) + "|" + robust::readBytes(f.path("want_neg.ms2"));
+            ASSERT_EQ(runIn(f.dir(), {"in.zv", c.regular, "want_pos.ms2", "want_neg.ms2"}).status,
+                      0);
+            want = robust::readBytes(f.path("want_pos.ms2")) + "|" +
+                   robust::readBytes(f.path("want_neg.ms2"));
         }
         RunResult r;
         if (c.fifo != nullptr) {
@@ -631,7 +640,9 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
             EXPECT_EQ(robust::linesContaining(r.out, c.line), 1) << c.what << "\n" << r.out;
             EXPECT_FALSE(isRegular(f.path("pos.ms2"))) << c.what;
         } else {
-            EXPECT_EQ(robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2")), want)
+            EXPECT_EQ(
+                robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2")),
+                want)
                 << c.what;
         }
         std::remove(f.path("pos.ms2").c_str());

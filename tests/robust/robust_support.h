@@ -22,9 +22,9 @@
 #include <vector>
 
 #include "MSObject.h"
-#include "TestFiles.h"
 #include "MSReader.h"
 #include "Spectrum.h"
+#include "TestFiles.h"
 
 namespace robust {
 

@@ -150,14 +150,16 @@ TEST(XmlScanOrder, RepeatedScanNumbersLoseNothing) {
         std::vector<XmlScan> scans;
         for (size_t i = 0; i < nums.size(); i++) {
             float m = 100.0f + static_cast<float>(i);  // tells the scans apart
-            scans.push_back({nums[i], 2, "PT" + std::to_string(600 + i) + "S", "500.5", "1", {{m, 1.0f}}});
+            scans.push_back(
+                {nums[i], 2, "PT" + std::to_string(600 + i) + "S", "500.5", "1", {{m, 1.0f}}});
         }
         struct Form {
             const char* what;
             std::string file;
             const char* name;
         };
-        std::string mzData = "<?xml version=\"1.0\"?>\n<mzData version=\"1.05\">\n <spectrumList>\n";
+        std::string mzData =
+            "<?xml version=\"1.0\"?>\n<mzData version=\"1.05\">\n <spectrumList>\n";
         for (size_t i = 0; i < nums.size(); i++) {
             double mz = 100.0 + static_cast<double>(i);
             float in = 1.0f;
@@ -183,7 +185,8 @@ TEST(XmlScanOrder, RepeatedScanNumbersLoseNothing) {
             for (size_t i = 0; i < nums.size(); i++) {
                 EXPECT_EQ(o.spectra[i].getScanNumber(), nums[i]) << where << " " << i;
                 ASSERT_EQ(o.spectra[i].size(), 1) << where << " " << i;
-                EXPECT_EQ(o.spectra[i].at(0).mz, 100.0 + static_cast<double>(i)) << where << " " << i;
+                EXPECT_EQ(o.spectra[i].at(0).mz, 100.0 + static_cast<double>(i))
+                    << where << " " << i;
             }
             EXPECT_EQ(o.errors, "") << where;
             // By number: the first scan that carries it.

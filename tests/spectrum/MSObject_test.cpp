@@ -1,12 +1,12 @@
 // MSObject: header lines, owned copies of spectra, range-checked access.
 
+#include "MSObject.h"
+
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <stdexcept>
 #include <string>
-
-#include "MSObject.h"
 
 namespace {
 

@@ -1,6 +1,8 @@
 // Spectrum: defaults and clear, the list operations, sorting, the raw filter,
 // copies and the dump.
 
+#include "Spectrum.h"
+
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -8,8 +10,6 @@
 #include <iostream>
 #include <string>
 #include <vector>
-
-#include "Spectrum.h"
 
 namespace {
 
@@ -141,8 +141,10 @@ TEST(Spectrum, SortsAndComparators) {
         int (*cmp)(const void*, const void*);
         int ab, ba, aa, an;
     };
-    for (Case c : {Case{Spectrum::compareMZ, -1, 1, 0, 0}, Case{Spectrum::compareIntensity, -1, 1, 0, 0},
-                   Case{Spectrum::compareMZRev, 1, -1, 0, 0}, Case{Spectrum::compareIntensityRev, 1, -1, 0, 0}}) {
+    for (Case c :
+         {Case{Spectrum::compareMZ, -1, 1, 0, 0}, Case{Spectrum::compareIntensity, -1, 1, 0, 0},
+          Case{Spectrum::compareMZRev, 1, -1, 0, 0},
+          Case{Spectrum::compareIntensityRev, 1, -1, 0, 0}}) {
         EXPECT_EQ(c.cmp(&a, &b), c.ab);
         EXPECT_EQ(c.cmp(&b, &a), c.ba);
         EXPECT_EQ(c.cmp(&a, &a), c.aa);
@@ -167,7 +169,8 @@ TEST(Spectrum, RawFilterLimits) {
     EXPECT_EQ(testing::internal::GetCapturedStdout(), "");
     testing::internal::CaptureStdout();
     s.setRawFilter(f257.c_str());
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Error - RAW filter larger than 256 characters.\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Error - RAW filter larger than 256 characters.\n");
     char big[300];
     ASSERT_TRUE(s.getRawFilter(big, sizeof big));
     EXPECT_EQ(std::string(big), f256);  // the old filter stays
@@ -180,7 +183,8 @@ TEST(Spectrum, RawFilterLimits) {
     std::memcpy(buf, "untouched", 10);
     testing::internal::CaptureStdout();
     EXPECT_FALSE(s.getRawFilter(buf, 10));
-    EXPECT_EQ(testing::internal::GetCapturedStdout(), "Buffer too small to retrieve RAW filter. 10 10\n");
+    EXPECT_EQ(testing::internal::GetCapturedStdout(),
+              "Buffer too small to retrieve RAW filter. 10 10\n");
     EXPECT_STREQ(buf, "untouched");
 }
 
@@ -228,7 +232,9 @@ TEST(Spectrum, PrintMeDumpsInFixedNotation) {
     testing::internal::CaptureStdout();
     s.printMe();
     std::string out = testing::internal::GetCapturedStdout();
-    EXPECT_EQ(out, "Scan Number: 12\nMass to charge: 445.5\nS Charge: 2\nRT: 1.25\n100.5000000000  20.2500000000\n");
+    EXPECT_EQ(out,
+              "Scan Number: 12\nMass to charge: 445.5\nS Charge: 2\nRT: 1.25\n100.5000000000  "
+              "20.2500000000\n");
     std::cout.copyfmt(state);
 }
 
