@@ -1,7 +1,7 @@
 # Entry points; everything else is CMake. `make demo` and `make test` do all set-up.
 JOBS ?= $(shell nproc)
 
-.PHONY: deps release asan tsan demo test test-unit test-release test-asan test-tsan test-ecosystem bench fuzz-smoke clean
+.PHONY: deps release asan tsan demo test test-unit test-release test-asan test-tsan test-ecosystem test-format format bench fuzz-smoke clean
 
 deps:
 	@scripts/install-deps
@@ -34,8 +34,19 @@ test-asan: asan
 test-tsan: tsan
 	@cd build/tsan && TSAN_OPTIONS=halt_on_error=1 ctest --output-on-failure -j $(JOBS)
 
-# Everything CI runs: the three unit-test builds, the fuzz smoke and the ecosystem checks.
-test: test-unit fuzz-smoke test-ecosystem
+# Everything CI runs: the layout of the sources, the three unit-test builds, the
+# fuzz smoke and the ecosystem checks.
+test: test-format test-unit fuzz-smoke test-ecosystem
+
+# Every C++ source as clang-format lays it out (`make format` rewrites them so).
+test-format:
+	@scripts/install-deps clang-format
+	@git ls-files '*.cpp' '*.h' | xargs clang-format --dry-run --Werror
+	@echo "test-format: every C++ source is laid out as .clang-format says"
+
+format:
+	@scripts/install-deps clang-format
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 # The release and sanitizer builds of all unit, golden and robustness tests.
 test-unit: test-release test-asan test-tsan
