@@ -51,20 +51,25 @@ struct BlockText {
     bool chargeList;  // a CHARGE line with the spectrum's charges
 };
 
+// "TITLE=<run>.<scan>.<scan2>.<charge> <j>", without a line end.
+void writeTitle(OutFile& f, Spectrum& s, const BlockText& b, const char* run) {
+    f.write("TITLE=");
+    f.write(run, std::strlen(run));
+    f.put('.');
+    writeInt(f, s.getScanNumber(false));
+    f.put('.');
+    writeInt(f, s.getScanNumber(true));
+    f.put('.');
+    writeInt(f, b.charge);
+    f.put(' ');
+    writeInt(f, b.titleIndex);
+}
+
 void writeBlock(OutFile& f, Spectrum& s, const BlockText& b, bool search, const char* run,
                 int mzPrec, int intPrec) {
     f.write("BEGIN IONS\n");
     if (search) {
-        f.write("TITLE=");
-        f.write(run, std::strlen(run));
-        f.put('.');
-        writeInt(f, s.getScanNumber(false));
-        f.put('.');
-        writeInt(f, s.getScanNumber(true));
-        f.put('.');
-        writeInt(f, b.charge);
-        f.put(' ');
-        writeInt(f, b.titleIndex);
+        writeTitle(f, s, b, run);
         f.put('\n');
     }
     f.write("PEPMASS=");
@@ -85,14 +90,7 @@ void writeBlock(OutFile& f, Spectrum& s, const BlockText& b, bool search, const 
         writeInt(f, s.getScanNumber(false));
         f.put('\n');
     } else {
-        f.write("TITLE=test.");
-        writeInt(f, s.getScanNumber(false));
-        f.put('.');
-        writeInt(f, s.getScanNumber(true));
-        f.put('.');
-        writeInt(f, b.charge);
-        f.put(' ');
-        writeInt(f, b.titleIndex);
+        writeTitle(f, s, b, "test");
         f.put(' ');
         writeFixed(f, s.getRTime(), 4);
         f.put('\n');
