@@ -28,6 +28,16 @@
 
 namespace robust {
 
+// A ZV file of one peptide persisting over three scans (charge 2, m/z
+// 500.7673), for runs in which a spectrum can match it.
+inline constexpr char kZV[] =
+    "S\t1\t10.0\trun.raw\n"
+    "P\t999.5200\t2\t5000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.95\n"
+    "S\t2\t10.5\trun.raw\n"
+    "P\t999.5201\t2\t7000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.96\n"
+    "S\t3\t11.0\trun.raw\n"
+    "P\t999.5199\t2\t6000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.94\n";
+
 // A fresh folder under the system's temporary folder, removed with its contents.
 using Scratch = testsupport::ScratchDir;
 

@@ -14,17 +14,10 @@
 
 #include "robust_support.h"
 
+using robust::kZV;
 using robust::Scratch;
 
 namespace {
-
-const char kZV[] =
-    "S\t1\t10.0\trun.raw\n"
-    "P\t999.5200\t2\t5000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.95\n"
-    "S\t2\t10.5\trun.raw\n"
-    "P\t999.5201\t2\t7000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.96\n"
-    "S\t3\t11.0\trun.raw\n"
-    "P\t999.5199\t2\t6000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.94\n";
 
 // One spectrum that matches the peptide above and one that matches nothing.
 const char kData[] =
