@@ -19,7 +19,7 @@ using robust::Scratch;
 
 namespace {
 
-// One spectrum that matches the peptide above and one that matches nothing.
+// One spectrum that matches robust::kZV's peptide and one that matches nothing.
 const char kData[] =
     "H\tCreationDate\tnow\n"
     "S\t1\t1\t500.7673\n"
