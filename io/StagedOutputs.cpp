@@ -173,6 +173,14 @@ bool intact(const char* name) {
     return false;
 }
 
+void writeBehind(const char* name) {
+    Entry* e = find(name);
+    if (e == nullptr || !e->live) return;
+#if defined(__linux__)
+    ::sync_file_range(e->fd, 0, 0, SYNC_FILE_RANGE_WRITE);
+#endif
+}
+
 bool commitAll() {
     for (int i = 0; i < entryCount; i++) {
         if (entries[i].live && !sameAsHeld(entries[i])) {

@@ -2,6 +2,7 @@
 
 #include "BatchAppender_internal.h"
 #include "Messages.h"
+#include "StagedOutputs.h"
 
 BatchAppender::~BatchAppender() {
     task.wait();  // the task itself catches what the writer throws
@@ -21,6 +22,7 @@ bool BatchAppender::append(MSReader& w, const char* name, MSObject& s) {
     if (workers::helpers() == 0 && !task.pending()) {
         bool done = w.appendFile(name, s);
         s.clear();
+        if (done) staged::writeBehind(name);
         return done;
     }
     if (!wait()) return false;
@@ -30,6 +32,7 @@ bool BatchAppender::append(MSReader& w, const char* name, MSObject& s) {
         try {
             done = w.appendFile(name, s);
             s.clear();
+            if (done) staged::writeBehind(name);
         } catch (...) {
             thrown = std::current_exception();
         }

@@ -39,6 +39,11 @@ const char* shownName(const char* name);
 // name has been removed or replaced by another file. True for other names.
 bool intact(const char* name);
 
+// Has the system start writing to the disk what the temporary staged as name
+// holds so far, without waiting for it, so that commitAll() waits only for the
+// last of it. Nothing for other names.
+void writeBehind(const char* name);
+
 // Renames every staged output to its final name, in the order staged. False
 // (after one line) when one has been removed or replaced, or a rename fails;
 // the temporaries not yet renamed are then removed.
