@@ -39,10 +39,14 @@ void runTask(TaskState& t) {
 
 class Pool {
   public:
-    void submit(const std::shared_ptr<TaskState>& t) {
+    // A task that is waited for at once goes before the tasks that work ahead.
+    void submit(const std::shared_ptr<TaskState>& t, bool urgent) {
         {
             std::lock_guard<std::mutex> lk(mu);
-            queue.push_back(t);
+            if (urgent)
+                queue.push_front(t);
+            else
+                queue.push_back(t);
             if (idle < queue.size() && workers.size() < helpers()) {
                 try {
                     auto stop = std::make_shared<bool>(false);
@@ -201,10 +205,18 @@ Task::~Task() {
 }
 
 void Task::start(std::function<void()> fn) {
+    begin(std::move(fn), false);
+}
+
+void Task::startUrgent(std::function<void()> fn) {
+    begin(std::move(fn), true);
+}
+
+void Task::begin(std::function<void()> fn, bool urgent) {
     auto s = std::make_shared<TaskState>();
     s->fn = std::move(fn);
     // Without helpers the task waits, queued nowhere, to be run by wait().
-    if (helpers() > 0) pool().submit(s);
+    if (helpers() > 0) pool().submit(s, urgent);
     state = std::move(s);
 }
 
@@ -258,7 +270,7 @@ void forEach(size_t n, const std::function<void(size_t)>& job) {
         std::vector<Task> tasks;
         try {
             tasks.resize(extra);
-            for (Task& t : tasks) t.start(loop);
+            for (Task& t : tasks) t.startUrgent(loop);
         } catch (...) {
             // Fewer helpers: the caller takes what they would have.
         }

@@ -57,6 +57,9 @@ class Task {
 
     // Hands fn to the pool. A task already started must be waited for first.
     void start(std::function<void()> fn);
+    // The same for work the caller waits for soon and that holds up the run
+    // meanwhile: it goes before every task handed over with start().
+    void startUrgent(std::function<void()> fn);
     // Returns when fn has run: at once if it is done, on this thread if no
     // pool thread has taken it, else when its thread is done. Throws again what
     // fn threw. Without a started task, returns at once.
@@ -73,6 +76,8 @@ class Task {
     bool pending() const { return state != nullptr; }
 
   private:
+    void begin(std::function<void()> fn, bool urgent);
+
     std::shared_ptr<detail::TaskState> state;
 };
 
