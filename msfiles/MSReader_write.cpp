@@ -332,6 +332,35 @@ bool MSReader::appendFile(const char* fileName, MSObject& m) {
     return ok;
 }
 
+bool MSReader::formatAppend(const char* fileName, MSObject& m, OutFile& out, size_t maxPeaks) {
+    if (fileName == nullptr) return false;
+    MSFileFormat mff = appendFormat(*this, fileName);
+    RecordKind kind;
+    if (mff == mzML || !appendKind(mff, kind)) return false;
+    size_t peaks = 0;
+    for (size_t i = 0; i < static_cast<size_t>(m.size()); ++i) {
+        peaks += m.at(static_cast<unsigned>(i)).getPeaks().size();
+        if (peaks > maxPeaks) return false;
+    }
+    out.openMemory();
+    mgfOutput = kind == RecordKind::Mgf;
+    writeRecords(*this, out, kind, m, writePool());
+    mgfOutput = false;
+    return true;
+}
+
+bool MSReader::appendBytes(const char* fileName, const OutFile& formatted) {
+    if (fileName == nullptr) return false;
+    OutFile f;
+    if (!f.open(fileName, true)) {
+        cannotWrite(fileName);
+        return false;
+    }
+    f.write(formatted.contents());
+    if (!formatted.ok()) f.fail();
+    return finish(f, fileName);
+}
+
 bool MSReader::appendFile(const char* fileName, Spectrum& s) {
     if (fileName == nullptr) return false;
     MSFileFormat mff = appendFormat(*this, fileName);

@@ -134,6 +134,17 @@ class MSReader {
     bool appendFile(const char* fileName, Spectrum& s);
     bool appendFile(const char* fileName, bool text, Spectrum& s);
     bool appendFile(const char* fileName, bool text, MSObject& m);
+    // appendFile(fileName, m) in two steps, so that a batch can be formatted
+    // while the one before it is still being written: formatAppend puts in out
+    // (opened in memory) the bytes appendFile would append, and appendBytes
+    // appends them, with appendFile's message when they cannot be written or
+    // a record could not be made.
+    // formatAppend answers false, and leaves m as it is, for a name appendFile
+    // does not append records to this way (mzML, whose records depend on where
+    // they land; a name of no appendable format), and for a batch of more than
+    // maxPeaks peaks; appendFile is then the way.
+    bool formatAppend(const char* fileName, MSObject& m, OutFile& out, size_t maxPeaks);
+    static bool appendBytes(const char* fileName, const OutFile& formatted);
     // Completes an output written by writeFile and appendFile: an mzML file gets
     // its closing tags, spectrum count, index and checksum here, and claims to be
     // complete only afterwards. Any other format is complete already (true).

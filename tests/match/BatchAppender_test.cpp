@@ -49,34 +49,45 @@ struct CoutCapture {
 }  // namespace
 
 TEST(BatchAppender, BatchesArriveInOrderAsDirectAppendsWrite) {
-    Files f;
-    MSReader direct, a, b;
-    MSObject empty;
-    for (const char* n : {"direct_a.ms2", "direct_b.mgf", "a.ms2", "b.mgf"})
-        ASSERT_TRUE(direct.writeFile(f.path(n).c_str(), n[std::strlen(n) - 1] == 'f' ? mgf : ms2,
-                                     empty, nullptr));
-    {
-        const std::string aName = f.path("a.ms2"), bName = f.path("b.mgf");
-        BatchAppender appender;
-        MSObject sets[2];
-        for (int batch = 0; batch < 6; ++batch) {
-            MSObject& set = sets[batch % 2];
-            fill(set, batch * 100, 70 + batch);
-            MSObject copy = set;
-            const bool toA = batch % 3 != 1;
-            MSReader& writer = toA ? a : b;
-            ASSERT_TRUE(
-                direct.appendFile(f.path(toA ? "direct_a.ms2" : "direct_b.mgf").c_str(), copy));
-            ASSERT_TRUE(appender.append(writer, (toA ? aName : bName).c_str(), set));
+    // Batches of 70 to 77 spectra of 30 peaks: with a bound of 2200 peaks the
+    // larger ones are appended whole, in turn with those formatted in memory.
+    for (size_t bound : {size_t{1} << 22, size_t{2200}}) {
+        SCOPED_TRACE(bound);
+        Files f;
+        const char* names[] = {"a.ms2", "b.mgf", "c.cms2"};
+        const MSFileFormat formats[] = {ms2, mgf, cms2};
+        MSReader direct, writers[3];
+        MSObject empty;
+        for (int o = 0; o < 3; ++o) {
+            for (const std::string& n :
+                 {f.path(names[o]), f.path(std::string("direct_") + names[o])})
+                ASSERT_TRUE(direct.writeFile(n.c_str(), formats[o], empty, nullptr));
         }
-        EXPECT_TRUE(appender.wait());
-        EXPECT_EQ(sets[0].size(), 0);  // emptied once appended
-        EXPECT_EQ(sets[1].size(), 0);
-        EXPECT_FALSE(appender.failed());
+        {
+            BatchAppender appender;
+            appender.maxFormattedPeaks = bound;
+            MSObject sets[2];
+            std::string outs[3];
+            for (int o = 0; o < 3; ++o) outs[o] = f.path(names[o]);
+            for (int batch = 0; batch < 8; ++batch) {
+                MSObject& set = sets[batch % 2];
+                fill(set, batch * 100, 70 + batch);
+                MSObject copy = set;
+                const int o = batch % 3;
+                ASSERT_TRUE(
+                    direct.appendFile(f.path(std::string("direct_") + names[o]).c_str(), copy));
+                ASSERT_TRUE(appender.append(writers[o], outs[o].c_str(), set));
+            }
+            EXPECT_TRUE(appender.wait());
+            EXPECT_EQ(sets[0].size(), 0);  // emptied once appended
+            EXPECT_EQ(sets[1].size(), 0);
+            EXPECT_FALSE(appender.failed());
+        }
+        for (const char* n : names) {
+            EXPECT_EQ(readFile(f.path(n)), readFile(f.path(std::string("direct_") + n))) << n;
+            EXPECT_GT(readFile(f.path(n)).size(), 5000u) << n;
+        }
     }
-    EXPECT_EQ(readFile(f.path("a.ms2")), readFile(f.path("direct_a.ms2")));
-    EXPECT_EQ(readFile(f.path("b.mgf")), readFile(f.path("direct_b.mgf")));
-    EXPECT_GT(readFile(f.path("a.ms2")).size(), 10000u);
 }
 
 TEST(BatchAppender, FailureIsSaidWhenWaitedForAndStopsLaterBatches) {
