@@ -326,10 +326,18 @@ struct Found {
 
 // Searches from every seed, marking the occurrences of each persistent peptide
 // found removed, and returns their lists.
-Found searchAll(Search& search, size_t scanCount) {
+Found searchAll(Search& search, size_t scanCount, size_t parts) {
     Found found;
-    // No peptide is an occurrence twice, so this is room enough.
+    // No peptide is an occurrence twice, so this is room enough. Its pages
+    // are mapped now, on every thread, rather than one by one as the
+    // (sequential) search fills them.
     memadvice::reserve(found.at, search.totalPeps(), false);
+    const size_t room = found.at.capacity() * sizeof(iTwo);
+    parallel::run(parts, [&](size_t t) {
+        const size_t from = room / parts * t;
+        const size_t to = t + 1 == parts ? room : room / parts * (t + 1);
+        memadvice::populate(reinterpret_cast<const char*>(found.at.data()) + from, to - from);
+    });
     std::vector<iTwo> occ;
     for (size_t i = 0; i < scanCount; ++i) {
         // Only the seed itself is ever removed from the seed's own scan, so
@@ -532,7 +540,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
         for (const sScan& sc : scans) total += sc.peps.size();
         const size_t parts = parallel::partsFor(total);
         finder::Search search(scans, ppm, parts);
-        const finder::Found found = finder::searchAll(search, scans.size());
+        const finder::Found found = finder::searchAll(search, scans.size(), parts);
         // The records take the index's room.
         search.dropIndex();
         const size_t persistent = found.count();
