@@ -26,6 +26,7 @@
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
+#include <functional>
 #include <memory>
 #include <span>
 #include <sstream>
@@ -37,6 +38,7 @@
 #include "Parallel_internal.h"
 #include "PepFinder_internal.h"
 #include "StagedOutputs.h"
+#include "WorkerPool.h"
 #include "cPersistPep.h"
 
 namespace finder {
@@ -134,58 +136,70 @@ class Search {
     bool isRemoved(size_t k, size_t j) const { return removed[pepStart[k] + j] != 0; }
     void remove(size_t k, size_t j) { removed[pepStart[k] + j] = 1; }
 
-    // Sets how the next lookups for this seed mass are made.
-    void setSeed(double seedMass) {
-        seed = seedMass;
+    // How the lookups for one seed mass are made; each searching thread has
+    // its own.
+    struct Probe {
+        double seed = 0.0;
+        double windowLo = 0.0;
+        double windowHi = 0.0;
+        bool never = false;
+        bool windowed = false;
+    };
+
+    Probe probeFor(double seedMass) const {
+        Probe p;
+        p.seed = seedMass;
         // No error is below a NaN tolerance, and with a positive seed the error is
         // never negative, so nothing is below a tolerance of 0 or less.
-        never = std::isnan(tolerancePPM) || (tolerancePPM <= 0.0 && seedMass > 0.0);
-        windowed = !never && seedMass >= kMinWindowMass && seedMass <= kMaxWindowMass &&
-                   tolerancePPM <= kMaxWindowPPM;
-        if (windowed) {
+        p.never = std::isnan(tolerancePPM) || (tolerancePPM <= 0.0 && seedMass > 0.0);
+        p.windowed = !p.never && seedMass >= kMinWindowMass && seedMass <= kMaxWindowMass &&
+                     tolerancePPM <= kMaxWindowPPM;
+        if (p.windowed) {
             double w = seedMass * tolerancePPM * 1e-6 * kWindowWidening;
-            windowLo = seedMass - w;
-            windowHi = seedMass + w;
+            p.windowLo = seedMass - w;
+            p.windowHi = seedMass + w;
         }
+        return p;
     }
 
     // The position of the first peptide of scan k in list order, not removed,
-    // with this charge, that passes withinPPM against the seed mass; -1 when
-    // there is none.
-    int findFirst(size_t k, int charge) const {
-        if (never) return -1;
-        if (!windowed) return walkList(k, charge);
+    // with this charge, that passes withinPPM against the probe's seed mass;
+    // -1 when there is none.
+    int findFirst(const Probe& p, size_t k, int charge) const {
+        if (p.never) return -1;
+        if (!p.windowed) return walkList(p, k, charge);
         const ScanIndex& ix = indexes[k];
         const uint32_t* ends = bucketEnd.get() + ix.bucketBase;
         const Entry* base = entries.get() + ix.entryBase;
-        uint32_t b0 = bucketOf(ix, windowLo), b1 = bucketOf(ix, windowHi);
+        uint32_t b0 = bucketOf(ix, p.windowLo), b1 = bucketOf(ix, p.windowHi);
         const Entry* it = base + (b0 == 0 ? 0 : ends[b0 - 1]);
         const Entry* last = base + ends[b1];
         const Entry* best = nullptr;
         const uint8_t* gone = removed.data() + pepStart[k];
         for (; it != last; ++it) {
-            if (it->charge == charge && (!best || it->pos < best->pos) && it->mass >= windowLo &&
-                it->mass <= windowHi && !gone[it->pos] && withinPPM(seed, it->mass, tolerancePPM)) {
+            if (it->charge == charge && (!best || it->pos < best->pos) && it->mass >= p.windowLo &&
+                it->mass <= p.windowHi && !gone[it->pos] &&
+                withinPPM(p.seed, it->mass, tolerancePPM)) {
                 best = it;
             }
         }
         return best ? best->pos : -1;
     }
 
-    // Asks for what findFirst(k, ...) for this seed reads, so that a seed's
+    // Asks for what findFirst(k, ...) for this probe reads, so that a seed's
     // lookups, one scan after another, wait on memory together rather than in
     // turn: the bucket bounds of scan `later`, and the first entries of scan
     // `next` (whose bounds were asked for before).
-    void prefetch(size_t next, size_t later) const {
-        if (!windowed) return;
+    void prefetch(const Probe& p, size_t next, size_t later) const {
+        if (!p.windowed) return;
         if (later < indexes.size()) {
             const ScanIndex& ix = indexes[later];
-            const uint32_t b0 = bucketOf(ix, windowLo);
+            const uint32_t b0 = bucketOf(ix, p.windowLo);
             __builtin_prefetch(bucketEnd.get() + ix.bucketBase + (b0 == 0 ? 0 : b0 - 1));
         }
         if (next < indexes.size()) {
             const ScanIndex& ix = indexes[next];
-            const uint32_t b0 = bucketOf(ix, windowLo);
+            const uint32_t b0 = bucketOf(ix, p.windowLo);
             const uint32_t from = b0 == 0 ? 0 : bucketEnd[ix.bucketBase + b0 - 1];
             __builtin_prefetch(entries.get() + ix.entryBase + from);
         }
@@ -287,11 +301,11 @@ class Search {
         }
     }
 
-    int walkList(size_t k, int charge) const {
+    int walkList(const Probe& probe, size_t k, int charge) const {
         for (size_t j = 0; j < pepsIn(k); ++j) {
             if (isRemoved(k, j)) continue;
             const sPep& p = pep(k, j);
-            if (p.charge == charge && withinPPM(seed, p.monoMass, tolerancePPM))
+            if (p.charge == charge && withinPPM(probe.seed, p.monoMass, tolerancePPM))
                 return static_cast<int>(j);
         }
         return -1;
@@ -305,11 +319,6 @@ class Search {
     std::vector<ScanIndex> indexes;
     std::unique_ptr<Entry[]> entries;       // each scan's entries, bucket by bucket
     std::unique_ptr<uint32_t[]> bucketEnd;  // end of each bucket within its scan's entries
-    double seed = 0.0;
-    double windowLo = 0.0;
-    double windowHi = 0.0;
-    bool never = false;
-    bool windowed = false;
 };
 
 // The occurrence lists of the persistent peptides, end to end in the order
@@ -324,13 +333,138 @@ struct Found {
     }
 };
 
+// The occurrences of the peptide (i, j) as a seed: itself, then in each later
+// scan the first peptide findFirst gives, until two scans in a row give none.
+void occurrencesOf(const Search& search, size_t i, size_t j, size_t scanCount,
+                   std::vector<iTwo>& occ) {
+    const sPep& seed = search.pep(i, j);
+    occ.assign(1, iTwo{static_cast<int>(i), static_cast<int>(j)});
+    const Search::Probe probe = search.probeFor(seed.monoMass);
+    int misses = 0;
+    search.prefetch(probe, i + 1, i + 2);
+    for (size_t k = i + 1; k < scanCount; ++k) {
+        search.prefetch(probe, k + 1, k + 2);
+        const int pos = search.findFirst(probe, k, seed.charge);
+        if (pos >= 0) {
+            occ.push_back({static_cast<int>(k), pos});
+            misses = 0;
+        } else if (++misses == 2) {
+            break;
+        }
+    }
+}
+
+// A seed's occurrences, if they make a persistent peptide: kept, and marked removed.
+void keep(Search& search, Found& found, const std::vector<iTwo>& occ) {
+    if (occ.size() < 3) return;
+    found.at.insert(found.at.end(), occ.begin(), occ.end());
+    found.start.push_back(found.at.size());
+    for (const iTwo& o : occ)
+        search.remove(static_cast<size_t>(o.scan), static_cast<size_t>(o.pep));
+}
+
+// Threads that search the seeds of one scan together. run(n, fn) calls fn(s)
+// for every s in [0, n), on the caller and on the team's threads, and returns
+// when every call has returned. Between runs the threads wait (spinning a
+// little, then asleep). A seed is handed out as a ticket that carries the
+// number of its run, so a thread late from an earlier run never takes a seed
+// of the next one by mistake, nor loses one.
+class SeedTeam {
+  public:
+    explicit SeedTeam(unsigned threads) : tasks(threads) {
+        for (workers::Task& t : tasks) t.start([this] { serve(); });
+    }
+    SeedTeam(const SeedTeam&) = delete;
+    SeedTeam& operator=(const SeedTeam&) = delete;
+    ~SeedTeam() {
+        stopping.store(true);
+        wake();
+        for (workers::Task& t : tasks) t.wait();
+    }
+
+    void run(size_t n, const std::function<void(size_t)>& fn) {
+        const uint64_t run = ++runs;
+        job.store(&fn, std::memory_order_relaxed);
+        finished.store(0, std::memory_order_relaxed);
+        current.store(run << 32 | n, std::memory_order_release);
+        next.store(run << 32, std::memory_order_release);
+        wake();
+        work();
+        while (finished.load(std::memory_order_acquire) != n) pause();
+    }
+
+    // The most seeds one run takes.
+    static constexpr size_t kMaxRun = (size_t{1} << 31) - 1;
+
+  private:
+    static void pause() {
+#if defined(__x86_64__) || defined(__i386__)
+        __builtin_ia32_pause();
+#endif
+    }
+
+    void wake() {
+        generation.fetch_add(1, std::memory_order_release);
+        generation.notify_all();
+    }
+
+    void work() {
+        for (;;) {
+            const uint64_t ticket = next.fetch_add(1, std::memory_order_acq_rel);
+            const uint64_t now = current.load(std::memory_order_acquire);
+            const uint64_t seed = ticket & 0xffffffffu;
+            if (ticket >> 32 != now >> 32 || seed >= (now & 0xffffffffu)) return;
+            (*job.load(std::memory_order_relaxed))(static_cast<size_t>(seed));
+            finished.fetch_add(1, std::memory_order_release);
+        }
+    }
+
+    void serve() {
+        uint32_t seen = 0;
+        for (;;) {
+            for (int spin = 0; generation.load(std::memory_order_acquire) == seen; ++spin) {
+                if (spin < 4000) {
+                    pause();
+                } else {
+                    generation.wait(seen, std::memory_order_acquire);
+                }
+            }
+            seen = generation.load(std::memory_order_acquire);
+            if (stopping.load()) return;
+            work();
+        }
+    }
+
+    uint64_t runs = 0;                 // on the caller's thread only
+    std::atomic<uint64_t> current{0};  // the run << 32 | its seeds
+    std::atomic<uint64_t> next{0};     // the run << 32 | its next seed
+    std::atomic<size_t> finished{0};
+    std::atomic<const std::function<void(size_t)>*> job{nullptr};
+    std::atomic<uint32_t> generation{0};
+    std::atomic<bool> stopping{false};
+    std::vector<workers::Task> tasks;  // last: they go first, once stopped
+};
+
+// Below this many seeds in a scan, the scan is searched on one thread.
+constexpr size_t kTeamSeeds = 64;
+
 // Searches from every seed, marking the occurrences of each persistent peptide
 // found removed, and returns their lists.
+//
+// Seeds are taken in list order, scan by scan, and each seed's search sees
+// the removals of every seed before it. The seeds of one scan never remove one
+// another (a search looks at later scans only), so a scan's seeds are searched
+// at once on several threads against the removals made before the scan, and
+// kept in list order. A seed whose found peptides are all still there when its
+// turn comes has found what it would have found alone: removals only take
+// candidates away, and its own picks, still present, still come first. One
+// whose picks were taken meanwhile by a seed before it is searched again then.
+// So the result is the sequential one for every number of threads.
 Found searchAll(Search& search, size_t scanCount, size_t parts) {
     Found found;
     // No peptide is an occurrence twice, so this is room enough. Its pages
     // are mapped now, on every thread, rather than one by one as the
-    // (sequential) search fills them.
+    // (sequential) keeping fills them.
     memadvice::reserve(found.at, search.totalPeps(), false);
     const size_t room = found.at.capacity() * sizeof(iTwo);
     parallel::run(parts, [&](size_t t) {
@@ -338,37 +472,40 @@ Found searchAll(Search& search, size_t scanCount, size_t parts) {
         const size_t to = t + 1 == parts ? room : room / parts * (t + 1);
         memadvice::populate(reinterpret_cast<const char*>(found.at.data()) + from, to - from);
     });
+
+    std::unique_ptr<SeedTeam> team;
+    if (parts > 1 && workers::helpers() > 0) team = std::make_unique<SeedTeam>(workers::helpers());
     std::vector<iTwo> occ;
+    std::vector<uint32_t> seeds;
+    std::vector<std::vector<iTwo>> occs;
     for (size_t i = 0; i < scanCount; ++i) {
-        // Only the seed itself is ever removed from the seed's own scan, so
-        // walking the original positions and passing over removed ones visits
-        // the peptides exactly as the shrinking list would.
         const size_t n = search.pepsIn(i);
+        seeds.clear();
         for (size_t j = 0; j < n; ++j) {
-            // The seeds are read in list order, with lookups in between.
-            if (j + 4 < n) __builtin_prefetch(&search.pep(i, j + 4));
-            if (search.isRemoved(i, j)) continue;
-            const sPep& seed = search.pep(i, j);
-            occ.assign(1, iTwo{static_cast<int>(i), static_cast<int>(j)});
-            search.setSeed(seed.monoMass);
-            int misses = 0;
-            search.prefetch(i + 1, i + 2);
-            for (size_t k = i + 1; k < scanCount; ++k) {
-                search.prefetch(k + 1, k + 2);
-                const int pos = search.findFirst(k, seed.charge);
-                if (pos >= 0) {
-                    occ.push_back({static_cast<int>(k), pos});
-                    misses = 0;
-                } else if (++misses == 2) {
-                    break;
-                }
+            if (!search.isRemoved(i, j)) seeds.push_back(static_cast<uint32_t>(j));
+        }
+        if (team == nullptr || seeds.size() < kTeamSeeds || seeds.size() > SeedTeam::kMaxRun) {
+            for (size_t s = 0; s < seeds.size(); ++s) {
+                // The seeds are read in list order, with lookups in between.
+                if (s + 4 < seeds.size()) __builtin_prefetch(&search.pep(i, seeds[s + 4]));
+                occurrencesOf(search, i, seeds[s], scanCount, occ);
+                keep(search, found, occ);
             }
-            if (occ.size() < 3) continue;
-            found.at.insert(found.at.end(), occ.begin(), occ.end());
-            found.start.push_back(found.at.size());
-            for (const iTwo& o : occ) {
-                search.remove(static_cast<size_t>(o.scan), static_cast<size_t>(o.pep));
-            }
+            continue;
+        }
+        if (occs.size() < seeds.size()) occs.resize(seeds.size());
+        const std::function<void(size_t)> job = [&](size_t s) {
+            occurrencesOf(search, i, seeds[s], scanCount, occs[s]);
+        };
+        team->run(seeds.size(), job);
+        for (size_t s = 0; s < seeds.size(); ++s) {
+            std::vector<iTwo>& o = occs[s];
+            bool taken = false;
+            for (size_t t = 1; t < o.size() && !taken; ++t)
+                taken =
+                    search.isRemoved(static_cast<size_t>(o[t].scan), static_cast<size_t>(o[t].pep));
+            if (taken) occurrencesOf(search, i, seeds[s], scanCount, o);
+            keep(search, found, o);
         }
     }
     return found;
