@@ -11,6 +11,7 @@
 #include <string>
 #include <vector>
 
+#include "BudgetScope.h"
 #include "PepFinder_internal.h"
 #include "cPersistPep.h"
 #include "persist/PepFinder_plain.h"
@@ -563,6 +564,30 @@ TEST(FinderDifferential, LargeStoreSplitOverThreads) {
     s.setMAXMASS(5000.0);
     s.setCONTAM(0.3);  // runs over more than 15 scans
     expectSameAsPlain(s, "large store");
+}
+
+// The seeds of a scan are searched on several threads at once: seeds of one
+// scan that compete for the same peptides of later scans (copies of a peptide,
+// and masses within the tolerance of each other) must still be kept exactly as
+// one thread keeps them, seed after seed, for every number of threads.
+TEST(FinderDifferential, CompetingSeedsOfOneScanOnThreads) {
+    cPersistPep base;
+    makeRealisticScans(base.scans, 460, 500, 11);
+    Rng rng(5);
+    for (sScan& sc : base.scans) {
+        const size_t n = sc.peps.size();
+        for (size_t j = 0; j + 1 < n; j += 3) {
+            sPep twin = sc.peps[j];
+            if (rng.chance(0.5)) twin.monoMass *= 1.0 + rng.uniform(-3.0, 3.0) * 1e-6;
+            sc.peps[j + 1] = twin;
+        }
+    }
+    for (unsigned budget : {2u, 5u}) {
+        testsupport::BudgetScope threads(budget);
+        cPersistPep s = base;
+        expectSameAsPlain(s, "budget " + std::to_string(budget));
+        if (HasFatalFailure()) return;
+    }
 }
 
 }  // namespace
