@@ -103,9 +103,9 @@ TEST(ZVStream, TheFirstLineEndSeenDecides) {
         "\r\r\r",
         "\n\r",
         "   \r\r  S 1\r",
-        "abcdefgh\r\rxy\r",   // a full buffer ends in the run of carriage returns
-        "abcdefgh\r\r\nxy",   // ... and the line feed comes right after
-        "abcdefg\r",          // ... and the input ends there
+        "abcdefgh\r\rxy\r",  // a full buffer ends in the run of carriage returns
+        "abcdefgh\r\r\nxy",  // ... and the line feed comes right after
+        "abcdefg\r",         // ... and the input ends there
         "xxxxxxxxxxxxxxxxxxxxxxx\ry\r",
         "xxxxxxxxxxxxxxxxxxxxxxx\r\ny\r\n",
         std::string(30, ' ') + "\r\r" + std::string(30, ' ') + "x\r",
@@ -186,7 +186,8 @@ Outcome readAs(const std::string& path) {
         o.err = err.text();
     }
     for (std::string* s : {&o.out, &o.err})
-        for (size_t at; (at = s->find(path)) != std::string::npos;) s->replace(at, path.size(), "NAME");
+        for (size_t at; (at = s->find(path)) != std::string::npos;)
+            s->replace(at, path.size(), "NAME");
     o.scans = std::move(store.scans);
     return o;
 }
@@ -285,8 +286,9 @@ TEST(ZVStream, FifoReadsLikeTheRegularFile) {
     for (const std::string& name : {std::string("fifo.zv"), std::string("fifo.zv.gz")}) {
         const Outcome o = readThroughFifo(name == "fifo.zv" ? mixed : gzipped(mixed), name);
         EXPECT_FALSE(o.ok) << name;
-        EXPECT_EQ(o.out, "Cannot read NAME: a line feed follows lines ended by carriage returns "
-                         "alone\n")
+        EXPECT_EQ(o.out,
+                  "Cannot read NAME: a line feed follows lines ended by carriage returns "
+                  "alone\n")
             << name;
         EXPECT_TRUE(o.scans.empty()) << name;
     }
