@@ -231,13 +231,19 @@ void LineReader::chooseCr(bool lineFeedFollows) {
 }
 
 // Settles LineEnd::firstSeen by the bytes from `from` on, if they show the
-// first line end; else false, with `resume` where to look again.
+// first line end; else false, with `resume` where to look again (the start of
+// a run of carriage returns that reaches the end of what was read, whose
+// length is kept so that it is not looked through again).
 bool LineReader::decide(size_t from, size_t& resume) {
     const char* const base = buf.get();
     const char* const e = base + end;
-    const char* nl = static_cast<const char*>(std::memchr(base + from, '\n', end - from));
-    const char* cr = static_cast<const char*>(std::memchr(
-        base + from, '\r', static_cast<size_t>((nl != nullptr ? nl : e) - base) - from));
+    const char* const b = base + from + pendingRun;
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<size_t>(e - b)));
+    const char* cr = pendingRun > 0
+                         ? base + from
+                         : static_cast<const char*>(std::memchr(
+                               b, '\r', static_cast<size_t>((nl != nullptr ? nl : e) - b)));
+    pendingRun = 0;
     if (cr == nullptr) {
         if (nl == nullptr) {
             resume = end;
@@ -246,7 +252,7 @@ bool LineReader::decide(size_t from, size_t& resume) {
         mode = LineEnd::lf;
         return true;
     }
-    const char* q = cr;
+    const char* q = std::max(cr, b);
     while (q < e && *q == '\r') ++q;
     if (q < e) {
         if (*q == '\n') {
@@ -284,6 +290,7 @@ bool LineReader::decide(size_t from, size_t& resume) {
         return true;
     }
     resume = static_cast<size_t>(cr - base);
+    pendingRun = static_cast<size_t>(e - cr);
     return false;
 }
 

@@ -113,6 +113,7 @@ class LineReader {
     // then one byte.
     size_t carriedCr = 0;
     int carryByte = -1;
+    size_t pendingRun = 0;  // carriage returns known at the next place looked from
     bool eof = false;
     bool readFailed = false;
     bool mixedEnds = false;

@@ -6,10 +6,12 @@
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -64,22 +66,45 @@ zv::LineEnd wholeFileRule(const std::string& text) {
     return cr && !lf ? zv::LineEnd::cr : zv::LineEnd::lf;
 }
 
-// The text read by a LineReader that finds its line ends itself, from a pipe
-// (a stream) or a regular file (which it may look through first).
-LinesRead firstSeen(const std::string& text, bool pipe, size_t capacity) {
+enum class Feed {
+    file,        // a regular file, which the reader may look through first
+    pipe,        // a stream that holds the whole text at once
+    byteByByte,  // a stream that gives one byte at a time
+};
+
+// The text read by a LineReader that finds its line ends itself.
+LinesRead firstSeen(const std::string& text, Feed feed, size_t capacity) {
     int fd = -1;
-    if (pipe) {
-        int fds[2];
-        EXPECT_EQ(::pipe(fds), 0);
-        EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-        ::close(fds[1]);
-        fd = fds[0];
-    } else {
+    int fds[2] = {-1, -1};
+    std::atomic<bool> done{false};
+    std::thread writer;
+    if (feed == Feed::file) {
         fd = ::open(writeScratch("seen.txt", text).c_str(), O_RDONLY);
+    } else {
+        EXPECT_EQ(::pipe(fds), 0);
+        fd = fds[0];
+        if (feed == Feed::pipe) {
+            EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
+            ::close(fds[1]);
+        } else {
+            // Each byte once the one before has been read.
+            writer = std::thread([&] {
+                for (char c : text) {
+                    if (::write(fds[1], &c, 1) != 1) break;
+                    int left = 1;
+                    while (!done && ::ioctl(fds[1], FIONREAD, &left) == 0 && left > 0)
+                        std::this_thread::yield();
+                    if (done) break;
+                }
+                ::close(fds[1]);
+            });
+        }
     }
     zv::ByteSource source(fd, false);
     zv::LineReader in(source, capacity, zv::LineEnd::firstSeen);
     LinesRead r = readLines(in);
+    done = true;
+    if (writer.joinable()) writer.join();
     ::close(fd);
     return r;
 }
@@ -119,11 +144,11 @@ TEST(ZVStream, TheFirstLineEndSeenDecides) {
             zv::LineReader fixed(fd, capacity, wholeFileRule(text));
             const LinesRead want = readLines(fixed);
             ::close(fd);
-            for (bool pipe : {true, false}) {
-                const LinesRead got = firstSeen(text, pipe, capacity);
-                EXPECT_EQ(got.lines, want.lines) << what << (pipe ? " pipe" : " file");
-                EXPECT_FALSE(got.failed) << what;
-                EXPECT_EQ(got.ended, want.ended) << what;
+            for (Feed feed : {Feed::file, Feed::pipe, Feed::byteByByte}) {
+                const LinesRead got = firstSeen(text, feed, capacity);
+                EXPECT_EQ(got.lines, want.lines) << what << " feed " << static_cast<int>(feed);
+                EXPECT_FALSE(got.failed) << what << " feed " << static_cast<int>(feed);
+                EXPECT_EQ(got.ended, want.ended) << what << " feed " << static_cast<int>(feed);
             }
         }
     }
@@ -147,12 +172,14 @@ TEST(ZVStream, LineFeedAfterCarriageReturnsAlone) {
             zv::LineReader fixed(fd, capacity, zv::LineEnd::lf);
             const LinesRead want = readLines(fixed);
             ::close(fd);
-            const LinesRead file = firstSeen(text, false, capacity);
+            const LinesRead file = firstSeen(text, Feed::file, capacity);
             EXPECT_EQ(file.lines, want.lines) << what;
             EXPECT_FALSE(file.failed) << what;
-            const LinesRead pipe = firstSeen(text, true, capacity);
-            EXPECT_TRUE(pipe.failed) << what;
-            EXPECT_TRUE(pipe.mixed) << what;
+            for (Feed feed : {Feed::pipe, Feed::byteByByte}) {
+                const LinesRead pipe = firstSeen(text, feed, capacity);
+                EXPECT_TRUE(pipe.failed) << what;
+                EXPECT_TRUE(pipe.mixed) << what;
+            }
         }
     }
 }
