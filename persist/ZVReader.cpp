@@ -142,32 +142,13 @@ size_t ByteSource::readInflated(char* dst, size_t n) {
     return room - s.avail_out;
 }
 
-bool ByteSource::restHasLineFeed() {
-    if (!regular || failed()) return false;
-    const uint64_t at = delivered;
-    const int lastRead = last;
-    off_t storedAt = gz == nullptr ? ::lseek(fileDesc, 0, SEEK_CUR) : 0;
-    std::vector<char> look(size_t{1} << 16);
-    bool found = false;
-    for (size_t n; !found && (n = read(look.data(), look.size())) > 0;)
-        found = std::memchr(look.data(), '\n', n) != nullptr;
-    if (failed()) return false;
-    // Back to where reading was: the content again up to there.
-    if (gz == nullptr) {
-        if (storedAt < 0 || ::lseek(fileDesc, storedAt, SEEK_SET) != storedAt) fail("read error");
-    } else if (::lseek(fileDesc, 0, SEEK_SET) != 0 || !restartInflate()) {
-        fail("read error");
-    } else {
-        for (uint64_t skipped = 0; skipped < at && !failed();) {
-            const size_t n = read(
-                look.data(), static_cast<size_t>(std::min<uint64_t>(look.size(), at - skipped)));
-            if (n == 0) fail("read error");  // the file changed meanwhile
-            skipped += n;
-        }
-    }
-    delivered = at;
-    last = lastRead;
-    return found;
+bool ByteSource::rewind() {
+    if (!regular || ::lseek(fileDesc, 0, SEEK_SET) != 0) return false;
+    if (gz != nullptr && !restartInflate()) return false;
+    error.clear();
+    delivered = 0;
+    last = -1;
+    return true;
 }
 
 LineReader::LineReader(ByteSource& src, size_t capacity, LineEnd ends)
@@ -220,12 +201,6 @@ bool LineReader::fill() {
 }
 
 void LineReader::chooseCr(bool lineFeedFollows) {
-    if (source->canLookAhead()) {
-        const bool lf = lineFeedFollows || source->restHasLineFeed();
-        mode = lf ? LineEnd::lf : LineEnd::cr;
-        if (source->failed()) readFailed = eof = true;
-        return;
-    }
     mode = LineEnd::cr;
     if (lineFeedFollows) stopMixed();
 }
@@ -949,19 +924,28 @@ bool readPlainFile(const char* fileName, int fd, uint64_t size, const ReadOption
     return false;
 }
 
-// gzip content, or a pipe, FIFO or terminal: read as it comes, once, with the
-// line ends its first line end shows.
+// gzip content, or a pipe, FIFO or terminal: read as it comes, with the line
+// ends its first line end shows. A regular file with a line feed after lines
+// ended by carriage returns alone is read once more, by its line feeds, as a
+// plain file with a line feed anywhere is.
 bool readStream(const char* fileName, int fd, bool gzip, const ReadOptions& opt,
                 std::vector<sScan>& scans) {
+    const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
     ByteSource source(fd, gzip);
-    LineReader in(source, opt.lineCapacity < 2 ? 2 : opt.lineCapacity, LineEnd::firstSeen);
-    const bool ok = readLines(in, scans);
+    auto in = std::make_unique<LineReader>(source, capacity, LineEnd::firstSeen);
+    bool ok = readLines(*in, scans);
+    if (!ok && in->mixedLineEnds() && source.rewind()) {
+        std::vector<sScan>().swap(scans);
+        in.reset();
+        in = std::make_unique<LineReader>(source, capacity, LineEnd::lf);
+        ok = readLines(*in, scans);
+    }
     if (ok) {
-        if (!in.endedWithLineEnd()) lastLineOpen(fileName);
+        if (!in->endedWithLineEnd()) lastLineOpen(fileName);
         return true;
     }
     std::vector<sScan>().swap(scans);
-    if (in.mixedLineEnds())
+    if (in->mixedLineEnds())
         cannotRead(fileName, "a line feed follows lines ended by carriage returns alone");
     else if (gzip && source.failed())
         cannotRead(fileName, source.errorText());

@@ -29,12 +29,9 @@ class ByteSource {
     bool failed() const { return !error.empty(); }
     // Why reading failed: "read error", or what is wrong with the gzip data.
     const std::string& errorText() const { return error; }
-    // A regular file: what is still to come can be looked through first.
-    bool canLookAhead() const { return regular; }
-    // Whether a '\n' comes after the bytes read so far; the next read goes on
-    // where it would have. Only where canLookAhead: the rest of the file is read
-    // (and inflated) once more for it.
-    bool restHasLineFeed();
+    // Back to the start of a regular file, to be read again; false for a
+    // stream, or when that fails.
+    bool rewind();
     // The last byte read, or -1 before the first.
     int lastByte() const { return last; }
 
@@ -59,9 +56,8 @@ enum class LineEnd {
     cr,  // '\r'; a '\n' anywhere fails the reading (mixedLineEnds)
     // The first line end the content shows. A '\n', or a run of '\r' right
     // before one, means lf. A run of '\r' before another byte or the end means
-    // cr, if no '\n' comes later: a source that can look ahead is looked
-    // through first (a '\n' there means lf); on a stream such a '\n' fails the
-    // reading when it comes.
+    // cr, and a '\n' after it fails the reading as with cr: content with a line
+    // feed anywhere is to be read by lf, which a regular file then is, again.
     firstSeen,
 };
 
@@ -157,7 +153,9 @@ bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut = false,
 // `lineCapacity` bytes, which is what smaller files, gzip input and anything
 // that is not a regular file get. A plain regular file with carriage returns
 // and not one line feed has its lines ended by the carriage returns; gzip
-// content and streams go by the first line end they show (LineEnd::firstSeen).
+// content and streams go by the first line end they show (LineEnd::firstSeen),
+// and a regular gzip file found to have a line feed after lines ended by
+// carriage returns alone is read again by line feeds.
 struct ReadOptions {
     size_t lineCapacity = LineReader::kDefaultCapacity;
     size_t chunkSize = size_t{2} << 20;

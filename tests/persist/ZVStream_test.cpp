@@ -67,7 +67,7 @@ zv::LineEnd wholeFileRule(const std::string& text) {
 }
 
 enum class Feed {
-    file,        // a regular file, which the reader may look through first
+    file,        // a regular file
     pipe,        // a stream that holds the whole text at once
     byteByByte,  // a stream that gives one byte at a time
 };
@@ -154,9 +154,9 @@ TEST(ZVStream, TheFirstLineEndSeenDecides) {
     }
 }
 
-// A line feed after the first line end was a bare carriage return: a file is
-// looked through first and read by line feeds, as the whole-file rule reads
-// it; a stream is refused, never read by the wrong line end.
+// A line feed after the first line end was a bare carriage return fails the
+// reading, however the bytes come: such content is never split by the wrong
+// line end (readZV reads a regular file again by its line feeds).
 TEST(ZVStream, LineFeedAfterCarriageReturnsAlone) {
     const std::string cases[] = {
         "a\rb\nc\n",
@@ -166,19 +166,10 @@ TEST(ZVStream, LineFeedAfterCarriageReturnsAlone) {
     };
     for (const std::string& text : cases) {
         for (size_t capacity : {size_t{2}, size_t{8}, size_t{1} << 20}) {
-            const std::string what = caseName(text, capacity);
-            int fd = ::open(writeScratch("rule.txt", text).c_str(), O_RDONLY);
-            ASSERT_GE(fd, 0);
-            zv::LineReader fixed(fd, capacity, zv::LineEnd::lf);
-            const LinesRead want = readLines(fixed);
-            ::close(fd);
-            const LinesRead file = firstSeen(text, Feed::file, capacity);
-            EXPECT_EQ(file.lines, want.lines) << what;
-            EXPECT_FALSE(file.failed) << what;
-            for (Feed feed : {Feed::pipe, Feed::byteByByte}) {
-                const LinesRead pipe = firstSeen(text, feed, capacity);
-                EXPECT_TRUE(pipe.failed) << what;
-                EXPECT_TRUE(pipe.mixed) << what;
+            for (Feed feed : {Feed::file, Feed::pipe, Feed::byteByByte}) {
+                const LinesRead r = firstSeen(text, feed, capacity);
+                EXPECT_TRUE(r.failed) << caseName(text, capacity);
+                EXPECT_TRUE(r.mixed) << caseName(text, capacity);
             }
         }
     }
