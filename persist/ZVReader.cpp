@@ -80,10 +80,7 @@ bool ByteSource::restartInflate() {
 size_t ByteSource::read(char* dst, size_t n) {
     if (n == 0 || failed()) return 0;
     const size_t got = gz != nullptr ? readInflated(dst, n) : readStored(dst, n);
-    if (got > 0) {
-        delivered += got;
-        last = static_cast<unsigned char>(dst[got - 1]);
-    }
+    if (got > 0) last = static_cast<unsigned char>(dst[got - 1]);
     return got;
 }
 
@@ -146,7 +143,6 @@ bool ByteSource::rewind() {
     if (!regular || ::lseek(fileDesc, 0, SEEK_SET) != 0) return false;
     if (gz != nullptr && !restartInflate()) return false;
     error.clear();
-    delivered = 0;
     last = -1;
     return true;
 }

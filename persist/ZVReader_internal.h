@@ -45,7 +45,6 @@ class ByteSource {
     int fileDesc;
     bool regular = false;
     std::unique_ptr<Inflate> gz;
-    uint64_t delivered = 0;  // bytes handed out by read
     int last = -1;
     std::string error;
 };
