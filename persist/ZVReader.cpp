@@ -12,9 +12,9 @@
 // or after a scan line that did not convert) are dropped.
 
 #include <fcntl.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <zlib.h>
 
 #include <algorithm>
 #include <cerrno>
@@ -31,7 +31,6 @@
 #include <vector>
 
 #include "DecimalText.h"
-#include "InFile.h"
 #include "Messages.h"
 #include "WorkerPool.h"
 #include "ZVReader_internal.h"
@@ -39,45 +38,256 @@
 
 namespace zv {
 
-LineReader::LineReader(int fd, size_t capacity, InFile* gz)
-    : fileDesc(fd),
-      gzInput(gz),
+// zlib's state over the compressed bytes.
+struct ByteSource::Inflate {
+    z_stream strm{};
+    bool live = false;
+    uint64_t inTotal = 0;    // compressed bytes read
+    bool memberEnd = false;  // a member has ended; more input starts another one
+    bool ended = false;      // the data has ended cleanly
+    std::unique_ptr<unsigned char[]> in{new unsigned char[kInputSize]};
+
+    static constexpr size_t kInputSize = size_t{1} << 16;
+
+    ~Inflate() {
+        if (live) inflateEnd(&strm);
+    }
+};
+
+ByteSource::ByteSource(int fd, bool gzip) : fileDesc(fd) {
+    struct stat st {};
+    regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
+    if (gzip && !restartInflate()) fail("read error");
+}
+
+ByteSource::~ByteSource() = default;
+
+void ByteSource::fail(std::string why) {
+    if (error.empty()) error = std::move(why);
+}
+
+bool ByteSource::restartInflate() {
+    if (gz == nullptr) gz = std::make_unique<Inflate>();
+    Inflate& g = *gz;
+    if (g.live) inflateEnd(&g.strm);
+    g.strm = z_stream{};
+    g.live = inflateInit2(&g.strm, 15 + 16) == Z_OK;
+    g.inTotal = 0;
+    g.memberEnd = g.ended = false;
+    return g.live;
+}
+
+size_t ByteSource::read(char* dst, size_t n) {
+    if (n == 0 || failed()) return 0;
+    const size_t got = gz != nullptr ? readInflated(dst, n) : readStored(dst, n);
+    if (got > 0) last = static_cast<unsigned char>(dst[got - 1]);
+    return got;
+}
+
+size_t ByteSource::readStored(char* dst, size_t n) {
+    for (;;) {
+        ssize_t r = ::read(fileDesc, dst, n);
+        if (r >= 0) return static_cast<size_t>(r);
+        if (errno == EINTR) continue;
+        fail("read error");
+        return 0;
+    }
+}
+
+size_t ByteSource::readInflated(char* dst, size_t n) {
+    Inflate& g = *gz;
+    z_stream& s = g.strm;
+    s.next_out = reinterpret_cast<Bytef*>(dst);
+    s.avail_out = static_cast<uInt>(std::min<size_t>(n, std::numeric_limits<uInt>::max()));
+    const uInt room = s.avail_out;
+    auto damaged = [this](const char* why) {
+        fail(std::string("damaged gzip data (") + why + ")");
+    };
+    while (s.avail_out == room && !g.ended && !failed()) {
+        if (s.avail_in == 0) {
+            const size_t r = readStored(reinterpret_cast<char*>(g.in.get()), Inflate::kInputSize);
+            if (failed()) break;
+            if (r == 0) {
+                if (g.memberEnd) {
+                    g.ended = true;
+                } else {
+                    damaged(g.inTotal == 0 ? "empty file" : "cut short");
+                }
+                break;
+            }
+            g.inTotal += r;
+            s.next_in = g.in.get();
+            s.avail_in = static_cast<uInt>(r);
+        }
+        if (g.memberEnd) {
+            // Another member follows; anything else after a member is damage too.
+            if (inflateReset(&s) != Z_OK) {
+                damaged("inflateReset");
+                break;
+            }
+            g.memberEnd = false;
+        }
+        const int rc = inflate(&s, Z_NO_FLUSH);
+        if (rc == Z_STREAM_END) {
+            g.memberEnd = true;
+        } else if (rc == Z_BUF_ERROR && s.avail_in == 0) {
+            continue;
+        } else if (rc != Z_OK) {
+            damaged(s.msg != nullptr ? s.msg : "inflate error");
+        }
+    }
+    return room - s.avail_out;
+}
+
+bool ByteSource::rewind() {
+    if (!regular || ::lseek(fileDesc, 0, SEEK_SET) != 0) return false;
+    if (gz != nullptr && !restartInflate()) return false;
+    error.clear();
+    last = -1;
+    return true;
+}
+
+LineReader::LineReader(ByteSource& src, size_t capacity, LineEnd ends)
+    : source(&src),
+      mode(ends),
       bufCapacity(capacity < 2 ? 2 : capacity),
       buf(new char[bufCapacity]) {}
 
+LineReader::LineReader(int fd, size_t capacity, LineEnd ends)
+    : ownSource(std::make_unique<ByteSource>(fd, false)),
+      source(ownSource.get()),
+      mode(ends),
+      bufCapacity(capacity < 2 ? 2 : capacity),
+      buf(new char[bufCapacity]) {}
+
+bool LineReader::endedWithLineEnd() const {
+    const int lastByte = source->lastByte();
+    return lastByte < 0 || lastByte == (mode == LineEnd::cr ? '\r' : '\n');
+}
+
+void LineReader::stopMixed() {
+    mixedEnds = readFailed = eof = true;
+}
+
 bool LineReader::fill() {
-    if (eof) return false;
-    if (gzInput != nullptr) {
-        const size_t n = gzInput->read(buf.get() + end, bufCapacity - end);
-        end += n;
-        if (n > 0) return true;
-        readFailed = gzInput->failed();
-        eof = true;
-        return false;
-    }
-    for (;;) {
-        ssize_t n = ::read(fileDesc, buf.get() + end, bufCapacity - end);
-        if (n > 0) {
-            end += static_cast<size_t>(n);
-            return true;
+    if (carriedCr > 0 || carryByte >= 0) {
+        const size_t k = std::min(carriedCr, bufCapacity - end);
+        std::memset(buf.get() + end, '\r', k);
+        end += k;
+        carriedCr -= k;
+        if (carriedCr == 0 && carryByte >= 0 && end < bufCapacity) {
+            buf[end++] = static_cast<char>(carryByte);
+            carryByte = -1;
         }
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) readFailed = true;
+        return true;
+    }
+    if (eof) return false;
+    const size_t n = source->read(buf.get() + end, bufCapacity - end);
+    if (n == 0) {
+        readFailed = source->failed();
         eof = true;
         return false;
     }
+    if (mode == LineEnd::cr && std::memchr(buf.get() + end, '\n', n) != nullptr) {
+        stopMixed();
+        return false;
+    }
+    end += n;
+    return true;
+}
+
+void LineReader::chooseCr(bool lineFeedFollows) {
+    mode = LineEnd::cr;
+    if (lineFeedFollows) stopMixed();
+}
+
+// Settles LineEnd::firstSeen by the bytes from `from` on, if they show the
+// first line end; else false, with `resume` where to look again (the start of
+// a run of carriage returns that reaches the end of what was read, whose
+// length is kept so that it is not looked through again).
+bool LineReader::decide(size_t from, size_t& resume) {
+    const char* const base = buf.get();
+    const char* const e = base + end;
+    const char* const b = base + from + pendingRun;
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<size_t>(e - b)));
+    const char* cr = pendingRun > 0
+                         ? base + from
+                         : static_cast<const char*>(std::memchr(
+                               b, '\r', static_cast<size_t>((nl != nullptr ? nl : e) - b)));
+    pendingRun = 0;
+    if (cr == nullptr) {
+        if (nl == nullptr) {
+            resume = end;
+            return false;
+        }
+        mode = LineEnd::lf;
+        return true;
+    }
+    const char* q = std::max(cr, b);
+    while (q < e && *q == '\r') ++q;
+    if (q < e) {
+        if (*q == '\n') {
+            mode = LineEnd::lf;
+        } else {
+            chooseCr(nl != nullptr);
+        }
+        return true;
+    }
+    // The run of carriage returns reaches the end of what was read: the byte
+    // after it tells. A full buffer takes the rest of the run and that byte
+    // aside, for the next fill.
+    if (!eof && begin == 0 && end == bufCapacity) {
+        for (char c = 0;;) {
+            if (source->read(&c, 1) != 1) {
+                readFailed = source->failed();
+                eof = true;
+                break;
+            }
+            if (c != '\r') {
+                carryByte = static_cast<unsigned char>(c);
+                break;
+            }
+            ++carriedCr;
+        }
+        if (carryByte == '\n') {
+            mode = LineEnd::lf;
+        } else {
+            chooseCr(false);
+        }
+        return true;
+    }
+    if (eof) {
+        chooseCr(false);
+        return true;
+    }
+    resume = static_cast<size_t>(cr - base);
+    pendingRun = static_cast<size_t>(e - cr);
+    return false;
+}
+
+// The first line end in [from, end), or nullptr with `resume` where to look
+// again once more bytes are in.
+const char* LineReader::findEnd(size_t from, size_t& resume) {
+    if (mode == LineEnd::firstSeen && !decide(from, resume)) return nullptr;
+    const char eol = mode == LineEnd::cr ? '\r' : '\n';
+    const void* at = std::memchr(buf.get() + from, eol, end - from);
+    if (at == nullptr) resume = end;
+    return static_cast<const char*>(at);
 }
 
 bool LineReader::skipRestOfLine() {
     for (;;) {
-        const void* nl = std::memchr(buf.get() + begin, '\n', end - begin);
-        if (nl) {
-            begin = static_cast<size_t>(static_cast<const char*>(nl) - buf.get()) + 1;
-            scanned = begin;
+        size_t resume = end;
+        if (const char* e = findEnd(begin, resume)) {
+            begin = scanned = static_cast<size_t>(e - buf.get()) + 1;
             return true;
         }
-        begin = end = scanned = 0;
-        if (!fill()) return false;
+        if (drained()) return false;
+        // Only the start of a line end still to be told is kept.
+        std::memmove(buf.get(), buf.get() + resume, end - resume);
+        end -= resume;
+        begin = scanned = 0;
+        fill();
     }
 }
 
@@ -88,16 +298,15 @@ bool LineReader::next(std::string_view& line, bool& cut) {
     }
     for (;;) {
         char* base = buf.get();
-        const void* nl = std::memchr(base + scanned, '\n', end - scanned);
-        if (nl) {
-            const char* e = static_cast<const char*>(nl);
+        size_t resume = end;
+        if (const char* e = findEnd(scanned, resume)) {
             line = std::string_view(base + begin, static_cast<size_t>(e - (base + begin)));
             begin = scanned = static_cast<size_t>(e - base) + 1;
             cut = false;
             return true;
         }
-        scanned = end;
-        if (eof) {
+        scanned = resume;
+        if (drained()) {
             if (begin == end) return false;
             line = std::string_view(base + begin, end - begin);
             begin = scanned = end;
@@ -438,9 +647,8 @@ class BlockBuilder {
     bool sawScanLine = false;
 };
 
-// Line by line. False on a read error (the scans are then partly read).
-bool readLines(int fd, InFile* gz, size_t capacity, std::vector<sScan>& scans) {
-    LineReader in(fd, capacity, gz);
+// Line by line. False on a failure (the scans are then partly read).
+bool readLines(LineReader& in, std::vector<sScan>& scans) {
     BlockBuilder blocks(scans, nullptr);
     std::string_view line;
     bool cut = false;
@@ -450,11 +658,11 @@ bool readLines(int fd, InFile* gz, size_t capacity, std::vector<sScan>& scans) {
     return true;
 }
 
-// A piece of the file made of whole lines (the last one may lack its '\n' only
-// at the end of the file), and what its lines gave. Every line starts right
-// after a '\n', so a chunk can start at any line; one that starts inside a
-// block keeps the peptides before its first scan line in `lead` for the
-// block before it.
+// A piece of the file made of whole lines (the last one may lack its line end
+// only at the end of the file), and what its lines gave. Every line starts
+// right after a line end, so a chunk can start at any line; one that starts
+// inside a block keeps the peptides before its first scan line in `lead` for
+// the block before it.
 struct Chunk {
     std::unique_ptr<char[]> data;
     size_t capacity = 0;
@@ -467,14 +675,15 @@ struct Chunk {
     workers::Task parsing;
 };
 
-// The chunk's lines as a LineReader of the given capacity would hand them out:
-// leading blanks do not count, and a line longer than the capacity is cut to it.
-void parseChunk(Chunk& c, size_t capacity) {
+// The chunk's lines, ended by `eol`, as a LineReader of the given capacity
+// would hand them out: leading blanks do not count, and a line longer than the
+// capacity is cut to it.
+void parseChunk(Chunk& c, size_t capacity, char eol) {
     BlockBuilder blocks(c.scans, &c.lead);
     const char* p = c.data.get();
     const char* const e = p + c.size;
     while (p < e) {
-        const char* nl = static_cast<const char*>(std::memchr(p, '\n', static_cast<size_t>(e - p)));
+        const char* nl = static_cast<const char*>(std::memchr(p, eol, static_cast<size_t>(e - p)));
         const char* end = nl != nullptr ? nl : e;
         while (p < end && isBlank(*p)) ++p;
         std::string_view line(p, static_cast<size_t>(end - p));
@@ -490,7 +699,7 @@ void parseChunk(Chunk& c, size_t capacity) {
 // Parses submitted chunks on the worker pool, in any order.
 class ChunkPool {
   public:
-    explicit ChunkPool(size_t capacity) : chunkCapacity(capacity) {}
+    ChunkPool(size_t capacity, char eol) : chunkCapacity(capacity), lineEnd(eol) {}
     ChunkPool(const ChunkPool&) = delete;
     ChunkPool& operator=(const ChunkPool&) = delete;
 
@@ -498,14 +707,17 @@ class ChunkPool {
     size_t workers() const { return workers::helpers(); }
     void submit(Chunk* c) {
         const size_t capacity = chunkCapacity;
-        c->parsing.start([c, capacity] { parseChunk(*c, capacity); });
+        const char eol = lineEnd;
+        c->parsing.start([c, capacity, eol] { parseChunk(*c, capacity, eol); });
     }
     // Waits until the chunk is parsed (parsing it here if no thread has taken
     // it); rethrows what parsing threw.
     void wait(Chunk* c) { c->parsing.wait(); }
+    char eol() const { return lineEnd; }
 
   private:
     const size_t chunkCapacity;
+    const char lineEnd;
 };
 
 // Up to n bytes; fewer only at the end of the file; -1 on a read error.
@@ -526,11 +738,12 @@ ssize_t readFull(int fd, char* dst, size_t n) {
 
 // Where to end a chunk of n bytes that is not the last one: right before a
 // line that starts with 'S' in its second half, so that the next chunk starts
-// with a scan line; failing that, after its last '\n'; 0 when it has none.
-size_t findCut(const char* b, size_t n) {
+// with a scan line; failing that, after its last line end `eol`; 0 when it has
+// none.
+size_t findCut(const char* b, size_t n, char eol) {
     size_t lastLine = 0;
     for (size_t k = n; k > 0;) {
-        const void* q = ::memrchr(b, '\n', k);
+        const void* q = ::memrchr(b, eol, k);
         if (q == nullptr) break;
         size_t i = static_cast<size_t>(static_cast<const char*>(q) - b);
         if (lastLine == 0) lastLine = i + 1;
@@ -608,7 +821,7 @@ Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>
         if (got < 0) return Outcome::failed;
         cur->size += static_cast<size_t>(got);
         const bool atEnd = static_cast<size_t>(got) < chunkSize;
-        size_t cut = atEnd ? cur->size : findCut(cur->data.get(), cur->size);
+        size_t cut = atEnd ? cur->size : findCut(cur->data.get(), cur->size, pool.eol());
         if (cut == 0 && !atEnd) {
             if (cur->size > longest) return Outcome::lineByLine;
             continue;
@@ -666,68 +879,75 @@ LineEnds lineEndsOf(int fd, uint64_t size) {
     return e;
 }
 
-// A gzip ZV file whose content has carriage returns and no line feed: an
-// in-memory copy of the content with each made a line feed, or -1 (for any
-// other content).
-int gzipCrAsLineFeeds(const char* fileName) {
-    int copy = -1;
-    {
-        InFile probe;
-        if (!probe.open(fileName)) return -1;
-        std::vector<char> buf(1 << 16);
-        bool sawCr = false;
-        for (;;) {
-            const size_t len = probe.read(buf.data(), buf.size());
-            if (len == 0) {
-                if (probe.failed() || !sawCr) {
-                    if (copy >= 0) ::close(copy);
-                    copy = -1;
-                }
-                break;
-            }
-            if (std::memchr(buf.data(), '\n', len) != nullptr) {
-                if (copy >= 0) ::close(copy);
-                copy = -1;
-                break;
-            }
-            if (!sawCr && std::memchr(buf.data(), '\r', len) == nullptr) break;  // no line end yet
-            sawCr = true;
-            if (copy < 0) copy = ::memfd_create("tarvex-zv-lines", MFD_CLOEXEC);
-            if (copy < 0) break;
-            std::replace(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len), '\r', '\n');
-            if (::write(copy, buf.data(), len) != static_cast<ssize_t>(len)) {
-                ::close(copy);
-                copy = -1;
-                break;
-            }
-        }
-    }
-    if (copy >= 0 && ::lseek(copy, 0, SEEK_SET) == 0) return copy;
-    if (copy >= 0) ::close(copy);
-    return -1;
+bool endsWithGz(const char* name) {
+    const size_t n = std::strlen(name);
+    return n >= 3 && std::memcmp(name + n - 3, ".gz", 3) == 0;
 }
 
-// A copy of the file in memory with each carriage return made a line feed,
-// read in its place; -1 when it cannot be made.
-int crAsLineFeeds(int fd, uint64_t size) {
-    int copy = ::memfd_create("tarvex-zv-lines", MFD_CLOEXEC);
-    if (copy < 0) return -1;
-    std::vector<char> buf(1 << 20);
-    for (uint64_t at = 0; at < size;) {
-        ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
-        if (n <= 0) break;
-        std::replace(buf.begin(), buf.begin() + n, '\r', '\n');
-        if (::write(copy, buf.data(), static_cast<size_t>(n)) != n) {
-            ::close(copy);
-            return -1;
+void cannotRead(const char* fileName, const std::string& why) {
+    sayFailure(std::string("Cannot read ") + fileName + ": " + why);
+}
+
+void lastLineOpen(const char* fileName) {
+    sayWarning(std::string(fileName) +
+               " does not end with a line end; its last line may be cut short");
+}
+
+// A plain regular file: its line ends are known before it is read, and a large
+// one is read in chunks on the worker pool.
+bool readPlainFile(const char* fileName, int fd, uint64_t size, const ReadOptions& opt,
+                   std::vector<sScan>& scans) {
+    const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
+    const size_t chunkSize = opt.chunkSize < 1 ? 1 : opt.chunkSize;
+    const LineEnds ends = lineEndsOf(fd, size);
+    if (!ends.lastEnded) lastLineOpen(fileName);
+    // Lines ended by carriage returns alone are read by them.
+    const LineEnd eol = ends.crOnly ? LineEnd::cr : LineEnd::lf;
+    if (size >= opt.parallelFrom && workers::helpers() > 0) {
+        ChunkPool pool(capacity, ends.crOnly ? '\r' : '\n');
+        const Outcome outcome = readChunks(fd, pool, chunkSize, scans);
+        if (outcome == Outcome::read) return true;
+        std::vector<sScan>().swap(scans);
+        if (outcome == Outcome::failed || ::lseek(fd, 0, SEEK_SET) != 0) {
+            problemReading();
+            return false;
         }
-        at += static_cast<uint64_t>(n);
     }
-    if (::lseek(copy, 0, SEEK_SET) != 0) {
-        ::close(copy);
-        return -1;
+    LineReader in(fd, capacity, eol);
+    if (readLines(in, scans)) return true;
+    std::vector<sScan>().swap(scans);
+    problemReading();
+    return false;
+}
+
+// gzip content, or a pipe, FIFO or terminal: read as it comes, with the line
+// ends its first line end shows. A regular file with a line feed after lines
+// ended by carriage returns alone is read once more, by its line feeds, as a
+// plain file with a line feed anywhere is.
+bool readStream(const char* fileName, int fd, bool gzip, const ReadOptions& opt,
+                std::vector<sScan>& scans) {
+    const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
+    ByteSource source(fd, gzip);
+    auto in = std::make_unique<LineReader>(source, capacity, LineEnd::firstSeen);
+    bool ok = readLines(*in, scans);
+    if (!ok && in->mixedLineEnds() && source.rewind()) {
+        std::vector<sScan>().swap(scans);
+        in.reset();
+        in = std::make_unique<LineReader>(source, capacity, LineEnd::lf);
+        ok = readLines(*in, scans);
     }
-    return copy;
+    if (ok) {
+        if (!in->endedWithLineEnd()) lastLineOpen(fileName);
+        return true;
+    }
+    std::vector<sScan>().swap(scans);
+    if (in->mixedLineEnds())
+        cannotRead(fileName, "a line feed follows lines ended by carriage returns alone");
+    else if (gzip && source.failed())
+        cannotRead(fileName, source.errorText());
+    else
+        problemReading();
+    return false;
 }
 
 }  // namespace
@@ -735,85 +955,26 @@ int crAsLineFeeds(int fd, uint64_t size) {
 bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt) {
     std::vector<sScan>().swap(scans);
 
+    // The one open of the file: everything below reads this descriptor.
     int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
     if (fd < 0) {
         problemReading();
         return false;
     }
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
     struct stat st {};
     if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        ::close(fd);
         problemReading();
         return false;
     }
-
     // A ".gz" name is read through gzip.
-    size_t nameLen = std::strlen(fileName);
-    std::unique_ptr<InFile> gz;
-    if (nameLen >= 3 && std::memcmp(fileName + nameLen - 3, ".gz", 3) == 0) {
-        gz = std::make_unique<InFile>();
-        if (!gz->open(fileName)) {
-            ::close(fd);
-            problemReading();
-            return false;
-        }
-    }
-
-    // The line reader's own least capacity.
-    const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
-    const size_t chunkSize = opt.chunkSize < 1 ? 1 : opt.chunkSize;
-    uint64_t fileSize = static_cast<uint64_t>(st.st_size);
-    if (gz != nullptr && S_ISREG(st.st_mode)) {
-        // Lines ended by carriage returns alone are read by them.
-        int copy = gzipCrAsLineFeeds(fileName);
-        if (copy >= 0) {
-            gz.reset();
-            ::close(fd);
-            fd = copy;
-            struct stat cst {};
-            fileSize = ::fstat(fd, &cst) == 0 ? static_cast<uint64_t>(cst.st_size) : 0;
-        }
-    } else if (gz == nullptr && S_ISREG(st.st_mode)) {
-        LineEnds ends = lineEndsOf(fd, fileSize);
-        if (!ends.lastEnded)
-            sayWarning(std::string(fileName) +
-                       " does not end with a line end; its last line may be cut short");
-        // Lines ended by carriage returns alone are read by them.
-        if (ends.crOnly) {
-            int copy = crAsLineFeeds(fd, fileSize);
-            if (copy >= 0) {
-                ::close(fd);
-                fd = copy;
-            }
-        }
-    }
-    if (gz == nullptr && S_ISREG(st.st_mode) && fileSize >= opt.parallelFrom &&
-        workers::helpers() > 0) {
-        ChunkPool pool(capacity);
-        const Outcome outcome = readChunks(fd, pool, chunkSize, scans);
-        if (outcome == Outcome::read) {
-            ::close(fd);
-            return true;
-        }
-        std::vector<sScan>().swap(scans);
-        if (outcome == Outcome::failed || ::lseek(fd, 0, SEEK_SET) != 0) {
-            ::close(fd);
-            problemReading();
-            return false;
-        }
-    }
-
-    bool ok = readLines(fd, gz.get(), capacity, scans);
-    ::close(fd);
-    if (!ok) {
-        std::vector<sScan>().swap(scans);
-        if (gz != nullptr && gz->failed())
-            sayFailure(std::string("Cannot read ") + fileName + ": " + gz->errorText());
-        else
-            problemReading();
-        return false;
-    }
-    return true;
+    const bool gzip = endsWithGz(fileName);
+    if (!gzip && S_ISREG(st.st_mode))
+        return readPlainFile(fileName, fd, static_cast<uint64_t>(st.st_size), opt, scans);
+    return readStream(fileName, fd, gzip, opt, scans);
 }
 
 }  // namespace zv

@@ -1,21 +1,66 @@
 #pragma once
 // Pieces of the ZV reader that tests drive without a file: the line reader over
-// a POSIX descriptor, the field conversions and the parsers of the two line kinds.
+// a POSIX descriptor (stored or gzip bytes), the field conversions and the
+// parsers of the two line kinds.
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
+#include <string>
 #include <string_view>
 #include <vector>
 
 #include "cPersistPep.h"
 
-class InFile;
-
 namespace zv {
 
-// Reads a descriptor (or, when given one, a gzip file open as an InFile) in
-// large blocks and hands out whole lines. Leading white
+// The bytes of a ZV file as its descriptor gives them: as stored, or inflated
+// from gzip data (members one after another, as gzip writes them).
+class ByteSource {
+  public:
+    // Reads fd, which stays the caller's, from where it stands.
+    ByteSource(int fd, bool gzip);
+    ByteSource(const ByteSource&) = delete;
+    ByteSource& operator=(const ByteSource&) = delete;
+    ~ByteSource();
+
+    // Up to n bytes, as soon as there are some; 0 at the end or on a failure.
+    size_t read(char* dst, size_t n);
+    bool failed() const { return !error.empty(); }
+    // Why reading failed: "read error", or what is wrong with the gzip data.
+    const std::string& errorText() const { return error; }
+    // Back to the start of a regular file, to be read again; false for a
+    // stream, or when that fails.
+    bool rewind();
+    // The last byte read, or -1 before the first.
+    int lastByte() const { return last; }
+
+  private:
+    struct Inflate;
+    size_t readStored(char* dst, size_t n);
+    size_t readInflated(char* dst, size_t n);
+    bool restartInflate();
+    void fail(std::string why);
+
+    int fileDesc;
+    bool regular = false;
+    std::unique_ptr<Inflate> gz;
+    int last = -1;
+    std::string error;
+};
+
+// Which byte ends a line.
+enum class LineEnd {
+    lf,  // '\n'; a '\r' before it stays in the line
+    cr,  // '\r'; a '\n' anywhere fails the reading (mixedLineEnds)
+    // The first line end the content shows. A '\n', or a run of '\r' right
+    // before one, means lf. A run of '\r' before another byte or the end means
+    // cr, and a '\n' after it fails the reading as with cr: content with a line
+    // feed anywhere is to be read by lf, which a regular file then is, again.
+    firstSeen,
+};
+
+// Reads a ByteSource in large blocks and hands out whole lines. Leading white
 // space never counts against the buffer. A line whose text from its first
 // non-blank character on is longer than the buffer comes back as its first
 // `capacity` bytes of that text with `cut` set; the rest of it, up to its line
@@ -25,29 +70,48 @@ class LineReader {
   public:
     static constexpr size_t kDefaultCapacity = size_t{1} << 20;
 
-    explicit LineReader(int fd, size_t capacity = kDefaultCapacity, InFile* gz = nullptr);
+    LineReader(ByteSource& source, size_t capacity, LineEnd ends);
+    // Over the stored bytes of a descriptor.
+    explicit LineReader(int fd, size_t capacity = kDefaultCapacity, LineEnd ends = LineEnd::lf);
     LineReader(const LineReader&) = delete;
     LineReader& operator=(const LineReader&) = delete;
 
-    // The next line without its '\n' (a '\r' before it is kept). The view stays
-    // valid until the next call. False at the end of the input or after a read error.
+    // The next line without its line end. The view stays valid until the next
+    // call. False at the end of the input or after a failure.
     bool next(std::string_view& line, bool& cut);
-    // True when reading stopped on an error rather than at the end of the input.
+    // True when reading stopped on a failure rather than at the end of the input.
     bool failed() const { return readFailed; }
+    // The failure is a '\n' after lines ended by '\r' alone.
+    bool mixedLineEnds() const { return mixedEnds; }
+    // After the end: whether the input is empty or its last byte ends a line.
+    bool endedWithLineEnd() const;
 
   private:
     bool fill();
     bool skipRestOfLine();
+    const char* findEnd(size_t from, size_t& resume);
+    bool decide(size_t from, size_t& resume);
+    void chooseCr(bool lineFeedFollows);
+    void stopMixed();
+    // At the end of the input, with nothing held back.
+    bool drained() const { return eof && carriedCr == 0 && carryByte < 0; }
 
-    int fileDesc;
-    InFile* gzInput;
+    std::unique_ptr<ByteSource> ownSource;
+    ByteSource* source;
+    LineEnd mode;
     size_t bufCapacity;
     std::unique_ptr<char[]> buf;
     size_t begin = 0;    // first byte not yet handed out
     size_t end = 0;      // end of the bytes read
-    size_t scanned = 0;  // bytes before this position hold no '\n' of the current line
+    size_t scanned = 0;  // bytes before this position hold no line end of the current line
+    // Read past a full buffer, to go in at the next fill: carriage returns,
+    // then one byte.
+    size_t carriedCr = 0;
+    int carryByte = -1;
+    size_t pendingRun = 0;  // carriage returns known at the next place looked from
     bool eof = false;
     bool readFailed = false;
+    bool mixedEnds = false;
     bool skipping = false;  // the current line was cut; its rest is still unread
 };
 
@@ -86,7 +150,11 @@ bool parsePepFields(std::string_view rest, sPep& pep, bool tailCut = false,
 // (when the thread budget is above 1); the
 // scans come out the same as from reading line by line with a LineReader of
 // `lineCapacity` bytes, which is what smaller files, gzip input and anything
-// that is not a regular file get.
+// that is not a regular file get. A plain regular file with carriage returns
+// and not one line feed has its lines ended by the carriage returns; gzip
+// content and streams go by the first line end they show (LineEnd::firstSeen),
+// and a regular gzip file found to have a line feed after lines ended by
+// carriage returns alone is read again by line feeds.
 struct ReadOptions {
     size_t lineCapacity = LineReader::kDefaultCapacity;
     size_t chunkSize = size_t{2} << 20;

@@ -201,6 +201,11 @@ class cPersistPep {
     // A name ending in ".gz" is read through gzip; damaged gzip data prints
     // "Cannot read <name>: <reason>" instead. A large plain file is parsed on a
     // few threads, all joined before this returns; the scans are the same.
+    // The file is opened once. Lines end at line feeds, or at carriage returns
+    // when the content has not one line feed; gzip content and streams tell by
+    // their first line end, and a stream whose line feed comes only after lines
+    // ended by carriage returns alone is refused ("Cannot read <name>: ...").
+    // A last line without its line end gets a warning on standard error.
     bool readZV(const char* fileName);
     // Finds the persistent peptides; writes the report when the name is not empty.
     // False when the report file cannot be created (nothing is searched then), and

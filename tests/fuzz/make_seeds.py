@@ -44,6 +44,10 @@ put("zv", "zv_long_tokens.zv",
 
 put("zv", "zv_cr_only.zv", ZV.replace("\n", "\r"))
 put("zv", "zv_no_final_line_end.zv", ZV[:-2])
+# Line ends a stream can only tell by what follows: a bare carriage return
+# before the first line feed, and runs of carriage returns before line feeds.
+put("zv", "zv_cr_then_lf.zv", ZV.replace("\n", "\r", 2))
+put("zv", "zv_cr_runs_lf.zv", ZV.replace("\n", "\r\r\n"))
 
 # ---- text ----
 MS2 = (

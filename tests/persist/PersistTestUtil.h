@@ -28,6 +28,18 @@ class CaptureStdout {
     std::streambuf* previous;
 };
 
+// Collects what std::cerr receives while it lives (the warnings).
+class CaptureStderr {
+  public:
+    CaptureStderr() : previous(std::cerr.rdbuf(captured.rdbuf())) {}
+    ~CaptureStderr() { std::cerr.rdbuf(previous); }
+    std::string text() const { return captured.str(); }
+
+  private:
+    std::ostringstream captured;
+    std::streambuf* previous;
+};
+
 // A file name of this test in the process's scratch folder, removed at exit.
 inline std::string scratchPath(const std::string& name) {
     return testsupport::scratchPath(name);

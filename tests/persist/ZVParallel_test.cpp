@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cstdint>
 #include <cstring>
 #include <string>
@@ -20,6 +21,7 @@ namespace {
 struct Read {
     bool ok = false;
     std::string out;
+    std::string err;
     std::vector<sScan> scans;
 };
 
@@ -28,8 +30,10 @@ Read readWith(const std::string& path, const zv::ReadOptions& opt, unsigned thre
     testsupport::BudgetScope budget(threads);
     Read r;
     CaptureStdout out;
+    CaptureStderr err;
     r.ok = zv::readZVFile(path.c_str(), r.scans, opt);
     r.out = out.text();
+    r.err = err.text();
     return r;
 }
 
@@ -37,6 +41,7 @@ Read readWith(const std::string& path, const zv::ReadOptions& opt, unsigned thre
 std::string diffReads(const Read& a, const Read& b) {
     if (a.ok != b.ok) return "answer";
     if (a.out != b.out) return "output [" + a.out + "] vs [" + b.out + "]";
+    if (a.err != b.err) return "warnings [" + a.err + "] vs [" + b.err + "]";
     return diffScans(a.scans, b.scans);
 }
 
@@ -207,6 +212,48 @@ TEST(ZVParallel, LinesLongerThanTheBuffer) {
                         zv::LineReader::kDefaultCapacity, &seq),
               "");
     EXPECT_EQ(seq.scans.size(), 3u);
+}
+
+// The same lines ended by carriage returns alone (and no line feed in the
+// file) read to exactly the scans of the file with line feeds, line by line
+// at any capacity and in chunks of any size.
+TEST(ZVParallel, CarriageReturnsAloneReadLikeLineFeeds) {
+    struct Shape {
+        int lines, perScan;
+        size_t longLine, capacity;
+    };
+    const Shape shapes[] = {
+        {3000, 40, 300, zv::LineReader::kDefaultCapacity},
+        {3000, 7, 200, 120},
+        {2000, 1, 100, 9},
+    };
+    const std::vector<size_t> chunks = {1, 61, 1777, 65536};
+    std::vector<std::string> texts = {"S 1 1 a\n\n  \nP 1500 2 1 1 1-2 1 m 1\n", "S 1 1 a",
+                                      "\n\n\n", "P 1500 2 1 1 1-2 1 m 1\nS 2 2 b\nS 3 3 c"};
+    uint64_t seed = 500;
+    for (const Shape& s : shapes)
+        for (int rep = 0; rep < 2; ++rep)
+            texts.push_back(damaged(seed++, s.lines, s.perScan, s.longLine));
+    size_t scansSeen = 0;
+    for (size_t t = 0; t < texts.size(); ++t) {
+        std::string lf = texts[t];
+        lf.erase(std::remove(lf.begin(), lf.end(), '\r'), lf.end());
+        std::string cr = lf;
+        std::replace(cr.begin(), cr.end(), '\n', '\r');
+        const std::string path = scratchPath("ends.zv");
+        for (size_t capacity : {size_t{9}, size_t{120}, zv::LineReader::kDefaultCapacity}) {
+            writeScratch("ends.zv", lf);
+            const Read want = readWith(path, lineByLine(capacity));
+            writeScratch("ends.zv", cr);
+            EXPECT_EQ(diffReads(want, readWith(path, lineByLine(capacity))), "")
+                << "text " << t << " capacity " << capacity;
+            for (size_t chunk : chunks)
+                EXPECT_EQ(diffReads(want, readWith(path, inChunks(chunk, capacity))), "")
+                    << "text " << t << " capacity " << capacity << " chunk " << chunk;
+            scansSeen += want.scans.size();
+        }
+    }
+    EXPECT_GT(scansSeen, 1000u);
 }
 
 TEST(ZVParallel, DefaultChunksOnALargerRun) {

@@ -408,6 +408,19 @@ TEST(FaultScenarios, DamagedOrUnreadableInputs) {
     std::replace(crZV.begin(), crZV.end(), '\n', '\r');
     std::string binary(3000, '\0');
     for (size_t i = 0; i < binary.size(); i++) binary[i] = static_cast<char>(i * 7);
+    auto gzipBytes = [](const std::string& text) {
+        std::string out(compressBound(static_cast<uLong>(text.size())) + 64, '\0');
+        z_stream z{};
+        deflateInit2(&z, 6, Z_DEFLATED, 15 + 16, 8, Z_DEFAULT_STRATEGY);
+        z.next_in = reinterpret_cast<Bytef*>(const_cast<char*>(text.data()));
+        z.avail_in = static_cast<uInt>(text.size());
+        z.next_out = reinterpret_cast<Bytef*>(out.data());
+        z.avail_out = static_cast<uInt>(out.size());
+        deflate(&z, Z_FINISH);
+        out.resize(z.total_out);
+        deflateEnd(&z);
+        return out;
+    };
     const Case cases[] = {
         {"data cut inside its last line", "in.zv", kZV, "in.ms2", kData.substr(0, kData.size() - 3),
          0, nullptr, "in.ms2 does not end with a line end; its last line may be cut short", true},
@@ -433,6 +446,11 @@ TEST(FaultScenarios, DamagedOrUnreadableInputs) {
          nullptr, false},
         {"nothing but blank and D lines", "in.zv", kZV, "in.ms2", "\n\nD\tnote\n", 1,
          "Matching MS/MS...0No header line or spectrum could be read from in.ms2", nullptr, false},
+        {"gzip ZV cut inside its last line", "in.zv.gz",
+         gzipBytes(std::string(kZV).substr(0, sizeof kZV - 3)), "in.ms2", kData, 0, nullptr,
+         "in.zv.gz does not end with a line end; its last line may be cut short", true},
+        {"gzip ZV with carriage returns only", "in.zv.gz", gzipBytes(crZV), "in.ms2", kData, 0,
+         "1 scans had a single parental distribution.", nullptr, true},
     };
     for (const Case& c : cases) {
         RunFolder f;
@@ -698,4 +716,148 @@ TEST(FaultScenarios, StagedOutputsRunAfterRun) {
             << run;
         EXPECT_EQ(robust::folderEntries(sc.path("")), std::vector<std::string>{"out.ms2"}) << run;
     }
+}
+
+// The ZV file as a FIFO (plain or gzip, lines ended by line feeds or by
+// carriage returns alone) or as /dev/stdin fed from a file or a pipe: opened
+// once, read as it comes, the outputs those of the same file read as a
+// regular file. A stream whose line feed comes after lines ended by carriage
+// returns alone is refused with one line, and nothing is written.
+TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    // Far more than a pipe holds: the reader waits on the writer many times.
+    std::string zv = kZV;
+    for (int i = 4; i <= 6000; i++)
+        zv += "S\t" + std::to_string(i) + "\t" + std::to_string(10 + i) + "\trun.raw\nP\t" +
+              std::to_string(1500 + i) + ".25\t2\t5000.0\t751.1\t750.5-753.0\t0.0\tNone\t0.9\n";
+    std::string crZV = zv;
+    std::replace(crZV.begin(), crZV.end(), '\n', '\r');
+    auto gzipped = [&f](const std::string& text) {
+        gzFile gz = gzopen(f.path("made.gz").c_str(), "wb");
+        EXPECT_NE(gz, nullptr);
+        if (gz == nullptr) return std::string();
+        gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
+        gzclose(gz);
+        std::string bytes = robust::readBytes(f.path("made.gz"));
+        std::remove(f.path("made.gz").c_str());
+        return bytes;
+    };
+    struct Case {
+        const char* what;
+        std::string bytes;
+        const char* fifo;  // the FIFO's name, or null for /dev/stdin fed from a file
+        bool gzip;
+    };
+    const Case cases[] = {
+        {"plain FIFO", zv, "pipe.zv", false},
+        {"gzip FIFO", gzipped(zv), "pipe.zv.gz", true},
+        {"plain FIFO, carriage returns only", crZV, "pipe.zv", false},
+        {"gzip FIFO, carriage returns only", gzipped(crZV), "pipe.zv.gz", true},
+        {"standard input", zv, nullptr, false},
+        {"standard input, carriage returns only", crZV, nullptr, false},
+    };
+    for (const Case& c : cases) {
+        const std::string regular = c.gzip ? "regular.zv.gz" : "regular.zv";
+        f.put(regular, c.bytes);
+        RunResult want = runIn(f.dir(), {regular, "in.ms2", "want_pos.ms2", "want_neg.ms2"});
+        ASSERT_EQ(want.status, 0) << c.what << "\n" << want.out;
+        RunResult r;
+        if (c.fifo != nullptr) {
+            std::remove(f.path(c.fifo).c_str());
+            ASSERT_EQ(mkfifo(f.path(c.fifo).c_str(), 0644), 0);
+            std::thread writer([&] {
+                int fd = ::open(f.path(c.fifo).c_str(), O_WRONLY | O_CLOEXEC);
+                if (fd < 0) return;
+                for (size_t at = 0; at < c.bytes.size();) {
+                    ssize_t n = write(fd, c.bytes.data() + at, c.bytes.size() - at);
+                    if (n <= 0) break;
+                    at += static_cast<size_t>(n);
+                }
+                ::close(fd);
+            });
+            r = runIn(f.dir(), {c.fifo, "in.ms2", "pos.ms2", "neg.ms2"});
+            writer.join();
+            std::remove(f.path(c.fifo).c_str());
+        } else {
+            const std::string feed = f.path(regular);
+            r = runIn(f.dir(), {"/dev/stdin", "in.ms2", "pos.ms2", "neg.ms2"}, {}, RLIM_INFINITY,
+                      feed.c_str());
+        }
+        EXPECT_EQ(r.status, 0) << c.what << "\n" << r.out;
+        EXPECT_EQ(r.err, want.err) << c.what;
+        EXPECT_EQ(robust::readBytes(f.path("pos.ms2")), robust::readBytes(f.path("want_pos.ms2")))
+            << c.what;
+        EXPECT_EQ(robust::readBytes(f.path("neg.ms2")), robust::readBytes(f.path("want_neg.ms2")))
+            << c.what;
+        EXPECT_EQ(robust::linesContaining(r.out, "1 scans had a single parental distribution."), 1)
+            << c.what << "\n"
+            << r.out;
+        std::remove(f.path("pos.ms2").c_str());
+        std::remove(f.path("neg.ms2").c_str());
+        std::remove(f.path(regular).c_str());
+    }
+    // Standard input from a pipe written in two parts with a pause between.
+    {
+        int fds[2];
+        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
+        std::thread feeder([&] {
+            for (size_t at = 0; at < zv.size();) {
+                size_t part = at == 0 ? 3 : zv.size() - at;
+                ssize_t n = write(fds[1], zv.data() + at, part);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+                if (at == 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            }
+            ::close(fds[1]);
+        });
+        std::string fdName = "/dev/fd/" + std::to_string(fds[0]);
+        RunResult r = runIn(f.dir(), {"/dev/stdin", "in.ms2", "pos.ms2", "neg.ms2"}, {},
+                            RLIM_INFINITY, fdName.c_str());
+        feeder.join();
+        ::close(fds[0]);
+        EXPECT_EQ(r.status, 0) << r.out;
+        f.put("regular.zv", zv);
+        ASSERT_EQ(runIn(f.dir(), {"regular.zv", "in.ms2", "want_pos.ms2", "want_neg.ms2"}).status,
+                  0);
+        EXPECT_EQ(robust::readBytes(f.path("pos.ms2")), robust::readBytes(f.path("want_pos.ms2")));
+        EXPECT_EQ(robust::readBytes(f.path("neg.ms2")), robust::readBytes(f.path("want_neg.ms2")));
+        std::remove(f.path("pos.ms2").c_str());
+        std::remove(f.path("neg.ms2").c_str());
+        std::remove(f.path("regular.zv").c_str());
+    }
+    // Carriage returns alone, then line feeds, through a FIFO. The reader
+    // stops early: the writer's rest cannot be written, and that is no fault.
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    const std::string mixed = crZV.substr(0, 2000) + zv;
+    for (bool gzip : {false, true}) {
+        const char* name = gzip ? "pipe.zv.gz" : "pipe.zv";
+        const std::string bytes = gzip ? gzipped(mixed) : mixed;
+        std::remove(f.path(name).c_str());
+        ASSERT_EQ(mkfifo(f.path(name).c_str(), 0644), 0);
+        std::thread writer([&] {
+            int fd = ::open(f.path(name).c_str(), O_WRONLY | O_CLOEXEC);
+            if (fd < 0) return;
+            for (size_t at = 0; at < bytes.size();) {
+                ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+            }
+            ::close(fd);
+        });
+        RunResult r = runIn(f.dir(), {name, "in.ms2", "pos.ms2", "neg.ms2"});
+        writer.join();
+        std::remove(f.path(name).c_str());
+        EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
+        EXPECT_EQ(robust::linesContaining(r.out, std::string("Cannot read ") + name +
+                                                     ": a line feed follows lines ended by "
+                                                     "carriage returns alone"),
+                  1)
+            << name << "\n"
+            << r.out;
+        EXPECT_FALSE(isRegular(f.path("pos.ms2"))) << name;
+        EXPECT_FALSE(isRegular(f.path("neg.ms2"))) << name;
+        EXPECT_TRUE(list(f.dir()).temps.empty()) << name;
+    }
+    std::signal(SIGPIPE, oldPipe);
 }
