@@ -22,6 +22,9 @@ constexpr size_t kGzChunk = 1 << 19;
 constexpr size_t kGzInput = 1 << 18;
 constexpr int64_t kGzPointStep = int64_t{1} << 24;
 
+constexpr unsigned char kGzMagic0 = 0x1f;
+constexpr unsigned char kGzMagic1 = 0x8b;
+
 bool endsWithGz(const char* name) {
     size_t n = std::strlen(name);
     return n >= 3 && std::memcmp(name + n - 3, ".gz", 3) == 0;
@@ -118,17 +121,63 @@ bool InFile::open(const char* name) {
     shrank = false;
     crLines = false;
     lastByte = EOF;
-    if (endsWithGz(name)) {
-        gz = std::make_unique<Gz>();
-        if (!gz->restart()) {
+    // gzip by the name; a stream, or a name under /dev/ (standard input), has
+    // no name to tell by, and is gzip when its bytes begin with the magic.
+    bool gzip = endsWithGz(name);
+    bool unnamed = !gzip && (!regular || std::strncmp(name, "/dev/", 5) == 0);
+    if (unnamed && regular) {
+        unsigned char magic[2] = {0, 0};
+        gzip = readAt(fd, magic, 2, 0) == 2 && magic[0] == kGzMagic0 && magic[1] == kGzMagic1;
+    } else if (unnamed) {
+        // Looked at when the first bytes come: the open does not wait for them.
+        sniffPending = true;
+    }
+    if (gzip) {
+        if (!startGz()) {
             close();
             return false;
         }
-        contentSize = -1;
-        if (buf.size() != kGzHistory + kGzChunk) buf.resize(kGzHistory + kGzChunk);
     } else if (buf.size() != kBufferSize) {
         buf.resize(kBufferSize);
     }
+    return true;
+}
+
+bool InFile::startGz() {
+    gz = std::make_unique<Gz>();
+    if (!gz->restart()) return false;
+    contentSize = -1;
+    if (buf.size() != kGzHistory + kGzChunk) buf.resize(kGzHistory + kGzChunk);
+    return true;
+}
+
+bool InFile::startStream() {
+    sniffPending = false;
+    ssize_t r = 1;
+    while (len < 2) {
+        r = readStream(fileDesc, buf.data() + len, buf.size() - len);
+        if (r <= 0) break;
+        len += static_cast<size_t>(r);
+    }
+    if (r < 0) readFailed = true;
+    if (len >= 2 && static_cast<unsigned char>(buf[0]) == kGzMagic0 &&
+        static_cast<unsigned char>(buf[1]) == kGzMagic1) {
+        // What was read is the start of the compressed data.
+        std::string head(buf.data(), len);
+        len = 0;
+        if (!startGz()) {
+            gz.reset();
+            readFailed = true;
+            return false;
+        }
+        std::memcpy(gz->in.data(), head.data(), head.size());
+        gz->strm.next_in = gz->in.data();
+        gz->strm.avail_in = static_cast<uInt>(head.size());
+        gz->inPos = static_cast<int64_t>(head.size());
+        return fillGz();
+    }
+    if (len == 0) return false;
+    lastByte = static_cast<unsigned char>(buf[len - 1]);
     return true;
 }
 
@@ -150,10 +199,35 @@ void InFile::close() {
     bufStart = 0;
     pos = len = 0;
     regular = seekPending = false;
+    sniffPending = crGuessed = mixedLineEnds = false;
     gz.reset();
 }
 
+void InFile::swap(InFile& other) noexcept {
+    std::swap(fileDesc, other.fileDesc);
+    std::swap(contentSize, other.contentSize);
+    std::swap(diskSize, other.diskSize);
+    std::swap(bufStart, other.bufStart);
+    std::swap(pos, other.pos);
+    std::swap(len, other.len);
+    std::swap(readFailed, other.readFailed);
+    std::swap(shrank, other.shrank);
+    std::swap(crLines, other.crLines);
+    std::swap(crGuessed, other.crGuessed);
+    std::swap(mixedLineEnds, other.mixedLineEnds);
+    std::swap(lastByte, other.lastByte);
+    std::swap(regular, other.regular);
+    std::swap(seekPending, other.seekPending);
+    std::swap(sniffPending, other.sniffPending);
+    buf.swap(other.buf);
+    longLine.swap(other.longLine);
+    gz.swap(other.gz);
+}
+
 const char* InFile::errorText() const {
+    if (mixedLineEnds)
+        return "a line feed follows lines ended by a carriage return alone; the file cannot be "
+               "read as one kind of line end";
     if (gz != nullptr && !gz->error.empty()) return gz->error.c_str();
     if (shrank) return "the file ended before the size it had when opened";
     return "read error";
@@ -198,6 +272,20 @@ void InFile::readCrAsLineEnd() {
             if (std::memchr(chunk.data(), '\n', static_cast<size_t>(n)) != nullptr) return;
             at += n;
         }
+    } else if (regular) {
+        // Inflated to the end once, looking for a line feed, then from the start again.
+        bool lineFeed = false;
+        pos = len;
+        while (!lineFeed && fill()) {
+            lineFeed = std::memchr(buf.data() + pos, '\n', len - pos) != nullptr;
+            pos = len;
+        }
+        seekGz(0);
+        if (lineFeed) return;
+    } else {
+        // A stream cannot be looked through first: a line feed that comes
+        // later fails it (see fill).
+        crGuessed = true;
     }
     crLines = true;
     std::replace(buf.begin(), buf.begin() + len, '\r', '\n');
@@ -225,8 +313,21 @@ int64_t InFile::size() {
     return contentSize;
 }
 
+bool InFile::crToLineFeeds(size_t from, size_t n) {
+    if (!crLines) return true;
+    if (crGuessed && std::memchr(buf.data() + from, '\n', n) != nullptr) {
+        mixedLineEnds = true;
+        readFailed = true;
+        return false;
+    }
+    std::replace(buf.begin() + static_cast<std::ptrdiff_t>(from),
+                 buf.begin() + static_cast<std::ptrdiff_t>(from + n), '\r', '\n');
+    return true;
+}
+
 bool InFile::fill() {
-    if (fileDesc < 0) return false;
+    if (fileDesc < 0 || mixedLineEnds) return false;
+    if (sniffPending && bufStart == 0 && len == 0) return startStream();
     if (gz != nullptr) return fillGz();
     bufStart += static_cast<int64_t>(len);
     pos = len = 0;
@@ -234,8 +335,8 @@ bool InFile::fill() {
     for (;;) {
         ssize_t n = ::read(fileDesc, buf.data(), buf.size());
         if (n > 0) {
+            if (!crToLineFeeds(0, static_cast<size_t>(n))) return false;
             len = static_cast<size_t>(n);
-            if (crLines) std::replace(buf.begin(), buf.begin() + n, '\r', '\n');
             lastByte = static_cast<unsigned char>(buf[len - 1]);
             return true;
         }
@@ -305,7 +406,7 @@ bool InFile::fillGz() {
         }
     }
     size_t produced = buf.size() - len - s.avail_out;
-    if (crLines) std::replace(buf.begin() + len, buf.begin() + len + produced, '\r', '\n');
+    if (!crToLineFeeds(len, produced)) return false;
     len += produced;
     if (produced > 0) lastByte = static_cast<unsigned char>(buf[len - 1]);
     int64_t out = bufStart + static_cast<int64_t>(len);
@@ -341,7 +442,7 @@ bool InFile::seekGz(int64_t offset) {
             return false;
         }
         // Damage found farther on is found again when reading gets there.
-        readFailed = false;
+        readFailed = mixedLineEnds;
         bufStart = best != nullptr ? best->out : 0;
         pos = len = 0;
     }
@@ -414,7 +515,8 @@ bool InFile::skip(int64_t n) {
 }
 
 std::string_view InFile::lookAhead(size_t n) {
-    if (fileDesc >= 0 && gz == nullptr && !regular) {
+    if (sniffPending && fileDesc >= 0 && pos == len) fill();
+    if (fileDesc >= 0 && gz == nullptr && !regular && !mixedLineEnds) {
         // A stream gives what it has: read on behind the buffered bytes.
         if (pos > 0 && len - pos < n) {
             std::memmove(buf.data(), buf.data() + pos, len - pos);
@@ -428,7 +530,7 @@ std::string_view InFile::lookAhead(size_t n) {
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) readFailed = true;
             if (r <= 0) break;
-            if (crLines) std::replace(buf.begin() + len, buf.begin() + len + r, '\r', '\n');
+            if (!crToLineFeeds(len, static_cast<size_t>(r))) break;
             len += static_cast<size_t>(r);
             lastByte = static_cast<unsigned char>(buf[len - 1]);
         }
@@ -444,7 +546,8 @@ size_t InFile::read(void* dst, size_t n) {
     while (done < n) {
         if (pos == len) {
             // Large reads bypass the buffer.
-            if (n - done >= buf.size() && fileDesc >= 0 && gz == nullptr) {
+            if (n - done >= buf.size() && fileDesc >= 0 && gz == nullptr && !sniffPending &&
+                !crLines) {
                 bufStart += static_cast<int64_t>(len);
                 pos = len = 0;
                 if (!applySeek()) break;

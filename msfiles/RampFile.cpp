@@ -841,10 +841,13 @@ void checkEnd(RAMPFILE* f) {
 
 // ---------- public operations ----------
 
-RAMPFILE* rampOpenFile(const char* fileName) {
+RAMPFILE* rampOpenFile(const char* fileName, InFile* opened) {
     if (fileName == nullptr) return nullptr;
     auto* f = new RAMPFILE;
-    if (!f->in.open(fileName)) {
+    if (opened != nullptr && opened->isOpen() && opened->tell() == 0) {
+        f->in.swap(*opened);
+        opened->close();
+    } else if (!f->in.open(fileName)) {
         delete f;
         return nullptr;
     }

@@ -6,6 +6,7 @@
 // and that no input changed.
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,7 +18,9 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
+#include "../GzipBytes.h"
 #include "StagedOutputs.h"
 #include "robust_support.h"
 
@@ -164,6 +167,54 @@ class RunFolder {
     std::vector<std::string> names;
     std::map<std::string, std::string> before;
 };
+
+// How many times the file at path is opened, by any process, while `run`
+// runs: the kernel's notices of the file's opens.
+int opensDuring(const std::string& path, const std::function<void()>& run) {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    if (inotify_add_watch(fd, path.c_str(), IN_OPEN) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    run();
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if ((e->mask & IN_OPEN) != 0) opens++;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(fd);
+    return opens;
+}
+
+// Runs tarvex in dir with `input` on its standard input through a pipe,
+// written by a thread: the first `firstPart` bytes, a pause, then the rest.
+RunResult runFromPipe(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& input, size_t firstPart = 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    std::thread feeder([&] {
+        for (size_t at = 0; at < input.size();) {
+            size_t part = at == 0 && firstPart > 0 ? firstPart : input.size() - at;
+            ssize_t n = write(fds[1], input.data() + at, part);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+            if (at == firstPart) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::close(fds[1]);
+    });
+    std::string fdName = "/dev/fd/" + std::to_string(fds[0]);
+    RunResult r = runIn(dir, args, {}, RLIM_INFINITY, fdName.c_str());
+    feeder.join();
+    ::close(fds[0]);
+    return r;
+}
 
 std::string joined(const std::vector<std::string>& v) {
     std::string s;
@@ -579,6 +630,8 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
     gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
     gzclose(gz);
     const std::string gzText = robust::readBytes(f.path("data.ms2.gz"));
+    const std::string gzBms2 = gzipped(bms2);
+    f.put("data.bms2.gz", gzBms2);
 
     struct Case {
         const char* what;
@@ -594,6 +647,11 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
         {"binary FIFO", "data.bms2", bms2, "pipe", 0, nullptr},
         {"binary on standard input", "data.bms2", bms2, nullptr, 0, nullptr},
         {"text on standard input", "data.ms2", text, nullptr, 0, nullptr},
+        // Without a .gz name a stream or standard input is gzip by its first bytes.
+        {"gzip text FIFO without .gz", "data.ms2.gz", gzText, "pipe", 0, nullptr},
+        {"gzip binary FIFO without .gz", "data.bms2.gz", gzBms2, "pipe", 0, nullptr},
+        {"gzip text on standard input", "data.ms2.gz", gzText, nullptr, 0, nullptr},
+        {"gzip binary on standard input", "data.bms2.gz", gzBms2, nullptr, 0, nullptr},
         {"mzXML FIFO", nullptr, "", "pipe.mzXML", 1,
          "pipe.mzXML is not a regular file; mzXML needs one"},
     };
@@ -641,27 +699,14 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
         std::remove(f.path("pos.ms2").c_str());
         std::remove(f.path("neg.ms2").c_str());
     }
-    // Standard input from a pipe rather than a file, binary and text, written
-    // in two parts with a pause between (the format check waits for enough).
-    for (const char* regular : {"data.bms2", "data.ms2"}) {
+    // Standard input from a pipe rather than a file, binary and text, plain and
+    // gzip, written in two parts with a pause between (the format check waits
+    // for enough; the gzip magic is told from its first byte alone too).
+    for (const char* regular : {"data.bms2", "data.ms2", "data.ms2.gz", "data.bms2.gz"}) {
         const std::string bytes = robust::readBytes(f.path(regular));
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        std::thread feeder([&] {
-            for (size_t at = 0; at < bytes.size();) {
-                size_t part = at == 0 ? 3 : bytes.size() - at;
-                ssize_t n = write(fds[1], bytes.data() + at, part);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-                if (at == 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            ::close(fds[1]);
-        });
-        std::string fdName = "/dev/fd/" + std::to_string(fds[0]);
-        RunResult r = runIn(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, {},
-                            RLIM_INFINITY, fdName.c_str());
-        feeder.join();
-        ::close(fds[0]);
+        const bool packed = std::string_view(regular).ends_with(".gz");
+        RunResult r = runFromPipe(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, bytes,
+                                  packed ? 1 : 3);
         EXPECT_EQ(r.status, 0) << regular << "\n" << r.out;
         std::string got =
             robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2"));
@@ -669,6 +714,123 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
         EXPECT_EQ(got, robust::readBytes(f.path("want_pos.ms2")) + "|" +
                            robust::readBytes(f.path("want_neg.ms2")))
             << regular;
+    }
+}
+
+// The data file is opened once, whatever its format: the format check and the
+// reader share that open file (the kernel's notices count the opens).
+TEST(FaultScenarios, DataFileOpenedOnce) {
+    robust::BinBuilder bms(3, 3), cms(4, 3);
+    for (const robust::BinRecord& rec : robust::sampleRecords()) {
+        bms.add(rec);
+        cms.add(rec);
+    }
+    const std::string mzXML =
+        "<?xml version=\"1.0\"?>\n<mzXML>\n <msRun scanCount=\"1\">\n"
+        "  <scan num=\"1\" msLevel=\"2\" peaksCount=\"0\" retentionTime=\"PT630S\">\n"
+        "   <precursorMz precursorCharge=\"2\">500.7673</precursorMz>\n"
+        "   <peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\" "
+        "compressionType=\"none\"></peaks>\n  </scan>\n </msRun>\n</mzXML>\n";
+    const std::string mzData =
+        "<?xml version=\"1.0\"?>\n<mzData version=\"1.05\">\n <spectrumList count=\"1\">\n"
+        "  <spectrum id=\"1\"><spectrumDesc><spectrumSettings><spectrumInstrument "
+        "msLevel=\"2\"/></spectrumSettings></spectrumDesc><mzArrayBinary><data precision=\"64\" "
+        "endian=\"little\" length=\"0\"></data></mzArrayBinary><intenArrayBinary><data "
+        "precision=\"32\" endian=\"little\" length=\"0\"></data></intenArrayBinary></spectrum>\n"
+        " </spectrumList>\n</mzData>\n";
+    std::string cr = kData;
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        const char* line;  // a line of standard output that starts so, or null
+    };
+    const Case cases[] = {
+        {"in.ms2", kData, 0, kStatistics},
+        {"cr.ms2", cr, 0, kStatistics},
+        {"in.ms2.gz", gzipped(kData), 0, kStatistics},
+        {"in.bms2", bms.bytes(), 0, kStatistics},
+        {"in.cms2", cms.bytes(), 0, kStatistics},
+        {"in.mzXML", mzXML, 0, kStatistics},
+        {"in.mzData", mzData, 0, kStatistics},
+        {"in.txt", kData, 1, "Cannot read data file in.txt: unsupported format"},
+        {"in.gz", "no gzip data\n", 1, "Cannot read data file in.gz: damaged gzip data"},
+        {"blank.ms2", "\n\n", 1, "Matching MS/MS...0No header line or spectrum could be read"},
+    };
+    for (const Case& c : cases) {
+        RunFolder f;
+        ASSERT_TRUE(f.ok());
+        f.put(c.name, c.bytes);
+        RunResult r;
+        int opens = opensDuring(f.path(c.name), [&] {
+            r = runIn(f.dir(), {"in.zv", c.name, "pos.ms2", "neg.ms2"});
+        });
+        EXPECT_EQ(opens, 1) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        EXPECT_EQ(robust::linesContaining(r.out, c.line), 1) << c.name << "\n" << r.out;
+        EXPECT_EQ(robust::readBytes(f.path(c.name)), c.bytes) << c.name;
+    }
+}
+
+// Lines ended by carriage returns alone read alike from a file, its gzip copy
+// and either through a pipe. A file with line feeds after a first buffer of
+// such lines is read by its line feeds from a file or a gzip copy, as a whole
+// search finds them there; a stream cannot be searched first, and stops with a
+// line naming it when the line feeds come.
+TEST(FaultScenarios, CarriageReturnLinesAlikeInEveryForm) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    std::string crOnly = kData;
+    std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
+    std::string longSpectrum = "S\t9\t9\t900.0\r";
+    for (int i = 0; i < 300000; i++) longSpectrum += "100.0 1.0\r";
+    const std::string mixed = crOnly + longSpectrum + spectra(10, 11);
+    for (const std::string* content : {&std::as_const(crOnly), &mixed}) {
+        const bool lineFeedsLater = content == &mixed;
+        f.put("plain.ms2", *content);
+        f.put("packed.ms2.gz", gzipped(*content));
+        RunResult want = runIn(f.dir(), {"in.zv", "plain.ms2", "want_pos.ms2", "want_neg.ms2"});
+        ASSERT_EQ(want.status, 0) << want.out;
+        const std::string wantOutputs = robust::readBytes(f.path("want_pos.ms2")) + "|" +
+                                        robust::readBytes(f.path("want_neg.ms2"));
+        struct Form {
+            const char* what;
+            bool stream;
+            std::string bytes;  // for a stream; else the file packed.ms2.gz
+        };
+        const Form forms[] = {{"gzip file", false, ""},
+                              {"plain stream", true, *content},
+                              {"gzip stream", true, gzipped(*content)}};
+        for (const Form& form : forms) {
+            std::string where =
+                std::string(form.what) + (lineFeedsLater ? ", line feeds later" : "");
+            RunResult r = form.stream
+                              ? runFromPipe(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"},
+                                            form.bytes)
+                              : runIn(f.dir(), {"in.zv", "packed.ms2.gz", "pos.ms2", "neg.ms2"});
+            if (form.stream && lineFeedsLater) {
+                EXPECT_EQ(r.status, 1) << where << "\n" << r.out;
+                EXPECT_EQ(robust::linesContaining(r.out,
+                                                  "Cannot read /dev/stdin: a line feed follows "
+                                                  "lines ended by a carriage return alone"),
+                          1)
+                    << where << "\n"
+                    << r.out;
+                EXPECT_EQ(
+                    robust::linesContaining(r.out, "Reading stopped before the end of /dev/stdin"),
+                    1)
+                    << where;
+            } else {
+                EXPECT_EQ(r.status, 0) << where << "\n" << r.out;
+                EXPECT_EQ(robust::readBytes(f.path("pos.ms2")) + "|" +
+                              robust::readBytes(f.path("neg.ms2")),
+                          wantOutputs)
+                    << where;
+            }
+            std::remove(f.path("pos.ms2").c_str());
+            std::remove(f.path("neg.ms2").c_str());
+        }
     }
 }
 
