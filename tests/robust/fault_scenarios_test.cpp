@@ -21,7 +21,9 @@
 #include <utility>
 
 #include "../GzipBytes.h"
+#include "BudgetScope.h"
 #include "StagedOutputs.h"
+#include "XmlAhead_internal.h"
 #include "robust_support.h"
 
 using robust::kZV;
@@ -535,26 +537,20 @@ TEST(FaultScenarios, DataShrinkingWhileRead) {
               "Cannot read " + file + ": the file ended before the size it had when opened\n");
 }
 
-namespace {
-
-// Restores the default peak limit when a test is done with a small one.
-class PeakLimit {
-  public:
-    explicit PeakLimit(int64_t n) { MSReader::setPeakLimit(n); }
-    ~PeakLimit() { MSReader::setPeakLimit(MSReader::kDefaultPeakLimit); }
-};
-
-}  // namespace
-
 // A spectrum with more peaks than the limit stops reading with one line naming
-// the file and the scan, in each input format; one at the limit is read whole.
+// the file and the scan, in each input format (the XML formats also when read
+// ahead on worker threads); one at the limit is read whole.
 TEST(FaultScenarios, PeakLimit) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
-    PeakLimit small(1000);
+    robust::PeakLimit small(1000);
     for (int peaks : {1000, 1001}) {
         std::vector<Peak_T> list;
-        for (int i = 0; i < peaks; i++) list.push_back({100.0 + i, 1.0f});
+        std::vector<std::pair<float, float>> pairs;
+        for (int i = 0; i < peaks; i++) {
+            list.push_back({100.0 + i, 1.0f});
+            pairs.emplace_back(100.0f + static_cast<float>(i), 1.0f);
+        }
         std::string text = "H\tCreationDate\tnow\nS\t1\t1\t500.5\n";
         for (int i = 0; i < peaks; i++) text += std::to_string(100 + i) + ".0 1.0\n";
         text += "S\t2\t2\t600.5\n100.0 1.0\n";
@@ -564,27 +560,58 @@ TEST(FaultScenarios, PeakLimit) {
         robust::BinBuilder cms(4, 3);
         cms.add({7, 500.5, 10.0f, {}, {}, list});
         cms.add({8, 600.5, 10.0f, {}, {}, {{100.0, 1.0f}}});
+        const std::vector<robust::XmlScan> scans = {
+            {7, 2, "PT600S", "500.5", std::to_string(peaks), pairs},
+            {8, 2, "PT610S", "600.5", "1", {{100.0f, 1.0f}}}};
+        const std::string mzData = robust::mzdata({{7, list}, {8, {{100.0, 1.0f}}}});
         struct Form {
+            const char* what;
             const char* name;
             std::string bytes;
             int scan;
+            bool xml;  // the message goes to standard error, in the XML reader's words
+            bool ahead;
         };
         const Form forms[] = {
-            {"in.ms2", text, 1}, {"in.bms2", bin.bytes(), 7}, {"in.cms2", cms.bytes(), 7}};
+            {"ms2", "in.ms2", text, 1, false, false},
+            {"bms2", "in.bms2", bin.bytes(), 7, false, false},
+            {"cms2", "in.cms2", cms.bytes(), 7, false, false},
+            {"mzXML", "in.mzXML", robust::mzxml(scans), 7, true, false},
+            {"mzXML indexed by one pass", "in.mzXML", robust::mzxml(scans, 0), 7, true, false},
+            {"mzXML read ahead", "in.mzXML", robust::mzxml(scans), 7, true, true},
+            {"mzData", "in.mzData", mzData, 7, true, false},
+            {"mzData read ahead", "in.mzData", mzData, 7, true, true}};
         for (const Form& f : forms) {
+            std::string where = std::string(f.what) + ", " + std::to_string(peaks) + " peaks";
             std::string path = sc.path(f.name);
             robust::writeBytes(path, f.bytes);
-            robust::ReadOutcome o = robust::readAll(sc, path);
+            const xmlahead::Options saved = xmlahead::options();
+            if (f.ahead) xmlahead::options().parallelFrom = 0;
+            robust::ReadOutcome o;
+            const uint64_t piecesBefore = xmlahead::piecesRead();
+            {
+                testsupport::BudgetScope threads(f.ahead ? 4 : 0);
+                o = robust::readAll(sc, path);
+            }
+            xmlahead::options() = saved;
+            EXPECT_EQ(xmlahead::piecesRead() > piecesBefore, f.ahead) << where;
             if (peaks == 1000) {
-                ASSERT_EQ(o.spectra.size(), 2u) << f.name << o.printed;
-                EXPECT_EQ(o.spectra[0].size(), 1000) << f.name;
-                EXPECT_EQ(o.end, ReadEnd::CleanEnd) << f.name;
+                ASSERT_EQ(o.spectra.size(), 2u) << where << o.printed << o.errors;
+                EXPECT_EQ(o.spectra[0].size(), 1000) << where;
+                EXPECT_EQ(o.end, ReadEnd::CleanEnd) << where;
+                continue;
+            }
+            EXPECT_EQ(o.spectra.size(), 0u) << where;
+            EXPECT_EQ(o.end, ReadEnd::Damaged) << where;
+            const std::string scan = std::to_string(f.scan);
+            if (f.xml) {
+                EXPECT_EQ(o.errors, "ERROR: Failure reading input file " + path + ": scan " + scan +
+                                        ": more than 1000 peaks\n")
+                    << where;
             } else {
-                EXPECT_EQ(o.spectra.size(), 0u) << f.name;
-                EXPECT_EQ(o.end, ReadEnd::Damaged) << f.name;
-                EXPECT_EQ(o.printed, "Cannot read " + path + ": scan " + std::to_string(f.scan) +
-                                         " has more than 1000 peaks\n")
-                    << f.name;
+                EXPECT_EQ(o.printed,
+                          "Cannot read " + path + ": scan " + scan + " has more than 1000 peaks\n")
+                    << where;
             }
         }
     }
