@@ -224,6 +224,10 @@ void InFile::swap(InFile& other) noexcept {
     gz.swap(other.gz);
 }
 
+int InFile::duplicate() const {
+    return fileDesc >= 0 ? ::fcntl(fileDesc, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 const char* InFile::errorText() const {
     if (mixedLineEnds)
         return "a line feed follows lines ended by a carriage return alone; the file cannot be "

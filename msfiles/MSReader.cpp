@@ -4,9 +4,7 @@
 
 #include "MSReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -231,6 +229,7 @@ int MSReader::openFile(const char* fileName, bool text) {
 void MSReader::closeFile() {
     stopAhead();
     aheadAllowed = false;
+    primed = false;
     if (dataFile != nullptr) dataFile->close();
 }
 
@@ -336,7 +335,8 @@ void MSReader::startAhead(MSSpectrumType kind) {
     }
     // Not at the end, and a regular file (anything else has size 0).
     if (in.tell() >= in.size() || in.peek() != 'S') return;
-    int fd = ::open(dataFileName, O_RDONLY | O_CLOEXEC);
+    // The workers read the open file at offsets, through a descriptor of their own.
+    int fd = in.duplicate();
     aheadAllowed = false;
     if (fd < 0) return;
     ahead = std::make_unique<textahead::Reader>(fd, in.tell(), in.size(), kind,

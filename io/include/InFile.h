@@ -44,6 +44,9 @@ class InFile {
     bool isGzip() const { return gz != nullptr; }
     // A regular file (not a pipe, FIFO or terminal): it can be read at offsets.
     bool isRegular() const { return regular; }
+    // A new descriptor (close-on-exec) of the same open file, for reading it at
+    // offsets (pread) elsewhere without opening it by name again; -1 if none.
+    int duplicate() const;
 
     // Size of the content (decompressed for a gzip file; see above).
     int64_t size();

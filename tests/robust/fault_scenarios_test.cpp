@@ -767,14 +767,17 @@ TEST(FaultScenarios, DataFileOpenedOnce) {
         " </spectrumList>\n</mzData>\n";
     std::string cr = kData;
     std::replace(cr.begin(), cr.end(), '\n', '\r');
+    // Large enough to be parsed ahead on worker threads, which read the same open file.
+    const std::string large = "H\tCreationDate\tnow\n" + spectra(1, 200000);
     struct Case {
         const char* name;
         std::string bytes;
         int status;
-        const char* line;  // a line of standard output that starts so, or null
+        const char* line;  // a line of standard output that contains this
     };
     const Case cases[] = {
         {"in.ms2", kData, 0, kStatistics},
+        {"large.ms2", large, 0, "199999 scans had no visible parental distribution."},
         {"cr.ms2", cr, 0, kStatistics},
         {"in.ms2.gz", gzipped(kData), 0, kStatistics},
         {"in.bms2", bms.bytes(), 0, kStatistics},
