@@ -127,7 +127,9 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
     // be opened again for the reader without losing what was read here: it is
     // opened so for the reader to take over.
     struct stat st;
-    const bool stream = ::stat(fileName, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
+    const bool stream = primedFor(fileName) ? !dataFile->isRegular()
+                                            : ::stat(fileName, &st) == 0 && !S_ISREG(st.st_mode) &&
+                                                  !S_ISDIR(st.st_mode);
     const bool openHere =
         dataFile != nullptr && dataFile->isOpen() && std::strcmp(fileName, dataFileName) == 0;
     if (openHere && !primed && stream) return currentFormat;  // being read: its start is gone
