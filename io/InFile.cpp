@@ -114,7 +114,6 @@ bool InFile::open(const char* name) {
     contentSize = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
     diskSize = contentSize;
     regular = S_ISREG(st.st_mode);
-    seekPending = false;
     bufStart = 0;
     pos = len = 0;
     readFailed = false;
@@ -198,7 +197,7 @@ void InFile::close() {
     diskSize = 0;
     bufStart = 0;
     pos = len = 0;
-    regular = seekPending = false;
+    regular = false;
     sniffPending = crGuessed = mixedLineEnds = false;
     gz.reset();
 }
@@ -217,11 +216,25 @@ void InFile::swap(InFile& other) noexcept {
     std::swap(mixedLineEnds, other.mixedLineEnds);
     std::swap(lastByte, other.lastByte);
     std::swap(regular, other.regular);
-    std::swap(seekPending, other.seekPending);
     std::swap(sniffPending, other.sniffPending);
     buf.swap(other.buf);
     longLine.swap(other.longLine);
     gz.swap(other.gz);
+}
+
+bool InFile::openDuplicate(const InFile& other) {
+    close();
+    if (other.fileDesc < 0 || !other.regular || other.gz != nullptr) return false;
+    fileDesc = other.duplicate();
+    if (fileDesc < 0) return false;
+    contentSize = other.contentSize;
+    diskSize = other.diskSize;
+    regular = true;
+    readFailed = shrank = false;
+    crLines = other.crLines;
+    lastByte = EOF;
+    if (buf.size() != kBufferSize) buf.resize(kBufferSize);
+    return true;
 }
 
 int InFile::duplicate() const {
@@ -335,9 +348,12 @@ bool InFile::fill() {
     if (gz != nullptr) return fillGz();
     bufStart += static_cast<int64_t>(len);
     pos = len = 0;
-    if (!applySeek()) return false;
     for (;;) {
-        ssize_t n = ::read(fileDesc, buf.data(), buf.size());
+        // A regular file is read at offsets: its descriptor's own offset is
+        // never used, so a duplicate of it can be read elsewhere meanwhile.
+        ssize_t n = regular
+                        ? ::pread(fileDesc, buf.data(), buf.size(), static_cast<off_t>(bufStart))
+                        : ::read(fileDesc, buf.data(), buf.size());
         if (n > 0) {
             if (!crToLineFeeds(0, static_cast<size_t>(n))) return false;
             len = static_cast<size_t>(n);
@@ -469,27 +485,13 @@ bool InFile::seek(int64_t offset) {
         pos = static_cast<size_t>(offset - bufStart);
         return true;
     }
-    if (regular) {
-        // A reader that moves on from spectrum to spectrum without reading
-        // (the read-ahead hands them out) would otherwise make a system call
-        // for each; the file offset is set when the next read needs it.
-        seekPending = true;
-    } else if (::lseek(fileDesc, offset, SEEK_SET) < 0) {
+    // A regular file is read at offsets (see fill); anything else is moved.
+    if (!regular && ::lseek(fileDesc, offset, SEEK_SET) < 0) {
         readFailed = true;
         return false;
     }
     bufStart = offset;
     pos = len = 0;
-    return true;
-}
-
-bool InFile::applySeek() {
-    if (!seekPending) return true;
-    if (::lseek(fileDesc, bufStart, SEEK_SET) < 0) {
-        readFailed = true;
-        return false;
-    }
-    seekPending = false;
     return true;
 }
 
@@ -554,10 +556,12 @@ size_t InFile::read(void* dst, size_t n) {
                 !crLines) {
                 bufStart += static_cast<int64_t>(len);
                 pos = len = 0;
-                if (!applySeek()) break;
-                ssize_t r = ::read(fileDesc, out + done, n - done);
+                ssize_t r =
+                    regular ? ::pread(fileDesc, out + done, n - done, static_cast<off_t>(bufStart))
+                            : ::read(fileDesc, out + done, n - done);
                 if (r < 0 && errno == EINTR) continue;
                 if (r < 0) readFailed = true;
+                if (r == 0) checkWholeAtEnd();
                 if (r <= 0) break;
                 done += static_cast<size_t>(r);
                 bufStart += r;

@@ -919,7 +919,8 @@ RAMPFILE* rampCloneFile(const RAMPFILE* f) {
         }
         return c;
     }
-    if (f->in.isGzip() || !c->in.open(f->name.c_str())) {
+    // The same open file, read at offsets through a descriptor of its own.
+    if (f->in.isGzip() || !c->in.openDuplicate(f->in)) {
         delete c;
         return nullptr;
     }

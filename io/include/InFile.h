@@ -47,6 +47,10 @@ class InFile {
     // A new descriptor (close-on-exec) of the same open file, for reading it at
     // offsets (pread) elsewhere without opening it by name again; -1 if none.
     int duplicate() const;
+    // Opens the file other has open, through a duplicate of its descriptor, at
+    // its start: a regular file not read through gzip (false for anything else).
+    // A regular file is read at offsets, so the two never move each other.
+    bool openDuplicate(const InFile& other);
 
     // Size of the content (decompressed for a gzip file; see above).
     int64_t size();
@@ -125,8 +129,6 @@ class InFile {
     // false (the file failed) when a guessed mode meets a line feed there.
     bool crToLineFeeds(size_t from, size_t n);
     bool seekGz(int64_t offset);
-    // Sets the file offset to bufStart if a seek left that to the next read.
-    bool applySeek();
     // At the end of a regular file: fails it when it ended before its size at
     // opening, or has shrunk since.
     void checkWholeAtEnd();
@@ -144,8 +146,7 @@ class InFile {
     bool mixedLineEnds = false;  // a line feed came after that choice: the file failed
     bool sniffPending = false;   // a stream whose first bytes tell whether it is gzip
     int lastByte = EOF;          // last byte read into the buffer
-    bool regular = false;        // a regular file: seeks can wait for the next read
-    bool seekPending = false;    // the file offset is not yet bufStart
+    bool regular = false;        // a regular file: read at offsets (pread)
     std::string buf;
     std::string longLine;  // holds a line that crosses the buffer's end
     std::unique_ptr<Gz> gz;

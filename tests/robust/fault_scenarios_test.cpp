@@ -769,6 +769,10 @@ TEST(FaultScenarios, DataFileOpenedOnce) {
     std::replace(cr.begin(), cr.end(), '\n', '\r');
     // Large enough to be parsed ahead on worker threads, which read the same open file.
     const std::string large = "H\tCreationDate\tnow\n" + spectra(1, 200000);
+    std::vector<robust::XmlScan> manyScans;
+    for (int i = 1; i <= 15000; i++)
+        manyScans.push_back({i, 2, "PT630S", "900.5", "2", {{100.0f, 1.0f}, {200.0f, 2.0f}}});
+    const std::string largeXml = robust::mzxml(manyScans);
     struct Case {
         const char* name;
         std::string bytes;
@@ -783,6 +787,7 @@ TEST(FaultScenarios, DataFileOpenedOnce) {
         {"in.bms2", bms.bytes(), 0, kStatistics},
         {"in.cms2", cms.bytes(), 0, kStatistics},
         {"in.mzXML", mzXML, 0, kStatistics},
+        {"large.mzXML", largeXml, 0, "15000 scans had no visible parental distribution."},
         {"in.mzData", mzData, 0, kStatistics},
         {"in.txt", kData, 1, "Cannot read data file in.txt: unsupported format"},
         {"in.gz", "no gzip data\n", 1, "Cannot read data file in.gz: damaged gzip data"},
