@@ -30,6 +30,13 @@ bool endsWithGz(const char* name) {
     return n >= 3 && std::memcmp(name + n - 3, ".gz", 3) == 0;
 }
 
+// A name such as /dev/stdin or /dev/fd/3: under /dev/, its last part without
+// an extension. (A file of a name like /dev/shm/run.ms2 has a name to go by.)
+bool deviceName(const char* name) {
+    if (std::strncmp(name, "/dev/", 5) != 0) return false;
+    return std::strchr(std::strrchr(name, '/'), '.') == nullptr;
+}
+
 ssize_t readAt(int fd, void* dst, size_t n, int64_t offset) {
     for (;;) {
         ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(offset));
@@ -120,10 +127,11 @@ bool InFile::open(const char* name) {
     shrank = false;
     crLines = false;
     lastByte = EOF;
-    // gzip by the name; a stream, or a name under /dev/ (standard input), has
-    // no name to tell by, and is gzip when its bytes begin with the magic.
+    // gzip by the name; a stream, or a device name without an extension
+    // (standard input from a file), has no name to tell by, and is gzip when
+    // its bytes begin with the magic.
     bool gzip = endsWithGz(name);
-    bool unnamed = !gzip && (!regular || std::strncmp(name, "/dev/", 5) == 0);
+    bool unnamed = !gzip && (!regular || deviceName(name));
     if (unnamed && regular) {
         unsigned char magic[2] = {0, 0};
         gzip = readAt(fd, magic, 2, 0) == 2 && magic[0] == kGzMagic0 && magic[1] == kGzMagic1;

@@ -12,9 +12,10 @@
 // it by inflating to the end when it is not known yet. A damaged or cut-short
 // stream ends the data where the damage lies, with failed() set and the
 // reason in errorText(). A pipe, FIFO or terminal, and a name under /dev/
-// (standard input redirected from a file), have no name to tell gzip by: they
-// are read through the decoder when their first bytes are the gzip magic
-// (1f 8b). A regular file under any other name is gzip by its name alone.
+// whose last part has no extension (/dev/stdin redirected from a file,
+// /dev/fd/3), have no name to tell gzip by: they are read through the decoder
+// when their first bytes are the gzip magic (1f 8b). A regular file under any
+// other name is gzip by its name alone.
 
 #include <cstddef>
 #include <cstdint>

@@ -295,6 +295,17 @@ TEST(GzipInFile, StreamsAndDevNamesAreGzipByTheirFirstBytes) {
         EXPECT_EQ(readWhole(named), c.bytes) << c.what;
         std::remove(path.c_str());
     }
+    // A file of a name with an extension under /dev/ (shared memory) goes by
+    // its name as well.
+    if (::access("/dev/shm", W_OK) == 0) {
+        std::string shm = "/dev/shm/tarvex-test-" + std::to_string(::getpid()) + ".txt";
+        writeBytes(shm, gz);
+        InFile f;
+        ASSERT_TRUE(f.open(shm.c_str()));
+        EXPECT_FALSE(f.isGzip());
+        EXPECT_TRUE(readWhole(f) == gz);
+        std::remove(shm.c_str());
+    }
 }
 
 // Carriage returns as line ends are chosen for a file without any line feed,
