@@ -22,9 +22,19 @@ constexpr size_t kGzChunk = 1 << 19;
 constexpr size_t kGzInput = 1 << 18;
 constexpr int64_t kGzPointStep = int64_t{1} << 24;
 
+constexpr unsigned char kGzMagic0 = 0x1f;
+constexpr unsigned char kGzMagic1 = 0x8b;
+
 bool endsWithGz(const char* name) {
     size_t n = std::strlen(name);
     return n >= 3 && std::memcmp(name + n - 3, ".gz", 3) == 0;
+}
+
+// A name such as /dev/stdin or /dev/fd/3: under /dev/, its last part without
+// an extension. (A file of a name like /dev/shm/run.ms2 has a name to go by.)
+bool deviceName(const char* name) {
+    if (std::strncmp(name, "/dev/", 5) != 0) return false;
+    return std::strchr(std::strrchr(name, '/'), '.') == nullptr;
 }
 
 ssize_t readAt(int fd, void* dst, size_t n, int64_t offset) {
@@ -111,24 +121,70 @@ bool InFile::open(const char* name) {
     contentSize = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
     diskSize = contentSize;
     regular = S_ISREG(st.st_mode);
-    seekPending = false;
     bufStart = 0;
     pos = len = 0;
     readFailed = false;
     shrank = false;
     crLines = false;
     lastByte = EOF;
-    if (endsWithGz(name)) {
-        gz = std::make_unique<Gz>();
-        if (!gz->restart()) {
+    // gzip by the name; a stream, or a device name without an extension
+    // (standard input from a file), has no name to tell by, and is gzip when
+    // its bytes begin with the magic.
+    bool gzip = endsWithGz(name);
+    bool unnamed = !gzip && (!regular || deviceName(name));
+    if (unnamed && regular) {
+        unsigned char magic[2] = {0, 0};
+        gzip = readAt(fd, magic, 2, 0) == 2 && magic[0] == kGzMagic0 && magic[1] == kGzMagic1;
+    } else if (unnamed) {
+        // Looked at when the first bytes come: the open does not wait for them.
+        sniffPending = true;
+    }
+    if (gzip) {
+        if (!startGz()) {
             close();
             return false;
         }
-        contentSize = -1;
-        if (buf.size() != kGzHistory + kGzChunk) buf.resize(kGzHistory + kGzChunk);
     } else if (buf.size() != kBufferSize) {
         buf.resize(kBufferSize);
     }
+    return true;
+}
+
+bool InFile::startGz() {
+    gz = std::make_unique<Gz>();
+    if (!gz->restart()) return false;
+    contentSize = -1;
+    if (buf.size() != kGzHistory + kGzChunk) buf.resize(kGzHistory + kGzChunk);
+    return true;
+}
+
+bool InFile::startStream() {
+    sniffPending = false;
+    ssize_t r = 1;
+    while (len < 2) {
+        r = readStream(fileDesc, buf.data() + len, buf.size() - len);
+        if (r <= 0) break;
+        len += static_cast<size_t>(r);
+    }
+    if (r < 0) readFailed = true;
+    if (len >= 2 && static_cast<unsigned char>(buf[0]) == kGzMagic0 &&
+        static_cast<unsigned char>(buf[1]) == kGzMagic1) {
+        // What was read is the start of the compressed data.
+        std::string head(buf.data(), len);
+        len = 0;
+        if (!startGz()) {
+            gz.reset();
+            readFailed = true;
+            return false;
+        }
+        std::memcpy(gz->in.data(), head.data(), head.size());
+        gz->strm.next_in = gz->in.data();
+        gz->strm.avail_in = static_cast<uInt>(head.size());
+        gz->inPos = static_cast<int64_t>(head.size());
+        return fillGz();
+    }
+    if (len == 0) return false;
+    lastByte = static_cast<unsigned char>(buf[len - 1]);
     return true;
 }
 
@@ -149,11 +205,54 @@ void InFile::close() {
     diskSize = 0;
     bufStart = 0;
     pos = len = 0;
-    regular = seekPending = false;
+    regular = false;
+    sniffPending = crGuessed = mixedLineEnds = false;
     gz.reset();
 }
 
+void InFile::swap(InFile& other) noexcept {
+    std::swap(fileDesc, other.fileDesc);
+    std::swap(contentSize, other.contentSize);
+    std::swap(diskSize, other.diskSize);
+    std::swap(bufStart, other.bufStart);
+    std::swap(pos, other.pos);
+    std::swap(len, other.len);
+    std::swap(readFailed, other.readFailed);
+    std::swap(shrank, other.shrank);
+    std::swap(crLines, other.crLines);
+    std::swap(crGuessed, other.crGuessed);
+    std::swap(mixedLineEnds, other.mixedLineEnds);
+    std::swap(lastByte, other.lastByte);
+    std::swap(regular, other.regular);
+    std::swap(sniffPending, other.sniffPending);
+    buf.swap(other.buf);
+    longLine.swap(other.longLine);
+    gz.swap(other.gz);
+}
+
+bool InFile::openDuplicate(const InFile& other) {
+    close();
+    if (other.fileDesc < 0 || !other.regular || other.gz != nullptr) return false;
+    fileDesc = other.duplicate();
+    if (fileDesc < 0) return false;
+    contentSize = other.contentSize;
+    diskSize = other.diskSize;
+    regular = true;
+    readFailed = shrank = false;
+    crLines = other.crLines;
+    lastByte = EOF;
+    if (buf.size() != kBufferSize) buf.resize(kBufferSize);
+    return true;
+}
+
+int InFile::duplicate() const {
+    return fileDesc >= 0 ? ::fcntl(fileDesc, F_DUPFD_CLOEXEC, 0) : -1;
+}
+
 const char* InFile::errorText() const {
+    if (mixedLineEnds)
+        return "a line feed follows lines ended by a carriage return alone; the file cannot be "
+               "read as one kind of line end";
     if (gz != nullptr && !gz->error.empty()) return gz->error.c_str();
     if (shrank) return "the file ended before the size it had when opened";
     return "read error";
@@ -198,6 +297,20 @@ void InFile::readCrAsLineEnd() {
             if (std::memchr(chunk.data(), '\n', static_cast<size_t>(n)) != nullptr) return;
             at += n;
         }
+    } else if (regular) {
+        // Inflated to the end once, looking for a line feed, then from the start again.
+        bool lineFeed = false;
+        pos = len;
+        while (!lineFeed && fill()) {
+            lineFeed = std::memchr(buf.data() + pos, '\n', len - pos) != nullptr;
+            pos = len;
+        }
+        seekGz(0);
+        if (lineFeed) return;
+    } else {
+        // A stream cannot be looked through first: a line feed that comes
+        // later fails it (see fill).
+        crGuessed = true;
     }
     crLines = true;
     std::replace(buf.begin(), buf.begin() + len, '\r', '\n');
@@ -225,17 +338,33 @@ int64_t InFile::size() {
     return contentSize;
 }
 
+bool InFile::crToLineFeeds(size_t from, size_t n) {
+    if (!crLines) return true;
+    if (crGuessed && std::memchr(buf.data() + from, '\n', n) != nullptr) {
+        mixedLineEnds = true;
+        readFailed = true;
+        return false;
+    }
+    std::replace(buf.begin() + static_cast<std::ptrdiff_t>(from),
+                 buf.begin() + static_cast<std::ptrdiff_t>(from + n), '\r', '\n');
+    return true;
+}
+
 bool InFile::fill() {
-    if (fileDesc < 0) return false;
+    if (fileDesc < 0 || mixedLineEnds) return false;
+    if (sniffPending && bufStart == 0 && len == 0) return startStream();
     if (gz != nullptr) return fillGz();
     bufStart += static_cast<int64_t>(len);
     pos = len = 0;
-    if (!applySeek()) return false;
     for (;;) {
-        ssize_t n = ::read(fileDesc, buf.data(), buf.size());
+        // A regular file is read at offsets: its descriptor's own offset is
+        // never used, so a duplicate of it can be read elsewhere meanwhile.
+        ssize_t n = regular
+                        ? ::pread(fileDesc, buf.data(), buf.size(), static_cast<off_t>(bufStart))
+                        : ::read(fileDesc, buf.data(), buf.size());
         if (n > 0) {
+            if (!crToLineFeeds(0, static_cast<size_t>(n))) return false;
             len = static_cast<size_t>(n);
-            if (crLines) std::replace(buf.begin(), buf.begin() + n, '\r', '\n');
             lastByte = static_cast<unsigned char>(buf[len - 1]);
             return true;
         }
@@ -305,7 +434,7 @@ bool InFile::fillGz() {
         }
     }
     size_t produced = buf.size() - len - s.avail_out;
-    if (crLines) std::replace(buf.begin() + len, buf.begin() + len + produced, '\r', '\n');
+    if (!crToLineFeeds(len, produced)) return false;
     len += produced;
     if (produced > 0) lastByte = static_cast<unsigned char>(buf[len - 1]);
     int64_t out = bufStart + static_cast<int64_t>(len);
@@ -341,7 +470,7 @@ bool InFile::seekGz(int64_t offset) {
             return false;
         }
         // Damage found farther on is found again when reading gets there.
-        readFailed = false;
+        readFailed = mixedLineEnds;
         bufStart = best != nullptr ? best->out : 0;
         pos = len = 0;
     }
@@ -364,27 +493,13 @@ bool InFile::seek(int64_t offset) {
         pos = static_cast<size_t>(offset - bufStart);
         return true;
     }
-    if (regular) {
-        // A reader that moves on from spectrum to spectrum without reading
-        // (the read-ahead hands them out) would otherwise make a system call
-        // for each; the file offset is set when the next read needs it.
-        seekPending = true;
-    } else if (::lseek(fileDesc, offset, SEEK_SET) < 0) {
+    // A regular file is read at offsets (see fill); anything else is moved.
+    if (!regular && ::lseek(fileDesc, offset, SEEK_SET) < 0) {
         readFailed = true;
         return false;
     }
     bufStart = offset;
     pos = len = 0;
-    return true;
-}
-
-bool InFile::applySeek() {
-    if (!seekPending) return true;
-    if (::lseek(fileDesc, bufStart, SEEK_SET) < 0) {
-        readFailed = true;
-        return false;
-    }
-    seekPending = false;
     return true;
 }
 
@@ -414,7 +529,8 @@ bool InFile::skip(int64_t n) {
 }
 
 std::string_view InFile::lookAhead(size_t n) {
-    if (fileDesc >= 0 && gz == nullptr && !regular) {
+    if (sniffPending && fileDesc >= 0 && pos == len) fill();
+    if (fileDesc >= 0 && gz == nullptr && !regular && !mixedLineEnds) {
         // A stream gives what it has: read on behind the buffered bytes.
         if (pos > 0 && len - pos < n) {
             std::memmove(buf.data(), buf.data() + pos, len - pos);
@@ -428,7 +544,7 @@ std::string_view InFile::lookAhead(size_t n) {
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) readFailed = true;
             if (r <= 0) break;
-            if (crLines) std::replace(buf.begin() + len, buf.begin() + len + r, '\r', '\n');
+            if (!crToLineFeeds(len, static_cast<size_t>(r))) break;
             len += static_cast<size_t>(r);
             lastByte = static_cast<unsigned char>(buf[len - 1]);
         }
@@ -444,13 +560,16 @@ size_t InFile::read(void* dst, size_t n) {
     while (done < n) {
         if (pos == len) {
             // Large reads bypass the buffer.
-            if (n - done >= buf.size() && fileDesc >= 0 && gz == nullptr) {
+            if (n - done >= buf.size() && fileDesc >= 0 && gz == nullptr && !sniffPending &&
+                !crLines) {
                 bufStart += static_cast<int64_t>(len);
                 pos = len = 0;
-                if (!applySeek()) break;
-                ssize_t r = ::read(fileDesc, out + done, n - done);
+                ssize_t r =
+                    regular ? ::pread(fileDesc, out + done, n - done, static_cast<off_t>(bufStart))
+                            : ::read(fileDesc, out + done, n - done);
                 if (r < 0 && errno == EINTR) continue;
                 if (r < 0) readFailed = true;
+                if (r == 0) checkWholeAtEnd();
                 if (r <= 0) break;
                 done += static_cast<size_t>(r);
                 bufStart += r;

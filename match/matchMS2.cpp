@@ -6,10 +6,6 @@
 
 #include "matchMS2.h"
 
-#include <fcntl.h>
-#include <sys/stat.h>
-#include <unistd.h>
-
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
@@ -17,7 +13,6 @@
 #include <vector>
 
 #include "BatchAppender_internal.h"
-#include "InFile.h"
 #include "MatchOutput_internal.h"
 #include "MatchSettings.h"
 #include "Matcher_internal.h"
@@ -57,17 +52,6 @@ bool hasReader(MSFileFormat f) {
         default:
             return false;
     }
-}
-
-// A regular file (or anything but a directory) that can be opened for reading.
-bool canOpenForReading(const char* name) {
-    // Not held up by a FIFO without a writer.
-    int fd = ::open(name, O_RDONLY | O_NONBLOCK | O_CLOEXEC);
-    if (fd < 0) return false;
-    struct stat st;
-    bool ok = fstat(fd, &st) == 0 && !S_ISDIR(st.st_mode);
-    ::close(fd);
-    return ok;
 }
 
 // The Neg/Pos counts per 1000 spectra in reading order, kept as finished rows so
@@ -205,18 +189,18 @@ const char* refusedOutputs(MSFileFormat posFormat, MSFileFormat negFormat) {
 bool dataReadable(MSReader& reader, const char* dataFile, MSFileFormat& format) {
     // A data file that cannot be read would otherwise give two empty outputs and
     // statistics of nothing, which look like a run without MS/MS spectra.
+    // It is opened once here: the format check and the reader use that open file.
     const char* dataName = dataFile != nullptr ? dataFile : "";
-    if (dataFile == nullptr || !canOpenForReading(dataFile)) {
+    if (dataFile == nullptr || !reader.openInput(dataFile)) {
         sayFailure(std::string("Cannot open data file ") + dataName);
         return false;
     }
     format = reader.checkFileFormat(dataFile);
     if (!hasReader(format)) {
-        // A .gz name whose content is no gzip data says so rather than "unsupported".
-        InFile probe;
-        bool damaged = probe.open(dataFile) && probe.isGzip() && probe.atEnd() && probe.failed();
+        // gzip data damaged from the start says so rather than "unsupported".
+        const char* damage = reader.inputDamage();
         sayFailure(std::string("Cannot read data file ") + dataName + ": " +
-                   (damaged ? probe.errorText() : "unsupported format"));
+                   (damage != nullptr ? damage : "unsupported format"));
         return false;
     }
     return true;

@@ -4,9 +4,7 @@
 
 #include "MSReader.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -70,7 +68,7 @@ MSReader::MSReader()
       mgfHighRes(false),
       lastEnd(ReadEnd::None),
       aheadAllowed(false),
-      streamPrimed(false) {
+      primed(false) {
     std::memset(&header, 0, sizeof header);
     dataFileName[0] = '\0';
 }
@@ -124,43 +122,35 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
         return s.format;
     }
 
-    // The kind code at the start of the file. A pipe or FIFO cannot be opened
-    // again for the reader without losing what was read here: it stays open,
-    // back at its start, for the reader to take over.
+    // The kind code at the start of the file, looked at in the input opened
+    // for the reader (see openInput) when there is one. A pipe or FIFO cannot
+    // be opened again for the reader without losing what was read here: it is
+    // opened so for the reader to take over.
+    struct stat st;
+    const bool stream = primedFor(fileName) ? !dataFile->isRegular()
+                                            : ::stat(fileName, &st) == 0 && !S_ISREG(st.st_mode) &&
+                                                  !S_ISDIR(st.st_mode);
+    const bool openHere =
+        dataFile != nullptr && dataFile->isOpen() && std::strcmp(fileName, dataFileName) == 0;
+    if (openHere && !primed && stream) return currentFormat;  // being read: its start is gone
+    if (stream && !openHere) openInput(fileName);
     InFile own;
     InFile* in = &own;
-    struct stat st;
-    const bool stream = ::stat(fileName, &st) == 0 && !S_ISREG(st.st_mode) && !S_ISDIR(st.st_mode);
-    const bool openHere = stream && dataFile != nullptr && dataFile->isOpen() &&
-                          std::strcmp(fileName, dataFileName) == 0;
-    if (openHere && !streamPrimed) return currentFormat;  // being read: its start is gone
-    if (openHere) {
+    if (primedFor(fileName)) {
         in = dataFile;
-    } else if (stream) {
-        closeFile();
-        if (dataFile == nullptr) dataFile = new InFile;
-        in = dataFile;
-        streamPrimed = in->open(fileName);
-        std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
-    }
-    if (!in->isOpen() && (in != &own || !own.open(fileName))) {
+    } else if (!own.open(fileName)) {
         sayFailure("Error! Cannot open file to check file format.");
         return unknown;
     }
+    // Looked at, not consumed: the reader takes the input from its start. A
+    // stream, or a name under /dev/ (standard input from a file), has no
+    // extension: it is text MS2 when it starts like that.
+    const bool unnamed = stream || std::strncmp(fileName, "/dev/", 5) == 0;
+    std::string_view head = in->lookAhead(512);
     unsigned char b[8];
-    size_t n = 0;
-    if (in == dataFile) {
-        // Looked at, not consumed: the reader takes the stream from its start.
-        std::string_view head = in->lookAhead(512);
-        n = std::min(head.size(), sizeof b);
-        std::memcpy(b, head.data(), n);
-        int kind = n >= 4 ? static_cast<int32_t>(loadLE32(b)) : 0;
-        if ((kind < 1 || kind > 4) && looksLikeText(head)) return ms2;
-    } else {
-        // A name under /dev/ (standard input from a file) has no extension either.
-        std::string_view head =
-            std::strncmp(fileName, "/dev/", 5) == 0 ? in->lookAhead(512) : std::string_view();
-        n = in->read(b, sizeof b);
+    const size_t n = std::min(head.size(), sizeof b);
+    std::memcpy(b, head.data(), n);
+    if (unnamed) {
         int kind = n >= 4 ? static_cast<int32_t>(loadLE32(b)) : 0;
         if ((kind < 1 || kind > 4) && looksLikeText(head)) return ms2;
     }
@@ -181,15 +171,40 @@ MSFileFormat MSReader::checkFileFormat(const char* fileName) {
     }
 }
 
+bool MSReader::openInput(const char* fileName) {
+    closeFile();
+    primed = false;
+    if (dataFile == nullptr) dataFile = new InFile;
+    if (fileName == nullptr || !dataFile->open(fileName)) {
+        dataFile->close();
+        std::memset(&header, 0, sizeof header);
+        headerLineCount = 0;
+        return false;
+    }
+    std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
+    primed = true;
+    return true;
+}
+
+bool MSReader::primedFor(const char* fileName) const {
+    return primed && fileName != nullptr && dataFile != nullptr && dataFile->isOpen() &&
+           dataFile->tell() == 0 && std::strcmp(fileName, dataFileName) == 0;
+}
+
+const char* MSReader::inputDamage() {
+    if (!primed || dataFile == nullptr || !dataFile->isOpen() || !dataFile->isGzip())
+        return nullptr;
+    return dataFile->atEnd() && dataFile->failed() ? dataFile->errorText() : nullptr;
+}
+
 int MSReader::openFile(const char* fileName, bool text) {
     stopAhead();
     aheadAllowed = false;
     if (dataFile == nullptr) dataFile = new InFile;
-    // A stream the format check has opened is taken over as it stands.
-    bool primed = streamPrimed && fileName != nullptr && std::strcmp(fileName, dataFileName) == 0 &&
-                  dataFile->isOpen() && dataFile->tell() == 0;
-    streamPrimed = false;
-    if (!primed && (fileName == nullptr || !dataFile->open(fileName))) {
+    // The input opened for the reader is taken over as it stands.
+    const bool taken = primedFor(fileName);
+    primed = false;
+    if (!taken && (fileName == nullptr || !dataFile->open(fileName))) {
         dataFile->close();
         std::memset(&header, 0, sizeof header);
         headerLineCount = 0;
@@ -216,11 +231,16 @@ int MSReader::openFile(const char* fileName, bool text) {
 void MSReader::closeFile() {
     stopAhead();
     aheadAllowed = false;
+    primed = false;
     if (dataFile != nullptr) dataFile->close();
 }
 
 bool MSReader::readFile(const char* fileName, Spectrum& s, int scNum) {
-    if (fileName != nullptr) currentFormat = checkFileFormat(fileName);
+    if (fileName != nullptr) {
+        // One open serves the format check and the reader.
+        if (!primedFor(fileName)) openInput(fileName);
+        currentFormat = checkFileFormat(fileName);
+    }
     return readFile(fileName, currentFormat, s, scNum);
 }
 
@@ -271,12 +291,15 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
     }
     s.clear();
     if (fileName != nullptr) {
-        if (!streamPrimed) closeFile();
-        if (openFile(fileName, text) == 1) {
+        // The format is looked at before the reader consumes anything, in the
+        // one open file that the reader then takes over.
+        const bool ready = primedFor(fileName) || openInput(fileName);
+        const MSFileFormat format = ready ? checkFileFormat(fileName) : currentFormat;
+        if (!ready || openFile(fileName, text) == 1) {
             lastEnd = ReadEnd::NotOpen;
             return false;
         }
-        currentFormat = checkFileFormat(fileName);
+        currentFormat = format;
     } else if (dataFile == nullptr || !dataFile->isOpen()) {
         lastEnd = ReadEnd::NotOpen;
         return false;
@@ -314,7 +337,8 @@ void MSReader::startAhead(MSSpectrumType kind) {
     }
     // Not at the end, and a regular file (anything else has size 0).
     if (in.tell() >= in.size() || in.peek() != 'S') return;
-    int fd = ::open(dataFileName, O_RDONLY | O_CLOEXEC);
+    // The workers read the open file at offsets, through a descriptor of their own.
+    int fd = in.duplicate();
     aheadAllowed = false;
     if (fd < 0) return;
     ahead = std::make_unique<textahead::Reader>(fd, in.tell(), in.size(), kind,

@@ -124,7 +124,9 @@ void MSReader::closeRampFile() {
 
 bool MSReader::openRampFile(const char* fileName) {
     if (rampIsOpen) closeRampFile();
-    rampHandle = rampOpenFile(fileName);
+    // The input the format check looked at is handed over, not opened again.
+    rampHandle = rampOpenFile(fileName, primedFor(fileName) ? dataFile : nullptr);
+    primed = false;
     if (rampHandle == nullptr) {
         reportOpenFailure(fileName);
         return false;

@@ -841,10 +841,13 @@ void checkEnd(RAMPFILE* f) {
 
 // ---------- public operations ----------
 
-RAMPFILE* rampOpenFile(const char* fileName) {
+RAMPFILE* rampOpenFile(const char* fileName, InFile* opened) {
     if (fileName == nullptr) return nullptr;
     auto* f = new RAMPFILE;
-    if (!f->in.open(fileName)) {
+    if (opened != nullptr && opened->isOpen() && opened->tell() == 0) {
+        f->in.swap(*opened);
+        opened->close();
+    } else if (!f->in.open(fileName)) {
         delete f;
         return nullptr;
     }
@@ -916,7 +919,8 @@ RAMPFILE* rampCloneFile(const RAMPFILE* f) {
         }
         return c;
     }
-    if (f->in.isGzip() || !c->in.open(f->name.c_str())) {
+    // The same open file, read at offsets through a descriptor of its own.
+    if (f->in.isGzip() || !c->in.openDuplicate(f->in)) {
         delete c;
         return nullptr;
     }

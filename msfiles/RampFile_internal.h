@@ -34,8 +34,10 @@ struct ScanHeaderStruct {
 
 // Opens an mzXML file (one with an "<msRun" element) or an mzData file (an
 // "<mzData" element); the two are told apart by content. Null when the file
-// cannot be opened or is neither.
-RAMPFILE* rampOpenFile(const char* fileName);
+// cannot be opened or is neither. An input already open on fileName at its
+// start (opened) is taken over rather than the file opened again; it is left
+// closed.
+RAMPFILE* rampOpenFile(const char* fileName, InFile* opened = nullptr);
 
 // Offset of the file's <index> element as its <indexOffset> states it (which
 // may be wrong: 0, past the end, ...); -1 when the file states none (mzData

@@ -11,7 +11,11 @@
 // The decompressed size is known once the end has been reached; size() finds
 // it by inflating to the end when it is not known yet. A damaged or cut-short
 // stream ends the data where the damage lies, with failed() set and the
-// reason in errorText().
+// reason in errorText(). A pipe, FIFO or terminal, and a name under /dev/
+// whose last part has no extension (/dev/stdin redirected from a file,
+// /dev/fd/3), have no name to tell gzip by: they are read through the decoder
+// when their first bytes are the gzip magic (1f 8b). A regular file under any
+// other name is gzip by its name alone.
 
 #include <cstddef>
 #include <cstdint>
@@ -34,10 +38,20 @@ class InFile {
     // from base, and the end of the data is the end of the file. isOpen() is
     // false; nothing can fail.
     void openMemory(std::string data, int64_t base);
+    // Exchanges the open files (and all their state) of this and other: an
+    // open file is handed on without opening it again.
+    void swap(InFile& other) noexcept;
     bool isOpen() const { return fileDesc >= 0; }
     bool isGzip() const { return gz != nullptr; }
     // A regular file (not a pipe, FIFO or terminal): it can be read at offsets.
     bool isRegular() const { return regular; }
+    // A new descriptor (close-on-exec) of the same open file, for reading it at
+    // offsets (pread) elsewhere without opening it by name again; -1 if none.
+    int duplicate() const;
+    // Opens the file other has open, through a duplicate of its descriptor, at
+    // its start: a regular file not read through gzip (false for anything else).
+    // A regular file is read at offsets, so the two never move each other.
+    bool openDuplicate(const InFile& other);
 
     // Size of the content (decompressed for a gzip file; see above).
     int64_t size();
@@ -85,8 +99,9 @@ class InFile {
     // True when a read error (not the end of the file) happened, or the gzip
     // data is damaged.
     bool failed() const { return readFailed; }
-    // Why reading failed ("read error", what is wrong with the gzip data, or
-    // that a regular file ended before the size it had when opened).
+    // Why reading failed ("read error", what is wrong with the gzip data,
+    // that a regular file ended before the size it had when opened, or that a
+    // stream read with carriage returns as line ends has a line feed further on).
     const char* errorText() const;
 
     // Whether the content's last byte is not a line end (false for an empty
@@ -94,7 +109,11 @@ class InFile {
     bool endsWithoutLineEnd();
     // Just after opening a text file: when the file holds carriage returns and
     // no line feed at all, each carriage return is read as a line feed from
-    // now on. For a gzip file or a stream only the first buffer is looked at.
+    // now on. The first buffer decides whether to look: a plain file is then
+    // searched for a line feed, a gzip file inflated to its end once. A stream
+    // cannot be searched first; it is read with carriage returns as line ends
+    // when its first buffer has them and no line feed, and a line feed met
+    // later fails it (the data end there, failed() is set, errorText() says why).
     void readCrAsLineEnd();
     bool crLineEnds() const { return crLines; }
 
@@ -102,9 +121,15 @@ class InFile {
     struct Gz;
     bool fill();
     bool fillGz();
+    // Sets up the gzip decoder for the file from its first byte.
+    bool startGz();
+    // The first read of a stream without a name to tell gzip by: takes its
+    // first bytes, and goes on through the decoder when they are the magic.
+    bool startStream();
+    // In carriage-return mode, turns them into line feeds in buf[from, from+n);
+    // false (the file failed) when a guessed mode meets a line feed there.
+    bool crToLineFeeds(size_t from, size_t n);
     bool seekGz(int64_t offset);
-    // Sets the file offset to bufStart if a seek left that to the next read.
-    bool applySeek();
     // At the end of a regular file: fails it when it ended before its size at
     // opening, or has shrunk since.
     void checkWholeAtEnd();
@@ -116,11 +141,13 @@ class InFile {
     size_t pos = 0;           // consumed bytes in buf
     size_t len = 0;           // valid bytes in buf
     bool readFailed = false;
-    bool shrank = false;       // a regular file ended before its size at opening
-    bool crLines = false;      // carriage returns are read as line feeds
-    int lastByte = EOF;        // last byte read into the buffer
-    bool regular = false;      // a regular file: seeks can wait for the next read
-    bool seekPending = false;  // the file offset is not yet bufStart
+    bool shrank = false;         // a regular file ended before its size at opening
+    bool crLines = false;        // carriage returns are read as line feeds
+    bool crGuessed = false;      // ... chosen for a stream from its first buffer alone
+    bool mixedLineEnds = false;  // a line feed came after that choice: the file failed
+    bool sniffPending = false;   // a stream whose first bytes tell whether it is gzip
+    int lastByte = EOF;          // last byte read into the buffer
+    bool regular = false;        // a regular file: read at offsets (pread)
     std::string buf;
     std::string longLine;  // holds a line that crosses the buffer's end
     std::unique_ptr<Gz> gz;

@@ -90,6 +90,14 @@ class MSReader {
 
     // A trailing ".gz" is passed over: "run.ms2.gz" gives ms2.
     MSFileFormat checkFileFormat(const char* fileName);
+    // Opens fileName as the reader's input, at its start, for the next format
+    // check and read by that name: both then use this one open file (a read
+    // by name opens it so itself when it is not open yet). False, without a
+    // message, when it cannot be opened or is a folder.
+    bool openInput(const char* fileName);
+    // Why no byte can be read from the start of the input opened so, when its
+    // gzip data are damaged there; null otherwise.
+    const char* inputDamage();
     // 0 opened, 1 not opened.
     int openFile(const char* fileName, bool text = false);
     void closeFile();
@@ -256,9 +264,10 @@ class MSReader {
     std::unique_ptr<textahead::Reader> ahead;
     bool aheadAllowed;
     char dataFileName[4096];  // for messages about damaged input
-    // checkFileFormat has left dataFile open on this stream (a pipe or FIFO,
-    // which cannot be opened twice), at its start, for openFile to take.
-    bool streamPrimed;
+    // dataFile is open on dataFileName, at its start, for the format check to
+    // look at and openFile or the XML reader to take (see openInput).
+    bool primed;
+    bool primedFor(const char* fileName) const;
 
     // Scratch for compressed peak data, grown when needed and kept from record
     // to record, so reading and writing cms files allocates nothing per record.

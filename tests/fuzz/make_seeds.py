@@ -346,6 +346,9 @@ import gzip as _gzip
 put("gzip", "gzip_raw_two_members.bin",
     gz_seed(1, 0, 0, _gzip.compress(MS2.encode(), mtime=0) + _gzip.compress(b"S\t9\t9\n1 1\n", mtime=0)))
 put("gzip", "gzip_raw_zlib_framing.bin", gz_seed(1, 0, 0, raw_gz))
+# gzip bytes as the content: the plain copy is a regular file named .ms2, read by
+# its name (not as gzip) wherever it lies, /dev/shm included.
+put("gzip", "gzip_gzip_bytes_named_ms2.bin", gz_seed(8 << 3, 100, 1, _gzip.compress(MS2.encode(), mtime=0)))
 
 # ---- whole run: byte 0 data format (0 ms2, 1 binary, 2 mzXML, 3 mzData, 4 mzML;
 # 8 added: gzip-compressed),

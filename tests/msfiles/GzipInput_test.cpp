@@ -3,10 +3,13 @@
 // of every kind, and every spectrum file of the corpus read from a .gz copy
 // giving exactly what the plain file gives.
 
+#include <fcntl.h>
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
+#include <unistd.h>
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
@@ -14,6 +17,7 @@
 #include <random>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "../GzipBytes.h"
@@ -198,6 +202,161 @@ TEST(GzipInFile, DamageEndsTheDataWhereItLies) {
         }
         if (what != "bad byte") {
             EXPECT_LE(f.size(), static_cast<int64_t>(content.size())) << c.what;
+        }
+    }
+}
+
+namespace {
+
+// A pipe whose write end a thread fills with bytes (the first `firstPart` of
+// them alone, then a pause), and whose read end is open as /dev/fd/N.
+class FedPipe {
+  public:
+    explicit FedPipe(std::string bytes, size_t firstPart = 0) : data(std::move(bytes)) {
+        if (pipe2(fds, O_CLOEXEC) != 0) return;
+        feeder = std::thread([this, firstPart] {
+            for (size_t at = 0; at < data.size();) {
+                size_t part = at == 0 && firstPart > 0 ? firstPart : data.size() - at;
+                ssize_t n = ::write(fds[1], data.data() + at, part);
+                if (n <= 0) break;
+                at += static_cast<size_t>(n);
+                if (at == firstPart) std::this_thread::sleep_for(std::chrono::milliseconds(50));
+            }
+            ::close(fds[1]);
+        });
+    }
+    ~FedPipe() {
+        if (feeder.joinable()) feeder.join();
+        if (fds[0] >= 0) ::close(fds[0]);
+    }
+    FedPipe(const FedPipe&) = delete;
+    FedPipe& operator=(const FedPipe&) = delete;
+    std::string name() const { return "/dev/fd/" + std::to_string(fds[0]); }
+
+  private:
+    std::string data;
+    int fds[2] = {-1, -1};
+    std::thread feeder;
+};
+
+std::string readWhole(InFile& f) {
+    std::string got;
+    char chunk[65536];
+    for (size_t n; (n = f.read(chunk, sizeof chunk)) > 0;) got.append(chunk, n);
+    return got;
+}
+
+}  // namespace
+
+// Without a .gz name, a pipe or a name under /dev/ is read through gzip when
+// its first bytes are the magic, even when the first byte comes alone; any
+// other bytes, a lone first magic byte among them, are read as they are. A
+// regular file under another name is gzip by its name only.
+TEST(GzipInFile, StreamsAndDevNamesAreGzipByTheirFirstBytes) {
+    const std::string content = lineText(3000000, 11);
+    const std::string gz = gzipFast(content);
+    struct Case {
+        const char* what;
+        std::string bytes;
+        size_t firstPart;
+        bool gzip;
+    };
+    const Case cases[] = {
+        {"gzip", gz, 0, true},
+        {"gzip, its first byte alone", gz, 1, true},
+        {"plain", content, 0, false},
+        {"the first magic byte alone", "\x1f" + content, 1, false},
+        {"the first magic byte, nothing else", "\x1f", 0, false},
+        {"nothing", "", 0, false},
+    };
+    for (const Case& c : cases) {
+        const std::string want = c.gzip ? content : c.bytes;
+        {
+            FedPipe pipe(c.bytes, c.firstPart);
+            InFile f;
+            ASSERT_TRUE(f.open(pipe.name().c_str())) << c.what;
+            EXPECT_EQ(readWhole(f), want) << c.what;
+            EXPECT_EQ(f.isGzip(), c.gzip) << c.what;
+            EXPECT_FALSE(f.failed()) << c.what;
+        }
+        // A regular file as /dev/fd/N (standard input redirected from it), and
+        // under a name of its own.
+        std::string path = tempPath("data.txt");
+        writeBytes(path, c.bytes);
+        int fd = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        InFile dev, named;
+        ASSERT_TRUE(dev.open(("/dev/fd/" + std::to_string(fd)).c_str())) << c.what;
+        ::close(fd);
+        EXPECT_EQ(dev.isGzip(), c.gzip) << c.what;
+        EXPECT_EQ(readWhole(dev), want) << c.what;
+        ASSERT_TRUE(named.open(path.c_str()));
+        EXPECT_FALSE(named.isGzip()) << c.what;
+        EXPECT_EQ(readWhole(named), c.bytes) << c.what;
+        std::remove(path.c_str());
+    }
+    // A file of a name with an extension under /dev/ (shared memory) goes by
+    // its name as well.
+    if (::access("/dev/shm", W_OK) == 0) {
+        std::string shm = "/dev/shm/tarvex-test-" + std::to_string(::getpid()) + ".txt";
+        writeBytes(shm, gz);
+        InFile f;
+        ASSERT_TRUE(f.open(shm.c_str()));
+        EXPECT_FALSE(f.isGzip());
+        EXPECT_TRUE(readWhole(f) == gz);
+        std::remove(shm.c_str());
+    }
+}
+
+// Carriage returns as line ends are chosen for a file without any line feed,
+// alike for the plain file and its gzip copy, whatever the size of the first
+// buffer. A stream, which cannot be searched first, takes them when its first
+// bytes have no line feed, and fails where a line feed comes after that.
+TEST(GzipInFile, CarriageReturnLinesChosenAlikePlainAndGzip) {
+    const std::string crOnly = [] {
+        std::string s = lineText(3000000, 13);
+        s.erase(std::remove(s.begin(), s.end(), '\r'), s.end());
+        std::replace(s.begin(), s.end(), '\n', '\r');
+        return s;
+    }();
+    const std::string mixed = crOnly + "and then\na line feed\n";
+    const std::string lineFeeds = "a line feed first\n" + crOnly;
+    for (const std::string* content : {&crOnly, &mixed, &lineFeeds}) {
+        const bool crMode = content->find('\n') == std::string::npos;
+        std::string asRead = *content;
+        if (crMode) std::replace(asRead.begin(), asRead.end(), '\r', '\n');
+        std::string plainPath = tempPath("cr.txt");
+        writeBytes(plainPath, *content);
+        std::string gzPath = writeGz("cr.txt.gz", *content);
+        for (const std::string& path : {plainPath, gzPath}) {
+            InFile f;
+            ASSERT_TRUE(f.open(path.c_str()));
+            f.readCrAsLineEnd();
+            EXPECT_EQ(f.crLineEnds(), crMode) << path;
+            EXPECT_TRUE(readWhole(f) == asRead) << path;
+            EXPECT_FALSE(f.failed()) << path;
+        }
+        std::remove(plainPath.c_str());
+        std::remove(gzPath.c_str());
+        for (bool packed : {false, true}) {
+            FedPipe pipe(packed ? gzipFast(*content) : *content);
+            InFile f;
+            ASSERT_TRUE(f.open(pipe.name().c_str()));
+            f.readCrAsLineEnd();
+            const bool later = content == &mixed;
+            EXPECT_EQ(f.crLineEnds(), crMode || later) << packed;
+            std::string got = readWhole(f);
+            EXPECT_EQ(f.failed(), later) << packed;
+            if (later) {
+                EXPECT_THAT(f.errorText(), ::testing::StartsWith("a line feed follows lines"));
+                // What was read before is the carriage-return lines, as lines.
+                std::string lines = crOnly;
+                std::replace(lines.begin(), lines.end(), '\r', '\n');
+                ASSERT_LE(got.size(), lines.size()) << packed;
+                EXPECT_TRUE(got == lines.substr(0, got.size())) << packed;
+            } else {
+                EXPECT_TRUE(got == asRead) << packed;
+            }
         }
     }
 }

@@ -6,6 +6,7 @@
 // and that no input changed.
 
 #include <fcntl.h>
+#include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
@@ -17,8 +18,12 @@
 #include <functional>
 #include <map>
 #include <thread>
+#include <utility>
 
+#include "../GzipBytes.h"
+#include "BudgetScope.h"
 #include "StagedOutputs.h"
+#include "XmlAhead_internal.h"
 #include "robust_support.h"
 
 using robust::kZV;
@@ -164,6 +169,54 @@ class RunFolder {
     std::vector<std::string> names;
     std::map<std::string, std::string> before;
 };
+
+// How many times the file at path is opened, by any process, while `run`
+// runs: the kernel's notices of the file's opens.
+int opensDuring(const std::string& path, const std::function<void()>& run) {
+    int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
+    if (fd < 0) return -1;
+    if (inotify_add_watch(fd, path.c_str(), IN_OPEN) < 0) {
+        ::close(fd);
+        return -1;
+    }
+    run();
+    int opens = 0;
+    alignas(inotify_event) char buf[4096];
+    for (;;) {
+        ssize_t n = read(fd, buf, sizeof buf);
+        if (n <= 0) break;
+        for (ssize_t at = 0; at < n;) {
+            const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
+            if ((e->mask & IN_OPEN) != 0) opens++;
+            at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
+        }
+    }
+    ::close(fd);
+    return opens;
+}
+
+// Runs tarvex in dir with `input` on its standard input through a pipe,
+// written by a thread: the first `firstPart` bytes, a pause, then the rest.
+RunResult runFromPipe(const std::string& dir, const std::vector<std::string>& args,
+                      const std::string& input, size_t firstPart = 0) {
+    int fds[2];
+    if (pipe2(fds, O_CLOEXEC) != 0) return {};
+    std::thread feeder([&] {
+        for (size_t at = 0; at < input.size();) {
+            size_t part = at == 0 && firstPart > 0 ? firstPart : input.size() - at;
+            ssize_t n = write(fds[1], input.data() + at, part);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+            if (at == firstPart) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        }
+        ::close(fds[1]);
+    });
+    std::string fdName = "/dev/fd/" + std::to_string(fds[0]);
+    RunResult r = runIn(dir, args, {}, RLIM_INFINITY, fdName.c_str());
+    feeder.join();
+    ::close(fds[0]);
+    return r;
+}
 
 std::string joined(const std::vector<std::string>& v) {
     std::string s;
@@ -502,26 +555,20 @@ TEST(FaultScenarios, DataShrinkingWhileRead) {
               "Cannot read " + file + ": the file ended before the size it had when opened\n");
 }
 
-namespace {
-
-// Restores the default peak limit when a test is done with a small one.
-class PeakLimit {
-  public:
-    explicit PeakLimit(int64_t n) { MSReader::setPeakLimit(n); }
-    ~PeakLimit() { MSReader::setPeakLimit(MSReader::kDefaultPeakLimit); }
-};
-
-}  // namespace
-
 // A spectrum with more peaks than the limit stops reading with one line naming
-// the file and the scan, in each input format; one at the limit is read whole.
+// the file and the scan, in each input format (the XML formats also when read
+// ahead on worker threads); one at the limit is read whole.
 TEST(FaultScenarios, PeakLimit) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
-    PeakLimit small(1000);
+    robust::PeakLimit small(1000);
     for (int peaks : {1000, 1001}) {
         std::vector<Peak_T> list;
-        for (int i = 0; i < peaks; i++) list.push_back({100.0 + i, 1.0f});
+        std::vector<std::pair<float, float>> pairs;
+        for (int i = 0; i < peaks; i++) {
+            list.push_back({100.0 + i, 1.0f});
+            pairs.emplace_back(100.0f + static_cast<float>(i), 1.0f);
+        }
         std::string text = "H\tCreationDate\tnow\nS\t1\t1\t500.5\n";
         for (int i = 0; i < peaks; i++) text += std::to_string(100 + i) + ".0 1.0\n";
         text += "S\t2\t2\t600.5\n100.0 1.0\n";
@@ -531,27 +578,58 @@ TEST(FaultScenarios, PeakLimit) {
         robust::BinBuilder cms(4, 3);
         cms.add({7, 500.5, 10.0f, {}, {}, list});
         cms.add({8, 600.5, 10.0f, {}, {}, {{100.0, 1.0f}}});
+        const std::vector<robust::XmlScan> scans = {
+            {7, 2, "PT600S", "500.5", std::to_string(peaks), pairs},
+            {8, 2, "PT610S", "600.5", "1", {{100.0f, 1.0f}}}};
+        const std::string mzData = robust::mzdata({{7, list}, {8, {{100.0, 1.0f}}}});
         struct Form {
+            const char* what;
             const char* name;
             std::string bytes;
             int scan;
+            bool xml;  // the message goes to standard error, in the XML reader's words
+            bool ahead;
         };
         const Form forms[] = {
-            {"in.ms2", text, 1}, {"in.bms2", bin.bytes(), 7}, {"in.cms2", cms.bytes(), 7}};
+            {"ms2", "in.ms2", text, 1, false, false},
+            {"bms2", "in.bms2", bin.bytes(), 7, false, false},
+            {"cms2", "in.cms2", cms.bytes(), 7, false, false},
+            {"mzXML", "in.mzXML", robust::mzxml(scans), 7, true, false},
+            {"mzXML indexed by one pass", "in.mzXML", robust::mzxml(scans, 0), 7, true, false},
+            {"mzXML read ahead", "in.mzXML", robust::mzxml(scans), 7, true, true},
+            {"mzData", "in.mzData", mzData, 7, true, false},
+            {"mzData read ahead", "in.mzData", mzData, 7, true, true}};
         for (const Form& f : forms) {
+            std::string where = std::string(f.what) + ", " + std::to_string(peaks) + " peaks";
             std::string path = sc.path(f.name);
             robust::writeBytes(path, f.bytes);
-            robust::ReadOutcome o = robust::readAll(sc, path);
+            const xmlahead::Options saved = xmlahead::options();
+            if (f.ahead) xmlahead::options().parallelFrom = 0;
+            robust::ReadOutcome o;
+            const uint64_t piecesBefore = xmlahead::piecesRead();
+            {
+                testsupport::BudgetScope threads(f.ahead ? 4 : 0);
+                o = robust::readAll(sc, path);
+            }
+            xmlahead::options() = saved;
+            EXPECT_EQ(xmlahead::piecesRead() > piecesBefore, f.ahead) << where;
             if (peaks == 1000) {
-                ASSERT_EQ(o.spectra.size(), 2u) << f.name << o.printed;
-                EXPECT_EQ(o.spectra[0].size(), 1000) << f.name;
-                EXPECT_EQ(o.end, ReadEnd::CleanEnd) << f.name;
+                ASSERT_EQ(o.spectra.size(), 2u) << where << o.printed << o.errors;
+                EXPECT_EQ(o.spectra[0].size(), 1000) << where;
+                EXPECT_EQ(o.end, ReadEnd::CleanEnd) << where;
+                continue;
+            }
+            EXPECT_EQ(o.spectra.size(), 0u) << where;
+            EXPECT_EQ(o.end, ReadEnd::Damaged) << where;
+            const std::string scan = std::to_string(f.scan);
+            if (f.xml) {
+                EXPECT_EQ(o.errors, "ERROR: Failure reading input file " + path + ": scan " + scan +
+                                        ": more than 1000 peaks\n")
+                    << where;
             } else {
-                EXPECT_EQ(o.spectra.size(), 0u) << f.name;
-                EXPECT_EQ(o.end, ReadEnd::Damaged) << f.name;
-                EXPECT_EQ(o.printed, "Cannot read " + path + ": scan " + std::to_string(f.scan) +
-                                         " has more than 1000 peaks\n")
-                    << f.name;
+                EXPECT_EQ(o.printed,
+                          "Cannot read " + path + ": scan " + scan + " has more than 1000 peaks\n")
+                    << where;
             }
         }
     }
@@ -597,6 +675,8 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
     gzwrite(gz, text.data(), static_cast<unsigned>(text.size()));
     gzclose(gz);
     const std::string gzText = robust::readBytes(f.path("data.ms2.gz"));
+    const std::string gzBms2 = gzipped(bms2);
+    f.put("data.bms2.gz", gzBms2);
 
     struct Case {
         const char* what;
@@ -612,6 +692,11 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
         {"binary FIFO", "data.bms2", bms2, "pipe", 0, nullptr},
         {"binary on standard input", "data.bms2", bms2, nullptr, 0, nullptr},
         {"text on standard input", "data.ms2", text, nullptr, 0, nullptr},
+        // Without a .gz name a stream or standard input is gzip by its first bytes.
+        {"gzip text FIFO without .gz", "data.ms2.gz", gzText, "pipe", 0, nullptr},
+        {"gzip binary FIFO without .gz", "data.bms2.gz", gzBms2, "pipe", 0, nullptr},
+        {"gzip text on standard input", "data.ms2.gz", gzText, nullptr, 0, nullptr},
+        {"gzip binary on standard input", "data.bms2.gz", gzBms2, nullptr, 0, nullptr},
         {"mzXML FIFO", nullptr, "", "pipe.mzXML", 1,
          "pipe.mzXML is not a regular file; mzXML needs one"},
     };
@@ -659,27 +744,14 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
         std::remove(f.path("pos.ms2").c_str());
         std::remove(f.path("neg.ms2").c_str());
     }
-    // Standard input from a pipe rather than a file, binary and text, written
-    // in two parts with a pause between (the format check waits for enough).
-    for (const char* regular : {"data.bms2", "data.ms2"}) {
+    // Standard input from a pipe rather than a file, binary and text, plain and
+    // gzip, written in two parts with a pause between (the format check waits
+    // for enough; the gzip magic is told from its first byte alone too).
+    for (const char* regular : {"data.bms2", "data.ms2", "data.ms2.gz", "data.bms2.gz"}) {
         const std::string bytes = robust::readBytes(f.path(regular));
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        std::thread feeder([&] {
-            for (size_t at = 0; at < bytes.size();) {
-                size_t part = at == 0 ? 3 : bytes.size() - at;
-                ssize_t n = write(fds[1], bytes.data() + at, part);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-                if (at == 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            ::close(fds[1]);
-        });
-        std::string fdName = "/dev/fd/" + std::to_string(fds[0]);
-        RunResult r = runIn(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, {},
-                            RLIM_INFINITY, fdName.c_str());
-        feeder.join();
-        ::close(fds[0]);
+        const bool packed = std::string_view(regular).ends_with(".gz");
+        RunResult r = runFromPipe(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, bytes,
+                                  packed ? 1 : 3);
         EXPECT_EQ(r.status, 0) << regular << "\n" << r.out;
         std::string got =
             robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2"));
@@ -687,6 +759,131 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
         EXPECT_EQ(got, robust::readBytes(f.path("want_pos.ms2")) + "|" +
                            robust::readBytes(f.path("want_neg.ms2")))
             << regular;
+    }
+}
+
+// The data file is opened once, whatever its format: the format check and the
+// reader share that open file (the kernel's notices count the opens).
+TEST(FaultScenarios, DataFileOpenedOnce) {
+    robust::BinBuilder bms(3, 3), cms(4, 3);
+    for (const robust::BinRecord& rec : robust::sampleRecords()) {
+        bms.add(rec);
+        cms.add(rec);
+    }
+    const std::string mzXML =
+        "<?xml version=\"1.0\"?>\n<mzXML>\n <msRun scanCount=\"1\">\n"
+        "  <scan num=\"1\" msLevel=\"2\" peaksCount=\"0\" retentionTime=\"PT630S\">\n"
+        "   <precursorMz precursorCharge=\"2\">500.7673</precursorMz>\n"
+        "   <peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\" "
+        "compressionType=\"none\"></peaks>\n  </scan>\n </msRun>\n</mzXML>\n";
+    const std::string mzData =
+        "<?xml version=\"1.0\"?>\n<mzData version=\"1.05\">\n <spectrumList count=\"1\">\n"
+        "  <spectrum id=\"1\"><spectrumDesc><spectrumSettings><spectrumInstrument "
+        "msLevel=\"2\"/></spectrumSettings></spectrumDesc><mzArrayBinary><data precision=\"64\" "
+        "endian=\"little\" length=\"0\"></data></mzArrayBinary><intenArrayBinary><data "
+        "precision=\"32\" endian=\"little\" length=\"0\"></data></intenArrayBinary></spectrum>\n"
+        " </spectrumList>\n</mzData>\n";
+    std::string cr = kData;
+    std::replace(cr.begin(), cr.end(), '\n', '\r');
+    // Large enough to be parsed ahead on worker threads, which read the same open file.
+    const std::string large = "H\tCreationDate\tnow\n" + spectra(1, 200000);
+    std::vector<robust::XmlScan> manyScans;
+    for (int i = 1; i <= 15000; i++)
+        manyScans.push_back({i, 2, "PT630S", "900.5", "2", {{100.0f, 1.0f}, {200.0f, 2.0f}}});
+    const std::string largeXml = robust::mzxml(manyScans);
+    struct Case {
+        const char* name;
+        std::string bytes;
+        int status;
+        const char* line;  // a line of standard output that contains this
+    };
+    const Case cases[] = {
+        {"in.ms2", kData, 0, kStatistics},
+        {"large.ms2", large, 0, "199999 scans had no visible parental distribution."},
+        {"cr.ms2", cr, 0, kStatistics},
+        {"in.ms2.gz", gzipped(kData), 0, kStatistics},
+        {"in.bms2", bms.bytes(), 0, kStatistics},
+        {"in.cms2", cms.bytes(), 0, kStatistics},
+        {"in.mzXML", mzXML, 0, kStatistics},
+        {"large.mzXML", largeXml, 0, "15000 scans had no visible parental distribution."},
+        {"in.mzData", mzData, 0, kStatistics},
+        {"in.txt", kData, 1, "Cannot read data file in.txt: unsupported format"},
+        {"in.gz", "no gzip data\n", 1, "Cannot read data file in.gz: damaged gzip data"},
+        {"blank.ms2", "\n\n", 1, "Matching MS/MS...0No header line or spectrum could be read"},
+    };
+    for (const Case& c : cases) {
+        RunFolder f;
+        ASSERT_TRUE(f.ok());
+        f.put(c.name, c.bytes);
+        RunResult r;
+        int opens = opensDuring(f.path(c.name), [&] {
+            r = runIn(f.dir(), {"in.zv", c.name, "pos.ms2", "neg.ms2"});
+        });
+        EXPECT_EQ(opens, 1) << c.name;
+        EXPECT_EQ(r.status, c.status) << c.name << "\n" << r.out;
+        EXPECT_EQ(robust::linesContaining(r.out, c.line), 1) << c.name << "\n" << r.out;
+        EXPECT_EQ(robust::readBytes(f.path(c.name)), c.bytes) << c.name;
+    }
+}
+
+// Lines ended by carriage returns alone read alike from a file, its gzip copy
+// and either through a pipe. A file with line feeds after a first buffer of
+// such lines is read by its line feeds from a file or a gzip copy, as a whole
+// search finds them there; a stream cannot be searched first, and stops with a
+// line naming it when the line feeds come.
+TEST(FaultScenarios, CarriageReturnLinesAlikeInEveryForm) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    std::string crOnly = kData;
+    std::replace(crOnly.begin(), crOnly.end(), '\n', '\r');
+    std::string longSpectrum = "S\t9\t9\t900.0\r";
+    for (int i = 0; i < 300000; i++) longSpectrum += "100.0 1.0\r";
+    const std::string mixed = crOnly + longSpectrum + spectra(10, 11);
+    for (const std::string* content : {&std::as_const(crOnly), &mixed}) {
+        const bool lineFeedsLater = content == &mixed;
+        f.put("plain.ms2", *content);
+        f.put("packed.ms2.gz", gzipped(*content));
+        RunResult want = runIn(f.dir(), {"in.zv", "plain.ms2", "want_pos.ms2", "want_neg.ms2"});
+        ASSERT_EQ(want.status, 0) << want.out;
+        const std::string wantOutputs = robust::readBytes(f.path("want_pos.ms2")) + "|" +
+                                        robust::readBytes(f.path("want_neg.ms2"));
+        struct Form {
+            const char* what;
+            bool stream;
+            std::string bytes;  // for a stream; else the file packed.ms2.gz
+        };
+        const Form forms[] = {{"gzip file", false, ""},
+                              {"plain stream", true, *content},
+                              {"gzip stream", true, gzipped(*content)}};
+        for (const Form& form : forms) {
+            std::string where =
+                std::string(form.what) + (lineFeedsLater ? ", line feeds later" : "");
+            RunResult r = form.stream
+                              ? runFromPipe(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"},
+                                            form.bytes)
+                              : runIn(f.dir(), {"in.zv", "packed.ms2.gz", "pos.ms2", "neg.ms2"});
+            if (form.stream && lineFeedsLater) {
+                EXPECT_EQ(r.status, 1) << where << "\n" << r.out;
+                EXPECT_EQ(robust::linesContaining(r.out,
+                                                  "Cannot read /dev/stdin: a line feed follows "
+                                                  "lines ended by a carriage return alone"),
+                          1)
+                    << where << "\n"
+                    << r.out;
+                EXPECT_EQ(
+                    robust::linesContaining(r.out, "Reading stopped before the end of /dev/stdin"),
+                    1)
+                    << where;
+            } else {
+                EXPECT_EQ(r.status, 0) << where << "\n" << r.out;
+                EXPECT_EQ(robust::readBytes(f.path("pos.ms2")) + "|" +
+                              robust::readBytes(f.path("neg.ms2")),
+                          wantOutputs)
+                    << where;
+            }
+            std::remove(f.path("pos.ms2").c_str());
+            std::remove(f.path("neg.ms2").c_str());
+        }
     }
 }
 

@@ -41,6 +41,15 @@ inline constexpr char kZV[] =
 // A fresh folder under the system's temporary folder, removed with its contents.
 using Scratch = testsupport::ScratchDir;
 
+// Sets the peak limit for a test and restores the default when it is done.
+class PeakLimit {
+  public:
+    explicit PeakLimit(int64_t n) { MSReader::setPeakLimit(n); }
+    ~PeakLimit() { MSReader::setPeakLimit(MSReader::kDefaultPeakLimit); }
+    PeakLimit(const PeakLimit&) = delete;
+    PeakLimit& operator=(const PeakLimit&) = delete;
+};
+
 inline void writeBytes(const std::string& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -278,6 +287,116 @@ class BinBuilder {
     int fileVersion;
     std::string builtBytes;
 };
+
+// ---- mzXML and mzData files built from values ----
+
+inline std::string base64(const std::string& raw) {
+    static const char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+    std::string out;
+    size_t i = 0;
+    for (; i + 2 < raw.size(); i += 3) {
+        uint32_t v = (static_cast<uint8_t>(raw[i]) << 16) |
+                     (static_cast<uint8_t>(raw[i + 1]) << 8) | static_cast<uint8_t>(raw[i + 2]);
+        for (int k = 3; k >= 0; k--) out += tbl[(v >> (6 * k)) & 63];
+    }
+    if (i + 1 == raw.size()) {
+        uint32_t v = static_cast<uint8_t>(raw[i]) << 16;
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += "==";
+    } else if (i + 2 == raw.size()) {
+        uint32_t v = (static_cast<uint8_t>(raw[i]) << 16) | (static_cast<uint8_t>(raw[i + 1]) << 8);
+        out += tbl[(v >> 18) & 63];
+        out += tbl[(v >> 12) & 63];
+        out += tbl[(v >> 6) & 63];
+        out += '=';
+    }
+    return out;
+}
+
+// Big-endian 32-bit m/z-intensity pairs, as mzXML stores them.
+inline std::string mzxmlPeaks(const std::vector<std::pair<float, float>>& peaks) {
+    std::string raw;
+    for (auto [m, i] : peaks) {
+        for (float v : {m, i}) {
+            uint32_t u;
+            std::memcpy(&u, &v, 4);
+            for (int k = 3; k >= 0; k--) raw += static_cast<char>((u >> (8 * k)) & 0xFF);
+        }
+    }
+    return base64(raw);
+}
+
+struct XmlScan {
+    int num;
+    int level;
+    std::string rt;    // retentionTime attribute
+    std::string prec;  // precursorMz text (MS2 and up)
+    std::string peaksCount;
+    std::vector<std::pair<float, float>> peaks;
+};
+
+inline std::vector<XmlScan> sampleScans() {
+    return {{1, 1, "PT600S", "", "2", {{100.0f, 5.0f}, {200.0f, 6.0f}}},
+            {2, 2, "PT630.5S", "500.7673", "3", {{150.0f, 1.0f}, {250.5f, 2.0f}, {350.25f, 3.0f}}},
+            {3, 2, "PT640S", "667.3605", "1", {{160.0f, 1.5f}}},
+            {4, 1, "PT650S", "", "0", {}}};
+}
+
+// An indexed mzXML file; indexOffset < 0 writes the true offset of the index.
+inline std::string mzxml(const std::vector<XmlScan>& scans, long indexOffset = -1,
+                         long offsetShift = 0) {
+    std::string b =
+        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
+        "<mzXML xmlns=\"http://sashimi.sourceforge.net/schema_revision/mzXML_3.2\">\n"
+        " <msRun scanCount=\"" +
+        std::to_string(scans.size()) + "\">\n";
+    std::vector<std::pair<int, size_t>> offsets;
+    for (const XmlScan& s : scans) {
+        offsets.emplace_back(s.num, b.size());
+        b += "  <scan num=\"" + std::to_string(s.num) + "\" msLevel=\"" + std::to_string(s.level) +
+             "\" peaksCount=\"" + s.peaksCount + "\" retentionTime=\"" + s.rt + "\">\n";
+        if (s.level > 1)
+            b += "   <precursorMz precursorIntensity=\"1\" precursorCharge=\"2\" "
+                 "activationMethod=\"CID\">" +
+                 s.prec + "</precursorMz>\n";
+        b += "   <peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\" "
+             "compressionType=\"none\">" +
+             mzxmlPeaks(s.peaks) + "</peaks>\n  </scan>\n";
+    }
+    b += " </msRun>\n";
+    size_t idx = b.size();
+    b += " <index name=\"scan\">\n";
+    for (auto [num, off] : offsets)
+        b += "  <offset id=\"" + std::to_string(num) + "\">" +
+             std::to_string(static_cast<long>(off) + offsetShift) + "</offset>\n";
+    b += " </index>\n <indexOffset>" +
+         std::to_string(indexOffset < 0 ? static_cast<long>(idx) : indexOffset) +
+         "</indexOffset>\n</mzXML>\n";
+    return b;
+}
+
+// An mzData file of MS2 spectra, each given by its id and its peaks.
+inline std::string mzdata(const std::vector<std::pair<int, std::vector<Peak_T>>>& spectra) {
+    std::string b = "<?xml version=\"1.0\"?>\n<mzData version=\"1.05\">\n <spectrumList>\n";
+    for (const auto& [id, peaks] : spectra) {
+        std::string mz, in;
+        for (const Peak_T& p : peaks) {
+            mz.append(reinterpret_cast<const char*>(&p.mz), 8);
+            in.append(reinterpret_cast<const char*>(&p.intensity), 4);
+        }
+        auto arr = [&](const char* tag, int prec, const std::string& raw) {
+            return std::string("<") + tag + "><data precision=\"" + std::to_string(prec) +
+                   "\" endian=\"little\" length=\"" + std::to_string(peaks.size()) + "\">" +
+                   base64(raw) + "</data></" + tag + ">";
+        };
+        b += "  <spectrum id=\"" + std::to_string(id) +
+             "\"><spectrumDesc><spectrumSettings><spectrumInstrument msLevel=\"2\"/>"
+             "</spectrumSettings></spectrumDesc>" +
+             arr("mzArrayBinary", 64, mz) + arr("intenArrayBinary", 32, in) + "</spectrum>\n";
+    }
+    return b + " </spectrumList>\n</mzData>\n";
+}
 
 // Three records of every shape: states of both kinds, no peaks, several peaks.
 inline std::vector<BinRecord> sampleRecords() {

@@ -7,96 +7,15 @@
 #include "fuzz_support.h"
 #include "robust_support.h"
 
+using robust::base64;
+using robust::mzxml;
 using robust::readAll;
 using robust::ReadOutcome;
+using robust::sampleScans;
 using robust::Scratch;
+using robust::XmlScan;
 
 namespace {
-
-std::string base64(const std::string& raw) {
-    static const char tbl[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::string out;
-    size_t i = 0;
-    for (; i + 2 < raw.size(); i += 3) {
-        uint32_t v = (static_cast<uint8_t>(raw[i]) << 16) |
-                     (static_cast<uint8_t>(raw[i + 1]) << 8) | static_cast<uint8_t>(raw[i + 2]);
-        for (int k = 3; k >= 0; k--) out += tbl[(v >> (6 * k)) & 63];
-    }
-    if (i + 1 == raw.size()) {
-        uint32_t v = static_cast<uint8_t>(raw[i]) << 16;
-        out += tbl[(v >> 18) & 63];
-        out += tbl[(v >> 12) & 63];
-        out += "==";
-    } else if (i + 2 == raw.size()) {
-        uint32_t v = (static_cast<uint8_t>(raw[i]) << 16) | (static_cast<uint8_t>(raw[i + 1]) << 8);
-        out += tbl[(v >> 18) & 63];
-        out += tbl[(v >> 12) & 63];
-        out += tbl[(v >> 6) & 63];
-        out += '=';
-    }
-    return out;
-}
-
-// Big-endian 32-bit m/z-intensity pairs, as mzXML stores them.
-std::string mzxmlPeaks(const std::vector<std::pair<float, float>>& peaks) {
-    std::string raw;
-    for (auto [m, i] : peaks) {
-        for (float v : {m, i}) {
-            uint32_t u;
-            std::memcpy(&u, &v, 4);
-            for (int k = 3; k >= 0; k--) raw += static_cast<char>((u >> (8 * k)) & 0xFF);
-        }
-    }
-    return base64(raw);
-}
-
-struct XmlScan {
-    int num;
-    int level;
-    std::string rt;    // retentionTime attribute
-    std::string prec;  // precursorMz text (MS2 and up)
-    std::string peaksCount;
-    std::vector<std::pair<float, float>> peaks;
-};
-
-std::vector<XmlScan> sampleScans() {
-    return {{1, 1, "PT600S", "", "2", {{100.0f, 5.0f}, {200.0f, 6.0f}}},
-            {2, 2, "PT630.5S", "500.7673", "3", {{150.0f, 1.0f}, {250.5f, 2.0f}, {350.25f, 3.0f}}},
-            {3, 2, "PT640S", "667.3605", "1", {{160.0f, 1.5f}}},
-            {4, 1, "PT650S", "", "0", {}}};
-}
-
-// An indexed mzXML file; indexOffset < 0 writes the true offset of the index.
-std::string mzxml(const std::vector<XmlScan>& scans, long indexOffset = -1, long offsetShift = 0) {
-    std::string b =
-        "<?xml version=\"1.0\" encoding=\"ISO-8859-1\"?>\n"
-        "<mzXML xmlns=\"http://sashimi.sourceforge.net/schema_revision/mzXML_3.2\">\n"
-        " <msRun scanCount=\"" +
-        std::to_string(scans.size()) + "\">\n";
-    std::vector<std::pair<int, size_t>> offsets;
-    for (const XmlScan& s : scans) {
-        offsets.emplace_back(s.num, b.size());
-        b += "  <scan num=\"" + std::to_string(s.num) + "\" msLevel=\"" + std::to_string(s.level) +
-             "\" peaksCount=\"" + s.peaksCount + "\" retentionTime=\"" + s.rt + "\">\n";
-        if (s.level > 1)
-            b += "   <precursorMz precursorIntensity=\"1\" precursorCharge=\"2\" "
-                 "activationMethod=\"CID\">" +
-                 s.prec + "</precursorMz>\n";
-        b += "   <peaks precision=\"32\" byteOrder=\"network\" contentType=\"m/z-int\" "
-             "compressionType=\"none\">" +
-             mzxmlPeaks(s.peaks) + "</peaks>\n  </scan>\n";
-    }
-    b += " </msRun>\n";
-    size_t idx = b.size();
-    b += " <index name=\"scan\">\n";
-    for (auto [num, off] : offsets)
-        b += "  <offset id=\"" + std::to_string(num) + "\">" +
-             std::to_string(static_cast<long>(off) + offsetShift) + "</offset>\n";
-    b += " </index>\n <indexOffset>" +
-         std::to_string(indexOffset < 0 ? static_cast<long>(idx) : indexOffset) +
-         "</indexOffset>\n</mzXML>\n";
-    return b;
-}
 
 ReadOutcome readXml(const Scratch& sc, const std::string& content, const char* name = "in.mzXML") {
     std::string f = sc.path(name);
