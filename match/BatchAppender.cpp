@@ -4,18 +4,32 @@
 #include "Messages.h"
 #include "StagedOutputs.h"
 
+BatchAppender::BatchAppender() : buffers(kBuffers) {
+    for (Formatted& f : buffers) unused.push_back(&f);
+}
+
 BatchAppender::~BatchAppender() {
     // The tasks themselves catch what the writers throw.
     task.wait();
-    try {
-        writing.wait();
-    } catch (...) {
-    }
+    drained();
     said += writeSaid;
     if (!said.empty()) sayText(said);
 }
 
+void BatchAppender::drained() {
+    try {
+        writing.wait();
+    } catch (...) {
+    }
+}
+
 bool BatchAppender::settle() {
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        said += std::exchange(writeSaid, std::string());
+        if (writeThrown && !thrown) thrown = std::exchange(writeThrown, nullptr);
+        if (writesFailed) ok = false;
+    }
     if (!said.empty()) {
         sayText(said);
         said.clear();
@@ -24,46 +38,87 @@ bool BatchAppender::settle() {
     return ok;
 }
 
-bool BatchAppender::written() {
-    writing.wait();
-    said += writeSaid;
-    writeSaid.clear();
-    const bool done = writeOk;
-    writeOk = true;
-    return done;
+void BatchAppender::writeQueued() {
+    MessageSink sink;
+    for (;;) {
+        Formatted* f = nullptr;
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            writeSaid += sink.take();
+            if (queued.empty() || writesFailed) {
+                // What is left is dropped: a batch before it could not be written.
+                for (Formatted* q : queued) unused.push_back(q);
+                queued.clear();
+                writerRunning = false;
+                return;
+            }
+            f = queued.front();
+            queued.pop_front();
+        }
+        bool done = false;
+        try {
+            done = MSReader::appendBytes(f->name, f->bytes);
+            if (done) staged::writeBehind(f->name);
+        } catch (...) {
+            std::lock_guard<std::mutex> lk(mu);
+            writeThrown = std::current_exception();
+        }
+        std::lock_guard<std::mutex> lk(mu);
+        unused.push_back(f);
+        if (!done) {
+            writesFailed = true;
+            failing.store(true);
+        }
+    }
 }
 
-bool BatchAppender::appendOne(MSReader& w, const char* name, MSObject& s) {
-    Formatted& f = formatted[nextFormatted];
-    if (!w.formatAppend(name, s, f.bytes, maxFormattedPeaks)) {
+bool BatchAppender::appendOne(MSReader& w, const char* name, MSObject& s, Formatted& into) {
+    bool formatted = false;
+    try {
+        formatted = w.formatAppend(name, s, into.bytes, maxFormattedPeaks);
+    } catch (...) {
+        std::lock_guard<std::mutex> lk(mu);
+        unused.push_back(&into);
+        throw;
+    }
+    if (!formatted) {
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            unused.push_back(&into);
+        }
         // Appended whole, after the batches before it.
-        if (!written()) return false;
+        drained();
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            if (writesFailed) return false;
+        }
         const bool done = w.appendFile(name, s);
         s.clear();
         if (done) staged::writeBehind(name);
         return done;
     }
-    // A batch before that failed leaves this one as it was, not taken.
-    if (!written()) return false;
-    s.clear();
-    nextFormatted ^= 1;
-    f.name = name;
-    writing.start([this, &f] {
-        MessageSink sink;
-        bool done = false;
-        try {
-            done = MSReader::appendBytes(f.name, f.bytes);
-            if (done) staged::writeBehind(f.name);
-        } catch (...) {
-            writeOk = false;
-            failing.store(true);
-            writeSaid += sink.take();
-            throw;  // again on the thread that waits for this
+    into.name = name;
+    bool start = false;
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        // A batch before that failed leaves this one as it was, not taken.
+        if (writesFailed) {
+            unused.push_back(&into);
+            return false;
         }
-        writeOk = done;
-        if (!done) failing.store(true);
-        writeSaid += sink.take();
-    });
+        queued.push_back(&into);
+        start = !writerRunning;
+        writerRunning = true;
+    }
+    s.clear();
+    if (start) {
+        drained();  // the writing task that just ended
+        try {
+            writing.start([this] { writeQueued(); });
+        } catch (...) {
+            writeQueued();  // no task to be had: written here
+        }
+    }
     return true;
 }
 
@@ -74,20 +129,35 @@ bool BatchAppender::append(MSReader& w, const char* name, MSObject& s) {
         if (done) staged::writeBehind(name);
         return done;
     }
+    task.wait();
+    if (!settle()) return false;
     // A batch that failed being written ends the appending (its line said).
     if (failing.load()) {
         wait();
         return false;
     }
-    if (task.pending()) {
-        task.wait();
-        if (!settle()) return false;
+    Formatted* into = nullptr;
+    {
+        std::lock_guard<std::mutex> lk(mu);
+        if (!unused.empty()) {
+            into = unused.back();
+            unused.pop_back();
+        }
     }
-    task.start([this, &w, name, &s] {
+    if (into == nullptr) {
+        // Every buffer waits to be written: no batch is being formatted, so
+        // the writing task is this thread's to wait for.
+        drained();
+        if (!settle()) return false;
+        std::lock_guard<std::mutex> lk(mu);
+        into = unused.back();
+        unused.pop_back();
+    }
+    task.start([this, &w, name, &s, into] {
         MessageSink sink;
         bool done = false;
         try {
-            done = appendOne(w, name, s);
+            done = appendOne(w, name, s, *into);  // it queues the buffer or gives it back
         } catch (...) {
             thrown = std::current_exception();
         }
@@ -102,15 +172,13 @@ bool BatchAppender::append(MSReader& w, const char* name, MSObject& s) {
 
 bool BatchAppender::wait() {
     task.wait();
-    if (!settle()) return false;
-    // No batch is being formatted: the one being written is this thread's to wait for.
-    bool done = false;
-    try {
-        done = written();
-    } catch (...) {
-        thrown = std::current_exception();
+    if (!settle()) {
+        drained();
+        settle();
+        return false;
     }
-    if (!done) ok = false;
+    // No batch is being formatted: the writing task is this thread's to wait for.
+    drained();
     return settle();
 }
 
