@@ -93,6 +93,14 @@ MessageSink::~MessageSink() {
     current = outer;
 }
 
+MessageSinkPause::MessageSinkPause() : paused(current) {
+    current = nullptr;
+}
+
+MessageSinkPause::~MessageSinkPause() {
+    current = paused;
+}
+
 std::string MessageSink::take() {
     return std::exchange(text, std::string());
 }

@@ -8,6 +8,7 @@
 #include <thread>
 #include <vector>
 
+#include "Messages.h"
 #include "ThreadBudget.h"
 
 namespace workers {
@@ -18,6 +19,7 @@ struct TaskState {
     enum class Phase { Queued, Running, Done };
     std::function<void()> fn;
     Phase phase = Phase::Queued;  // under the pool's lock
+    bool urgent = false;          // waited for soon (startUrgent)
     std::exception_ptr thrown;
 };
 
@@ -41,12 +43,15 @@ class Pool {
   public:
     // A task that is waited for at once goes before the tasks that work ahead.
     void submit(const std::shared_ptr<TaskState>& t, bool urgent) {
+        bool wakeWaiters = false;
         {
             std::lock_guard<std::mutex> lk(mu);
+            t->urgent = urgent;
             if (urgent)
                 queue.push_front(t);
             else
                 queue.push_back(t);
+            wakeWaiters = urgent && waiting > 0;
             if (idle < queue.size() && workers.size() < helpers()) {
                 try {
                     auto stop = std::make_shared<bool>(false);
@@ -58,14 +63,39 @@ class Pool {
             }
         }
         todo.notify_one();
+        // A thread waiting for a task that another thread is at takes this on.
+        if (wakeWaiters) done.notify_all();
     }
 
     // Returns when t is done: a task no thread has taken yet is run here
-    // (rather than waited for behind the pool), or dropped when !run.
+    // (rather than waited for behind the pool), or dropped when !run. While
+    // another thread is at t, this one takes on the urgent tasks no thread has
+    // taken (the parts of a parallel loop, most likely t's own), but never
+    // the work that reads ahead, which could hold it up long after t is done.
     void finish(TaskState& t, bool run) {
         std::unique_lock<std::mutex> lk(mu);
         if (t.phase != Phase::Queued) {
-            done.wait(lk, [&] { return t.phase == Phase::Done; });
+            while (t.phase != Phase::Done) {
+                if (queue.empty() || !queue.front()->urgent) {
+                    ++waiting;
+                    done.wait(lk, [&] {
+                        return t.phase == Phase::Done || (!queue.empty() && queue.front()->urgent);
+                    });
+                    --waiting;
+                    continue;
+                }
+                std::shared_ptr<TaskState> other = std::move(queue.front());
+                queue.pop_front();
+                other->phase = Phase::Running;
+                lk.unlock();
+                {
+                    const MessageSinkPause asAnyThread;
+                    runTask(*other);
+                }
+                lk.lock();
+                other->phase = Phase::Done;
+                done.notify_all();
+            }
             return;
         }
         t.phase = run ? Phase::Running : Phase::Done;
@@ -156,6 +186,7 @@ class Pool {
     std::condition_variable done;
     std::deque<std::shared_ptr<TaskState>> queue;  // the tasks no thread has taken
     size_t idle = 0;                               // workers waiting for a task
+    size_t waiting = 0;                            // threads in finish() waiting for a task
     std::vector<Worker> workers;
 };
 

@@ -155,3 +155,31 @@ TEST(WorkerPool, APipelineWhoseCutThrowsHandsOutWhatCameBefore) {
     EXPECT_THROW(p.next(), std::runtime_error);
     EXPECT_EQ(p.next(), nullptr);
 }
+
+// A thread waiting for a task that another thread runs takes on the parts of
+// that task's parallel loop, but not a task that works ahead.
+TEST(WorkerPool, AWaiterHelpsWithALoopButNotWithWorkAhead) {
+    BudgetScope b(2);
+    const auto slow = [] { std::this_thread::sleep_for(std::chrono::milliseconds(30)); };
+    std::mutex mu;
+    std::set<std::thread::id> loopThreads;
+    std::thread::id aheadThread, outerThread;
+    std::atomic<bool> begun{false};
+    workers::Task outer;
+    outer.start([&] {
+        outerThread = std::this_thread::get_id();
+        begun = true;
+        workers::Task ahead;
+        ahead.start([&] { aheadThread = std::this_thread::get_id(); });
+        workers::forEach(2, [&](size_t) {
+            slow();
+            std::lock_guard<std::mutex> lk(mu);
+            loopThreads.insert(std::this_thread::get_id());
+        });
+        ahead.wait();
+    });
+    while (!begun) std::this_thread::yield();  // the pool's one thread is at it
+    outer.wait();
+    EXPECT_EQ(loopThreads.size(), 2u);    // this thread took one part
+    EXPECT_EQ(aheadThread, outerThread);  // left for the thread that waits for it
+}
