@@ -10,7 +10,9 @@
 // Work reaches the pool in three shapes:
 //   - Task: one piece of work run in the background; waiting for a task that
 //     no thread has taken yet runs it on the waiting thread, so a wait never
-//     hangs on work queued behind a busy pool.
+//     hangs on work queued behind a busy pool. While another thread is at it,
+//     the waiting thread takes on the urgent tasks no thread has taken (the
+//     parts of parallel loops), never those that work ahead.
 //   - forEach: a loop over [0, n) spread over the caller and the free threads.
 //   - Pipeline: pieces cut in order on the consumer's thread, processed on any
 //     thread and handed back in the order they were cut.
