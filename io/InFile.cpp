@@ -198,6 +198,13 @@ void InFile::openMemory(std::string data, int64_t base) {
     readFailed = false;
 }
 
+std::string InFile::releaseMemory() {
+    std::string bytes = std::move(buf);
+    buf = std::string();
+    close();
+    return bytes;
+}
+
 void InFile::close() {
     if (fileDesc >= 0) ::close(fileDesc);
     fileDesc = -1;

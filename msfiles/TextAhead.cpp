@@ -109,20 +109,37 @@ bool Reader::cut(Chunk& c) {
     return true;
 }
 
+std::string Reader::takeRoom() const {
+    std::lock_guard<std::mutex> lk(roomMutex);
+    if (rooms.empty()) return std::string();
+    std::string room = std::move(rooms.back());
+    rooms.pop_back();
+    return room;
+}
+
+void Reader::giveRoom(std::string room) const {
+    std::lock_guard<std::mutex> lk(roomMutex);
+    // As many as chunks are ever in hand at once.
+    if (rooms.size() <= chunks.depth()) rooms.push_back(std::move(room));
+}
+
 void Reader::parseChunk(Chunk& c) const {
-    c.data.resize(static_cast<size_t>(c.end - c.begin));
-    if (!readAt(fileDesc, c.data.data(), c.data.size(), c.begin)) {
+    std::string data = takeRoom();
+    data.resize(static_cast<size_t>(c.end - c.begin));
+    if (!readAt(fileDesc, data.data(), data.size(), c.begin)) {
         c.failed = true;  // the caller reads on by itself and meets the trouble
+        giveRoom(std::move(data));
         return;
     }
     InFile in;
-    in.openMemory(std::move(c.data), c.begin);
+    in.openMemory(std::move(data), c.begin);
     while (in.tell() < c.end) {
         Spectrum& s = c.spectra.emplace_back();
         s.setFileType(spectrumKind);
         parseFn(in, s);
         c.ends.push_back(in.tell());
     }
+    giveRoom(in.releaseMemory());
     parsedCount.fetch_add(1);
 }
 

@@ -13,6 +13,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <deque>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -64,7 +65,6 @@ class Reader {
     struct Chunk {
         int64_t begin = 0;  // [begin, end) of the file
         int64_t end = 0;
-        std::string data;
         std::deque<Spectrum> spectra;
         std::vector<int64_t> ends;
         size_t taken = 0;
@@ -83,8 +83,16 @@ class Reader {
     const size_t chunkSize;
     const size_t maxChunkSize;  // a spectrum longer than this is left to the caller
 
-    int64_t nextChunk;       // where the next chunk begins
-    std::string window;      // the bytes cut() searches
+    // The room of chunks read before, for the next ones: a run reads the same
+    // few megabytes again and again rather than asking for fresh ones, which
+    // also keeps the parsed spectra from scattering over the freed room.
+    std::string takeRoom() const;
+    void giveRoom(std::string room) const;
+
+    int64_t nextChunk;   // where the next chunk begins
+    std::string window;  // the bytes cut() searches
+    mutable std::mutex roomMutex;
+    mutable std::vector<std::string> rooms;
     Chunk* front = nullptr;  // the chunk next() takes from
     bool done = false;       // no more chunks
     // Last, so that it goes first: its parsing uses the members above.

@@ -38,6 +38,9 @@ class InFile {
     // from base, and the end of the data is the end of the file. isOpen() is
     // false; nothing can fail.
     void openMemory(std::string data, int64_t base);
+    // Closes what openMemory opened and gives its bytes back, for a reader
+    // that reuses their room.
+    std::string releaseMemory();
     // Exchanges the open files (and all their state) of this and other: an
     // open file is handed on without opening it again.
     void swap(InFile& other) noexcept;

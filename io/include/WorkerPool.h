@@ -130,6 +130,9 @@ class Pipeline {
         return &s.piece;
     }
 
+    // The most pieces held at once.
+    size_t depth() const { return maxDepth; }
+
     // No more pieces are cut; those in hand are dropped (waited for where a
     // thread is at them).
     void stop() {
