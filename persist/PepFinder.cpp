@@ -31,6 +31,7 @@
 #include <span>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "HugePages_internal.h"
@@ -390,7 +391,14 @@ class SeedTeam {
         next.store(run << 32, std::memory_order_release);
         wake();
         work();
-        while (finished.load(std::memory_order_acquire) != n) pause();
+        // The last seeds are in other threads' hands; yield to them now and
+        // then, should they share this thread's CPU.
+        for (unsigned spin = 1; finished.load(std::memory_order_acquire) != n; ++spin) {
+            if (spin % 1024 == 0)
+                std::this_thread::yield();
+            else
+                pause();
+        }
     }
 
     // The most seeds one run takes.
@@ -424,6 +432,7 @@ class SeedTeam {
         for (;;) {
             for (int spin = 0; generation.load(std::memory_order_acquire) == seen; ++spin) {
                 if (spin < 4000) {
+                    if (spin % 1024 == 1023) std::this_thread::yield();
                     pause();
                 } else {
                     generation.wait(seen, std::memory_order_acquire);
