@@ -250,9 +250,7 @@ int InFile::duplicate() const {
 }
 
 const char* InFile::errorText() const {
-    if (mixedLineEnds)
-        return "a line feed follows lines ended by a carriage return alone; the file cannot be "
-               "read as one kind of line end";
+    if (mixedLineEnds) return "a line feed follows lines ended by carriage returns alone";
     if (gz != nullptr && !gz->error.empty()) return gz->error.c_str();
     if (shrank) return "the file ended before the size it had when opened";
     return "read error";

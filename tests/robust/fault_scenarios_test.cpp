@@ -866,7 +866,7 @@ TEST(FaultScenarios, CarriageReturnLinesAlikeInEveryForm) {
                 EXPECT_EQ(r.status, 1) << where << "\n" << r.out;
                 EXPECT_EQ(robust::linesContaining(r.out,
                                                   "Cannot read /dev/stdin: a line feed follows "
-                                                  "lines ended by a carriage return alone"),
+                                                  "lines ended by carriage returns alone"),
                           1)
                     << where << "\n"
                     << r.out;
