@@ -171,11 +171,14 @@ class RunFolder {
 };
 
 // How many times the file at path is opened, by any process, while `run`
-// runs: the kernel's notices of the file's opens.
+// runs: the kernel's notices of the file's opens. The kernel folds a notice
+// into the one before it when the two are alike and unread, so reads and
+// closes are watched too: an open after a read or a close of the file is then
+// a notice of its own (-1 when the queue overflowed).
 int opensDuring(const std::string& path, const std::function<void()>& run) {
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return -1;
-    if (inotify_add_watch(fd, path.c_str(), IN_OPEN) < 0) {
+    if (inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE) < 0) {
         ::close(fd);
         return -1;
     }
@@ -187,7 +190,8 @@ int opensDuring(const std::string& path, const std::function<void()>& run) {
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-            if ((e->mask & IN_OPEN) != 0) opens++;
+            if ((e->mask & IN_Q_OVERFLOW) != 0) opens = -1;
+            if ((e->mask & IN_OPEN) != 0 && opens >= 0) opens++;
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }
@@ -791,6 +795,7 @@ TEST(FaultScenarios, DataFileOpenedOnce) {
     for (int i = 1; i <= 15000; i++)
         manyScans.push_back({i, 2, "PT630S", "900.5", "2", {{100.0f, 1.0f}, {200.0f, 2.0f}}});
     const std::string largeXml = robust::mzxml(manyScans);
+    const std::string largeMzml = robust::mzml("2", -1, 15000);
     struct Case {
         const char* name;
         std::string bytes;
@@ -807,6 +812,9 @@ TEST(FaultScenarios, DataFileOpenedOnce) {
         {"in.mzXML", mzXML, 0, kStatistics},
         {"large.mzXML", largeXml, 0, "15000 scans had no visible parental distribution."},
         {"in.mzData", mzData, 0, kStatistics},
+        {"in.mzML", robust::mzml("2"), 0, kStatistics},
+        {"large.mzML", largeMzml, 0, "14999 scans had no visible parental distribution."},
+        {"in.mzML.gz", gzipped(robust::mzml("2")), 0, kStatistics},
         {"in.txt", kData, 1, "Cannot read data file in.txt: unsupported format"},
         {"in.gz", "no gzip data\n", 1, "Cannot read data file in.gz: damaged gzip data"},
         {"blank.ms2", "\n\n", 1, "Matching MS/MS...0No header line or spectrum could be read"},
