@@ -766,6 +766,103 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
     }
 }
 
+// The FIFO at path opened for writing once a reader has it open (-1 when
+// none has within 10 s).
+int openToWrite(const std::string& path) {
+    for (int i = 0; i < 1000; i++) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// How many of process pid's descriptors are open on the file at path.
+int descriptorsOn(pid_t pid, const std::string& path) {
+    struct stat want {};
+    if (::stat(path.c_str(), &want) != 0) return -1;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    int n = 0;
+    for (const std::string& fd : robust::folderEntries(dir)) {
+        struct stat st {};
+        if (::stat((dir + "/" + fd).c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+            st.st_ino == want.st_ino)
+            n++;
+    }
+    return n;
+}
+
+// A FIFO data file is opened once by a run, while its spectra are read, and
+// its writer may come before the run opens it or well after: either way it
+// is read whole. A reader alone, without the run around it, waits for a late
+// writer too rather than taking the FIFO for empty.
+TEST(FaultScenarios, FifoDataFileOpenedOnceWheneverItsWriterComes) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    const std::string head = "H\tCreationDate\tnow\n" + spectra(1, 3);
+    const std::string rest = spectra(4, 1200);
+    f.put("data.ms2", head + rest);
+    f.put("data.ms2.gz", gzipped(head + rest));
+    for (const char* regular : {"data.ms2", "data.ms2.gz"}) {
+        ASSERT_EQ(runIn(f.dir(), {"in.zv", regular, "want_pos.ms2", "want_neg.ms2"}).status, 0);
+        const std::string want = robust::readBytes(f.path("want_pos.ms2")) + "|" +
+                                 robust::readBytes(f.path("want_neg.ms2"));
+        const std::string bytes = robust::readBytes(f.path(regular));
+        const size_t cut = bytes.size() / 2;
+        for (int lateMs : {0, 300}) {
+            std::string where =
+                std::string(regular) + ", writer after " + std::to_string(lateMs) + " ms";
+            const std::string fifo = f.path("pipe");
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+            int held = -1;
+            RunResult r = runIn(f.dir(), {"in.zv", "pipe", "pos.ms2", "neg.ms2"}, [&](pid_t pid) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+                int fd = openToWrite(fifo);
+                if (fd < 0) return;
+                (void)!write(fd, bytes.data(), cut);
+                // The run waits for the rest, its descriptors settled.
+                for (int i = 0; i < 1000 && descriptorsOn(pid, fifo) < 1; i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                held = descriptorsOn(pid, fifo);
+                for (size_t at = cut; at < bytes.size();) {
+                    ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                    if (n <= 0) break;
+                    at += static_cast<size_t>(n);
+                }
+                ::close(fd);
+            });
+            std::remove(fifo.c_str());
+            EXPECT_EQ(held, 1) << where;
+            EXPECT_EQ(r.status, 0) << where << "\n" << r.out;
+            EXPECT_EQ(
+                robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2")),
+                want)
+                << where;
+            std::remove(f.path("pos.ms2").c_str());
+            std::remove(f.path("neg.ms2").c_str());
+        }
+    }
+    // The reader on its own, the writer coming after it has opened the FIFO.
+    robust::Scratch sc;
+    const std::string fifo = sc.path("late.ms2");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int fd = openToWrite(fifo);
+        if (fd < 0) return;
+        (void)!write(fd, kData.data(), kData.size());
+        ::close(fd);
+    });
+    robust::ReadOutcome o = robust::readAll(sc, fifo);
+    writer.join();
+    std::remove(fifo.c_str());
+    EXPECT_EQ(o.spectra.size(), 3u) << o.printed << o.errors;
+}
+
 // The data file is opened once, whatever its format: the format check and the
 // reader share that open file (the kernel's notices count the opens).
 TEST(FaultScenarios, DataFileOpenedOnce) {
