@@ -1058,6 +1058,11 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
         {"gzip FIFO, carriage returns only", gzipped(crZV), "pipe.zv.gz", true},
         {"standard input", zv, nullptr, false},
         {"standard input, carriage returns only", crZV, nullptr, false},
+        // Without a .gz name a stream or standard input is gzip by its first bytes.
+        {"gzip FIFO without .gz", gzipped(zv), "pipe", true},
+        {"gzip FIFO without .gz, carriage returns only", gzipped(crZV), "pipe", true},
+        {"gzip on standard input", gzipped(zv), nullptr, true},
+        {"gzip on standard input, carriage returns only", gzipped(crZV), nullptr, true},
     };
     for (const Case& c : cases) {
         const std::string regular = c.gzip ? "regular.zv.gz" : "regular.zv";
@@ -1099,17 +1104,20 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
         std::remove(f.path("neg.ms2").c_str());
         std::remove(f.path(regular).c_str());
     }
-    // Standard input from a pipe written in two parts with a pause between.
-    {
+    // Standard input from a pipe written in two parts with a pause between,
+    // plain and gzip (its magic split between the parts).
+    for (bool gzip : {false, true}) {
+        const std::string bytes = gzip ? gzipped(zv) : zv;
+        const size_t first = gzip ? 1 : 3;
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         std::thread feeder([&] {
-            for (size_t at = 0; at < zv.size();) {
-                size_t part = at == 0 ? 3 : zv.size() - at;
-                ssize_t n = write(fds[1], zv.data() + at, part);
+            for (size_t at = 0; at < bytes.size();) {
+                size_t part = at == 0 ? first : bytes.size() - at;
+                ssize_t n = write(fds[1], bytes.data() + at, part);
                 if (n <= 0) break;
                 at += static_cast<size_t>(n);
-                if (at == 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (at == first) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             ::close(fds[1]);
         });
@@ -1118,12 +1126,14 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
                             RLIM_INFINITY, fdName.c_str());
         feeder.join();
         ::close(fds[0]);
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 0) << gzip << "\n" << r.out;
         f.put("regular.zv", zv);
         ASSERT_EQ(runIn(f.dir(), {"regular.zv", "in.ms2", "want_pos.ms2", "want_neg.ms2"}).status,
                   0);
-        EXPECT_EQ(robust::readBytes(f.path("pos.ms2")), robust::readBytes(f.path("want_pos.ms2")));
-        EXPECT_EQ(robust::readBytes(f.path("neg.ms2")), robust::readBytes(f.path("want_neg.ms2")));
+        EXPECT_EQ(robust::readBytes(f.path("pos.ms2")), robust::readBytes(f.path("want_pos.ms2")))
+            << gzip;
+        EXPECT_EQ(robust::readBytes(f.path("neg.ms2")), robust::readBytes(f.path("want_neg.ms2")))
+            << gzip;
         std::remove(f.path("pos.ms2").c_str());
         std::remove(f.path("neg.ms2").c_str());
         std::remove(f.path("regular.zv").c_str());
