@@ -440,12 +440,12 @@ bool statsAcceptable(const char* statsFile, const char* reportFile, int argc, ch
 
 // A ZV file that is not empty and yet gave not one peptide line in a scan (a
 // data file given in its place, NUL bytes): matching against nothing would
-// look like a run in which nothing matched.
+// look like a run in which nothing matched. Judged by what its read saw, so
+// a stream is judged as a regular file is.
 bool zvHeldPeptides(const cPersistPep& store, const char* zvFile) {
     for (const sScan& scan : store.scans)
         if (!scan.peps.empty()) return true;
-    struct stat st {};
-    if (::stat(zvFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    if (store.zvContentBytes == 0) return true;
     sayFailure(std::string("No scan with a peptide line could be read from ") + zvFile);
     return false;
 }

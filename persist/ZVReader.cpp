@@ -111,6 +111,7 @@ size_t ByteSource::read(char* dst, size_t n) {
     if (failed()) return 0;
     const size_t got = gz != nullptr ? readInflated(dst, n) : readStored(dst, n);
     if (got > 0) last = static_cast<unsigned char>(dst[got - 1]);
+    given += got;
     return got;
 }
 
@@ -181,6 +182,7 @@ bool ByteSource::rewind() {
     if (gz != nullptr && !restartInflate()) return false;
     error.clear();
     last = -1;
+    given = 0;
     return true;
 }
 
@@ -979,7 +981,7 @@ bool readPlainFile(const char* fileName, int fd, uint64_t size, const ReadOption
 // ended by carriage returns alone is read once more, by its line feeds, as a
 // plain file with a line feed anywhere is.
 bool readStream(const char* fileName, int fd, bool gzip, bool byMagic, const ReadOptions& opt,
-                std::vector<sScan>& scans) {
+                std::vector<sScan>& scans, uint64_t& contentBytes) {
     const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
     ByteSource source(fd, gzip, byMagic);
     auto in = std::make_unique<LineReader>(source, capacity, LineEnd::firstSeen);
@@ -990,6 +992,7 @@ bool readStream(const char* fileName, int fd, bool gzip, bool byMagic, const Rea
         in = std::make_unique<LineReader>(source, capacity, LineEnd::lf);
         ok = readLines(*in, scans);
     }
+    contentBytes = source.bytesGiven();
     if (ok) {
         if (!in->endedWithLineEnd()) lastLineOpen(fileName);
         return true;
@@ -1006,8 +1009,12 @@ bool readStream(const char* fileName, int fd, bool gzip, bool byMagic, const Rea
 
 }  // namespace
 
-bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt) {
+bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt,
+                uint64_t* contentBytes) {
     std::vector<sScan>().swap(scans);
+    uint64_t unused = 0;
+    uint64_t& bytes = contentBytes != nullptr ? *contentBytes : unused;
+    bytes = 0;
 
     // The one open of the file: everything below reads this descriptor.
     int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
@@ -1030,13 +1037,15 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     const bool regular = S_ISREG(st.st_mode);
     bool gzip = endsWithGz(fileName);
     if (!gzip && regular && deviceName(fileName)) gzip = gzipMagicAt(fd);
-    if (!gzip && regular)
-        return readPlainFile(fileName, fd, static_cast<uint64_t>(st.st_size), opt, scans);
-    return readStream(fileName, fd, gzip, !gzip && !regular, opt, scans);
+    if (!gzip && regular) {
+        bytes = static_cast<uint64_t>(st.st_size);
+        return readPlainFile(fileName, fd, bytes, opt, scans);
+    }
+    return readStream(fileName, fd, gzip, !gzip && !regular, opt, scans, bytes);
 }
 
 }  // namespace zv
 
 bool cPersistPep::readZV(const char* fileName) {
-    return zv::readZVFile(fileName, scans);
+    return zv::readZVFile(fileName, scans, {}, &zvContentBytes);
 }

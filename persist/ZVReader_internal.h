@@ -38,6 +38,8 @@ class ByteSource {
     bool rewind();
     // The last byte read, or -1 before the first.
     int lastByte() const { return last; }
+    // Bytes given out by read since the start (or the last rewind).
+    uint64_t bytesGiven() const { return given; }
 
   private:
     struct Inflate;
@@ -53,6 +55,7 @@ class ByteSource {
     bool regular = false;
     std::unique_ptr<Inflate> gz;
     int last = -1;
+    uint64_t given = 0;
     bool headPending = false;
     std::string head;  // first bytes taken by takeHead and not given out yet
     size_t headAt = 0;
@@ -172,7 +175,10 @@ struct ReadOptions {
 };
 
 // cPersistPep::readZV with the reading set by `opt`: replaces `scans`, prints
-// the same messages and answers the same.
-bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt = {});
+// the same messages and answers the same. When contentBytes is given, it is set
+// to the bytes of content read (inflated, for gzip; those of the last pass
+// when the file was read twice).
+bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt = {},
+                uint64_t* contentBytes = nullptr);
 
 }  // namespace zv

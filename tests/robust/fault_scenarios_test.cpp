@@ -508,6 +508,12 @@ TEST(FaultScenarios, DamagedOrUnreadableInputs) {
          "in.zv.gz does not end with a line end; its last line may be cut short", true},
         {"gzip ZV with carriage returns only", "in.zv.gz", gzipBytes(crZV), "in.ms2", kData, 0,
          "1 scans had a single parental distribution.", nullptr, true},
+        // Judged by its content, as the empty file it holds.
+        {"gzip of an empty ZV", "in.zv.gz", gzipBytes(""), "in.ms2", kData, 0,
+         "0 scans had a single parental distribution.", nullptr, true},
+        {"gzip of NUL bytes as the ZV file", "in.zv.gz", gzipBytes(std::string(100, '\0')),
+         "in.ms2", kData, 1, "No scan with a peptide line could be read from in.zv.gz", nullptr,
+         false},
     };
     for (const Case& c : cases) {
         RunFolder f;
@@ -1170,6 +1176,53 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
         EXPECT_FALSE(isRegular(f.path("pos.ms2"))) << name;
         EXPECT_FALSE(isRegular(f.path("neg.ms2"))) << name;
         EXPECT_TRUE(list(f.dir()).temps.empty()) << name;
+    }
+    // A stream with nothing readable in it ends the run as such a regular
+    // file does; an empty one is an empty ZV file.
+    struct Unreadable {
+        const char* what;
+        std::string bytes;
+        bool gzip;
+    };
+    const Unreadable unreadable[] = {
+        {"NUL bytes", std::string(100, '\0'), false},
+        {"the data file", robust::readBytes(f.path("in.ms2")), false},
+        {"gzip NUL bytes", gzipped(std::string(100, '\0')), true},
+        {"nothing", "", false},
+    };
+    for (const Unreadable& u : unreadable) {
+        const bool empty = u.bytes.empty();
+        const char* fifo = u.gzip ? "pipe.zv.gz" : "pipe.zv";
+        for (bool fromFifo : {true, false}) {
+            const std::string where = std::string(u.what) + (fromFifo ? ", FIFO" : ", pipe");
+            const std::string name = fromFifo ? fifo : "/dev/stdin";
+            RunResult r;
+            if (fromFifo) {
+                std::remove(f.path(fifo).c_str());
+                ASSERT_EQ(mkfifo(f.path(fifo).c_str(), 0644), 0);
+                std::thread writer([&] {
+                    int fd = ::open(f.path(fifo).c_str(), O_WRONLY | O_CLOEXEC);
+                    if (fd < 0) return;
+                    (void)!write(fd, u.bytes.data(), u.bytes.size());
+                    ::close(fd);
+                });
+                r = runIn(f.dir(), {fifo, "in.ms2", "pos.ms2", "neg.ms2"});
+                writer.join();
+                std::remove(f.path(fifo).c_str());
+            } else {
+                r = runFromPipe(f.dir(), {"/dev/stdin", "in.ms2", "pos.ms2", "neg.ms2"}, u.bytes);
+            }
+            EXPECT_EQ(r.status, empty ? 0 : 1) << where << "\n" << r.out;
+            EXPECT_EQ(robust::linesContaining(
+                          r.out, "No scan with a peptide line could be read from " + name),
+                      empty ? 0 : 1)
+                << where << "\n"
+                << r.out;
+            EXPECT_EQ(isRegular(f.path("pos.ms2")), empty) << where;
+            EXPECT_TRUE(list(f.dir()).temps.empty()) << where;
+            std::remove(f.path("pos.ms2").c_str());
+            std::remove(f.path("neg.ms2").c_str());
+        }
     }
     std::signal(SIGPIPE, oldPipe);
 }
