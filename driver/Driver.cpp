@@ -440,12 +440,12 @@ bool statsAcceptable(const char* statsFile, const char* reportFile, int argc, ch
 
 // A ZV file that is not empty and yet gave not one peptide line in a scan (a
 // data file given in its place, NUL bytes): matching against nothing would
-// look like a run in which nothing matched.
+// look like a run in which nothing matched. Judged by what its read saw, so
+// a stream is judged as a regular file is.
 bool zvHeldPeptides(const cPersistPep& store, const char* zvFile) {
     for (const sScan& scan : store.scans)
         if (!scan.peps.empty()) return true;
-    struct stat st {};
-    if (::stat(zvFile, &st) != 0 || !S_ISREG(st.st_mode) || st.st_size == 0) return true;
+    if (store.zvContentBytes == 0) return true;
     sayFailure(std::string("No scan with a peptide line could be read from ") + zvFile);
     return false;
 }
@@ -473,26 +473,6 @@ bool streamAcceptable(const char* dataFile) {
     return true;
 }
 
-// Holds a FIFO open for reading for the length of the run, once its writer
-// has come, so that the writer never finds it without a reader between the
-// opens that look at it and the one that reads it, and what it has written
-// stays in the pipe for that reader.
-class StreamHold {
-  public:
-    explicit StreamHold(const char* name) {
-        struct stat st {};
-        if (::stat(name, &st) == 0 && S_ISFIFO(st.st_mode)) fd = ::open(name, O_RDONLY | O_CLOEXEC);
-    }
-    StreamHold(const StreamHold&) = delete;
-    StreamHold& operator=(const StreamHold&) = delete;
-    ~StreamHold() {
-        if (fd >= 0) ::close(fd);
-    }
-
-  private:
-    int fd = -1;
-};
-
 // The stages, once the checks have passed; every output goes to its temporary
 // name, and the matcher renames them all when it has completed them.
 int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc) {
@@ -516,7 +496,6 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     if (!store.findPeps(report)) return 1;
     if (!staged::intact(report)) return 1;
     Release unneeded(store);
-    StreamHold hold(argv[argc - 3]);
     return matchMS2(store, argv[argc - 3], pos, neg);
 }
 

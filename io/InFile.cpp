@@ -1,6 +1,7 @@
 #include "InFile.h"
 
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
@@ -40,13 +41,6 @@ bool deviceName(const char* name) {
 ssize_t readAt(int fd, void* dst, size_t n, int64_t offset) {
     for (;;) {
         ssize_t r = ::pread(fd, dst, n, static_cast<off_t>(offset));
-        if (r < 0 && errno == EINTR) continue;
-        return r;
-    }
-}
-ssize_t readStream(int fd, void* dst, size_t n) {
-    for (;;) {
-        ssize_t r = ::read(fd, dst, n);
         if (r < 0 && errno == EINTR) continue;
         return r;
     }
@@ -106,7 +100,8 @@ InFile::~InFile() {
 bool InFile::open(const char* name) {
     close();
     if (name == nullptr) return false;
-    // A FIFO without a writer does not hold the open up; reads wait as usual.
+    // A FIFO without a writer does not hold the open up; its first read
+    // waits for the writer instead (see readStream).
     int fd = ::open(name, O_RDONLY | O_CLOEXEC | O_NONBLOCK);
     if (fd < 0) return false;
     int flags = ::fcntl(fd, F_GETFL);
@@ -121,6 +116,7 @@ bool InFile::open(const char* name) {
     contentSize = S_ISREG(st.st_mode) ? static_cast<int64_t>(st.st_size) : 0;
     diskSize = contentSize;
     regular = S_ISREG(st.st_mode);
+    awaitWriter = S_ISFIFO(st.st_mode);
     bufStart = 0;
     pos = len = 0;
     readFailed = false;
@@ -150,6 +146,24 @@ bool InFile::open(const char* name) {
     return true;
 }
 
+ssize_t InFile::readStream(void* dst, size_t n) {
+    if (awaitWriter) {
+        // Opened without waiting, a FIFO whose writer has not come yet reads
+        // as ended. Until the first bytes come, or a writer closes it, poll
+        // reports nothing; after that reads wait for data as usual, and end
+        // when the writers have gone.
+        struct pollfd p = {fileDesc, POLLIN, 0};
+        while (::poll(&p, 1, -1) < 0 && errno == EINTR) {
+        }
+        awaitWriter = false;
+    }
+    for (;;) {
+        ssize_t r = ::read(fileDesc, dst, n);
+        if (r < 0 && errno == EINTR) continue;
+        return r;
+    }
+}
+
 bool InFile::startGz() {
     gz = std::make_unique<Gz>();
     if (!gz->restart()) return false;
@@ -162,7 +176,7 @@ bool InFile::startStream() {
     sniffPending = false;
     ssize_t r = 1;
     while (len < 2) {
-        r = readStream(fileDesc, buf.data() + len, buf.size() - len);
+        r = readStream(buf.data() + len, buf.size() - len);
         if (r <= 0) break;
         len += static_cast<size_t>(r);
     }
@@ -213,7 +227,7 @@ void InFile::close() {
     bufStart = 0;
     pos = len = 0;
     regular = false;
-    sniffPending = crGuessed = mixedLineEnds = false;
+    sniffPending = crGuessed = mixedLineEnds = awaitWriter = false;
     gz.reset();
 }
 
@@ -232,6 +246,7 @@ void InFile::swap(InFile& other) noexcept {
     std::swap(lastByte, other.lastByte);
     std::swap(regular, other.regular);
     std::swap(sniffPending, other.sniffPending);
+    std::swap(awaitWriter, other.awaitWriter);
     buf.swap(other.buf);
     longLine.swap(other.longLine);
     gz.swap(other.gz);
@@ -257,9 +272,7 @@ int InFile::duplicate() const {
 }
 
 const char* InFile::errorText() const {
-    if (mixedLineEnds)
-        return "a line feed follows lines ended by a carriage return alone; the file cannot be "
-               "read as one kind of line end";
+    if (mixedLineEnds) return "a line feed follows lines ended by carriage returns alone";
     if (gz != nullptr && !gz->error.empty()) return gz->error.c_str();
     if (shrank) return "the file ended before the size it had when opened";
     return "read error";
@@ -368,7 +381,7 @@ bool InFile::fill() {
         // never used, so a duplicate of it can be read elsewhere meanwhile.
         ssize_t n = regular
                         ? ::pread(fileDesc, buf.data(), buf.size(), static_cast<off_t>(bufStart))
-                        : ::read(fileDesc, buf.data(), buf.size());
+                        : readStream(buf.data(), buf.size());
         if (n > 0) {
             if (!crToLineFeeds(0, static_cast<size_t>(n))) return false;
             len = static_cast<size_t>(n);
@@ -405,7 +418,7 @@ bool InFile::fillGz() {
         if (s.avail_in == 0) {
             // A pipe is read as it comes; it has no offsets to read at.
             ssize_t n = regular ? readAt(fileDesc, g.in.data(), g.in.size(), g.inPos)
-                                : readStream(fileDesc, g.in.data(), g.in.size());
+                                : readStream(g.in.data(), g.in.size());
             if (n < 0) {
                 g.error = "read error";
                 readFailed = true;
@@ -547,7 +560,7 @@ std::string_view InFile::lookAhead(size_t n) {
         }
         n = std::min(n, buf.size());
         while (len < n) {
-            ssize_t r = ::read(fileDesc, buf.data() + len, buf.size() - len);
+            ssize_t r = readStream(buf.data() + len, buf.size() - len);
             if (r < 0 && errno == EINTR) continue;
             if (r < 0) readFailed = true;
             if (r <= 0) break;
@@ -573,7 +586,7 @@ size_t InFile::read(void* dst, size_t n) {
                 pos = len = 0;
                 ssize_t r =
                     regular ? ::pread(fileDesc, out + done, n - done, static_cast<off_t>(bufStart))
-                            : ::read(fileDesc, out + done, n - done);
+                            : readStream(out + done, n - done);
                 if (r < 0 && errno == EINTR) continue;
                 if (r < 0) readFailed = true;
                 if (r == 0) checkWholeAtEnd();

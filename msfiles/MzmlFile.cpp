@@ -32,7 +32,6 @@
 // passed over.
 
 #include <expat.h>
-#include <fcntl.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -955,7 +954,8 @@ bool readIndexList(MzmlFile* f, int64_t offset,
 bool indexIsRight(MzmlFile* f, const std::vector<std::pair<int64_t, std::string>>& entries) {
     if (f->declaredCount >= 0 && static_cast<int64_t>(entries.size()) != f->declaredCount)
         return false;
-    int fd = ::open(f->name.c_str(), O_RDONLY | O_CLOEXEC);
+    // A descriptor of its own on the open file: pread leaves f->in where it is.
+    int fd = f->in.duplicate();
     if (fd < 0) return false;
     std::string tag;
     bool ok = true;
@@ -1007,12 +1007,20 @@ void checkEnd(MzmlFile* f) {
 
 // ---------- public operations ----------
 
-MzmlFile* mzmlOpen(const char* fileName) {
+MzmlFile* mzmlOpen(const char* fileName, InFile* opened) {
     if (fileName == nullptr) return nullptr;
     auto* f = new MzmlFile;
     f->name = fileName;
+    bool isOpen = false;
+    if (opened != nullptr && opened->isOpen()) {
+        f->in.swap(*opened);
+        opened->close();
+        isOpen = f->in.seek(0);
+    } else {
+        isOpen = f->in.open(fileName);
+    }
     f->parser = XML_ParserCreate(nullptr);
-    if (f->parser == nullptr || !f->in.open(fileName) || !readHead(f)) {
+    if (f->parser == nullptr || !isOpen || !readHead(f)) {
         mzmlClose(f);
         return nullptr;
     }
@@ -1033,7 +1041,8 @@ MzmlFile* mzmlClone(const MzmlFile* f) {
     c->declaredCount = f->declaredCount;
     c->index = f->index;
     c->parser = XML_ParserCreate(nullptr);
-    if (c->parser == nullptr || !c->in.open(f->name.c_str())) {
+    // The same open file, read at offsets through a descriptor of its own.
+    if (c->parser == nullptr || !c->in.openDuplicate(f->in)) {
         mzmlClose(c);
         return nullptr;
     }

@@ -17,15 +17,19 @@
 
 #include "RampFile_internal.h"
 
+class InFile;
 struct MzmlFile;
 
 // Null when the file cannot be opened or its head (up to <spectrumList>) is
-// not mzML or not well formed.
-MzmlFile* mzmlOpen(const char* fileName);
+// not mzML or not well formed. When opened is an open file (of fileName, read
+// from any point), it is taken over and read again from its start instead of
+// opening the file by name; opened is closed either way.
+MzmlFile* mzmlOpen(const char* fileName, InFile* opened = nullptr);
 
 // A second handle on the file f reads (not a gzip one), sharing f's scan
 // index, which must outlive it and stay as it is; for reading spectra on
-// another thread while f is used. Null when the file cannot be opened again.
+// another thread while f is used, through a duplicate of its descriptor (the
+// file is not opened by name again). Null when that cannot be had.
 MzmlFile* mzmlClone(const MzmlFile* f);
 bool mzmlIsGzip(const MzmlFile* f);
 int64_t mzmlFileSize(MzmlFile* f);

@@ -862,8 +862,7 @@ RAMPFILE* rampOpenFile(const char* fileName, InFile* opened) {
         size_t avail = head.size() - pos;
         if (opensElement(head.data() + pos, avail, "mzML") ||
             opensElement(head.data() + pos, avail, "indexedmzML")) {
-            f->in.close();
-            f->mzml = mzmlOpen(fileName);
+            f->mzml = mzmlOpen(fileName, &f->in);
             if (f->mzml == nullptr) {
                 delete f;
                 return nullptr;

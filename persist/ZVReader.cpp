@@ -54,10 +54,38 @@ struct ByteSource::Inflate {
     }
 };
 
-ByteSource::ByteSource(int fd, bool gzip) : fileDesc(fd) {
+ByteSource::ByteSource(int fd, bool gzip, bool byMagic) : fileDesc(fd) {
     struct stat st {};
     regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
     if (gzip && !restartInflate()) fail("read error");
+    headPending = !gzip && byMagic;
+}
+
+void ByteSource::takeHead() {
+    headPending = false;
+    char first[2];
+    size_t got = 0;
+    while (got < 2) {
+        const size_t r = readStored(first + got, 2 - got);
+        if (r == 0) break;
+        got += r;
+    }
+    if (failed()) return;
+    if (got == 2 && static_cast<unsigned char>(first[0]) == 0x1f &&
+        static_cast<unsigned char>(first[1]) == 0x8b) {
+        if (!restartInflate()) {
+            fail("read error");
+            return;
+        }
+        // The two bytes are the start of the compressed data.
+        Inflate& g = *gz;
+        std::memcpy(g.in.get(), first, 2);
+        g.strm.next_in = g.in.get();
+        g.strm.avail_in = 2;
+        g.inTotal = 2;
+        return;
+    }
+    head.assign(first, got);
 }
 
 ByteSource::~ByteSource() = default;
@@ -79,12 +107,21 @@ bool ByteSource::restartInflate() {
 
 size_t ByteSource::read(char* dst, size_t n) {
     if (n == 0 || failed()) return 0;
+    if (headPending) takeHead();
+    if (failed()) return 0;
     const size_t got = gz != nullptr ? readInflated(dst, n) : readStored(dst, n);
     if (got > 0) last = static_cast<unsigned char>(dst[got - 1]);
+    given += got;
     return got;
 }
 
 size_t ByteSource::readStored(char* dst, size_t n) {
+    if (headAt < head.size()) {
+        const size_t k = std::min(n, head.size() - headAt);
+        std::memcpy(dst, head.data() + headAt, k);
+        headAt += k;
+        return k;
+    }
     for (;;) {
         ssize_t r = ::read(fileDesc, dst, n);
         if (r >= 0) return static_cast<size_t>(r);
@@ -140,10 +177,12 @@ size_t ByteSource::readInflated(char* dst, size_t n) {
 }
 
 bool ByteSource::rewind() {
-    if (!regular || ::lseek(fileDesc, 0, SEEK_SET) != 0) return false;
+    if (!regular || headPending || !head.empty() || ::lseek(fileDesc, 0, SEEK_SET) != 0)
+        return false;
     if (gz != nullptr && !restartInflate()) return false;
     error.clear();
     last = -1;
+    given = 0;
     return true;
 }
 
@@ -884,6 +923,23 @@ bool endsWithGz(const char* name) {
     return n >= 3 && std::memcmp(name + n - 3, ".gz", 3) == 0;
 }
 
+// A name such as /dev/stdin or /dev/fd/3: under /dev/, its last part without
+// an extension. (A file of a name like /dev/shm/run.zv has a name to go by.)
+bool deviceName(const char* name) {
+    if (std::strncmp(name, "/dev/", 5) != 0) return false;
+    return std::strchr(std::strrchr(name, '/'), '.') == nullptr;
+}
+
+// Whether a regular file starts with the gzip magic, read at its start.
+bool gzipMagicAt(int fd) {
+    unsigned char magic[2] = {0, 0};
+    for (;;) {
+        const ssize_t r = ::pread(fd, magic, 2, 0);
+        if (r < 0 && errno == EINTR) continue;
+        return r == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
+    }
+}
+
 void cannotRead(const char* fileName, const std::string& why) {
     sayFailure(std::string("Cannot read ") + fileName + ": " + why);
 }
@@ -924,10 +980,10 @@ bool readPlainFile(const char* fileName, int fd, uint64_t size, const ReadOption
 // ends its first line end shows. A regular file with a line feed after lines
 // ended by carriage returns alone is read once more, by its line feeds, as a
 // plain file with a line feed anywhere is.
-bool readStream(const char* fileName, int fd, bool gzip, const ReadOptions& opt,
-                std::vector<sScan>& scans) {
+bool readStream(const char* fileName, int fd, bool gzip, bool byMagic, const ReadOptions& opt,
+                std::vector<sScan>& scans, uint64_t& contentBytes) {
     const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
-    ByteSource source(fd, gzip);
+    ByteSource source(fd, gzip, byMagic);
     auto in = std::make_unique<LineReader>(source, capacity, LineEnd::firstSeen);
     bool ok = readLines(*in, scans);
     if (!ok && in->mixedLineEnds() && source.rewind()) {
@@ -936,6 +992,7 @@ bool readStream(const char* fileName, int fd, bool gzip, const ReadOptions& opt,
         in = std::make_unique<LineReader>(source, capacity, LineEnd::lf);
         ok = readLines(*in, scans);
     }
+    contentBytes = source.bytesGiven();
     if (ok) {
         if (!in->endedWithLineEnd()) lastLineOpen(fileName);
         return true;
@@ -943,7 +1000,7 @@ bool readStream(const char* fileName, int fd, bool gzip, const ReadOptions& opt,
     std::vector<sScan>().swap(scans);
     if (in->mixedLineEnds())
         cannotRead(fileName, "a line feed follows lines ended by carriage returns alone");
-    else if (gzip && source.failed())
+    else if (source.isGzip() && source.failed())
         cannotRead(fileName, source.errorText());
     else
         problemReading();
@@ -952,8 +1009,12 @@ bool readStream(const char* fileName, int fd, bool gzip, const ReadOptions& opt,
 
 }  // namespace
 
-bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt) {
+bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt,
+                uint64_t* contentBytes) {
     std::vector<sScan>().swap(scans);
+    uint64_t unused = 0;
+    uint64_t& bytes = contentBytes != nullptr ? *contentBytes : unused;
+    bytes = 0;
 
     // The one open of the file: everything below reads this descriptor.
     int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
@@ -970,15 +1031,21 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
         problemReading();
         return false;
     }
-    // A ".gz" name is read through gzip.
-    const bool gzip = endsWithGz(fileName);
-    if (!gzip && S_ISREG(st.st_mode))
-        return readPlainFile(fileName, fd, static_cast<uint64_t>(st.st_size), opt, scans);
-    return readStream(fileName, fd, gzip, opt, scans);
+    // A ".gz" name is read through gzip. A stream, or a device name without an
+    // extension (standard input from a file), has no name to tell by: it is
+    // gzip when its first bytes are the magic.
+    const bool regular = S_ISREG(st.st_mode);
+    bool gzip = endsWithGz(fileName);
+    if (!gzip && regular && deviceName(fileName)) gzip = gzipMagicAt(fd);
+    if (!gzip && regular) {
+        bytes = static_cast<uint64_t>(st.st_size);
+        return readPlainFile(fileName, fd, bytes, opt, scans);
+    }
+    return readStream(fileName, fd, gzip, !gzip && !regular, opt, scans, bytes);
 }
 
 }  // namespace zv
 
 bool cPersistPep::readZV(const char* fileName) {
-    return zv::readZVFile(fileName, scans);
+    return zv::readZVFile(fileName, scans, {}, &zvContentBytes);
 }

@@ -18,8 +18,10 @@ namespace zv {
 // from gzip data (members one after another, as gzip writes them).
 class ByteSource {
   public:
-    // Reads fd, which stays the caller's, from where it stands.
-    ByteSource(int fd, bool gzip);
+    // Reads fd, which stays the caller's, from where it stands: through gzip
+    // when gzip is set, or when byMagic is set and its first two bytes are the
+    // gzip magic (1f 8b; for a stream that has no name to tell it by).
+    ByteSource(int fd, bool gzip, bool byMagic = false);
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;
     ~ByteSource();
@@ -27,6 +29,8 @@ class ByteSource {
     // Up to n bytes, as soon as there are some; 0 at the end or on a failure.
     size_t read(char* dst, size_t n);
     bool failed() const { return !error.empty(); }
+    // Read through gzip (known from the first read on when told by the magic).
+    bool isGzip() const { return gz != nullptr; }
     // Why reading failed: "read error", or what is wrong with the gzip data.
     const std::string& errorText() const { return error; }
     // Back to the start of a regular file, to be read again; false for a
@@ -34,10 +38,15 @@ class ByteSource {
     bool rewind();
     // The last byte read, or -1 before the first.
     int lastByte() const { return last; }
+    // Bytes given out by read since the start (or the last rewind).
+    uint64_t bytesGiven() const { return given; }
 
   private:
     struct Inflate;
     size_t readStored(char* dst, size_t n);
+    // The first read when told by the magic: takes the first bytes, and goes
+    // on through gzip when they are the magic.
+    void takeHead();
     size_t readInflated(char* dst, size_t n);
     bool restartInflate();
     void fail(std::string why);
@@ -46,6 +55,10 @@ class ByteSource {
     bool regular = false;
     std::unique_ptr<Inflate> gz;
     int last = -1;
+    uint64_t given = 0;
+    bool headPending = false;
+    std::string head;  // first bytes taken by takeHead and not given out yet
+    size_t headAt = 0;
     std::string error;
 };
 
@@ -162,7 +175,10 @@ struct ReadOptions {
 };
 
 // cPersistPep::readZV with the reading set by `opt`: replaces `scans`, prints
-// the same messages and answers the same.
-bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt = {});
+// the same messages and answers the same. When contentBytes is given, it is set
+// to the bytes of content read (inflated, for gzip; those of the last pass
+// when the file was read twice).
+bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt = {},
+                uint64_t* contentBytes = nullptr);
 
 }  // namespace zv

@@ -17,6 +17,8 @@
 // when their first bytes are the gzip magic (1f 8b). A regular file under any
 // other name is gzip by its name alone.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -31,7 +33,8 @@ class InFile {
     InFile& operator=(const InFile&) = delete;
     ~InFile();
 
-    // False when the file is missing, unreadable or a directory.
+    // False when the file is missing, unreadable or a directory. A FIFO is
+    // opened without waiting for its writer; its first read waits for it.
     bool open(const char* name);
     void close();
     // Reads `data` as the bytes of a file from offset `base` on: tell() counts
@@ -136,6 +139,8 @@ class InFile {
     // At the end of a regular file: fails it when it ended before its size at
     // opening, or has shrunk since.
     void checkWholeAtEnd();
+    // read(2) of a stream; the first read of a FIFO first waits for its writer.
+    ssize_t readStream(void* dst, size_t n);
 
     int fileDesc = -1;
     int64_t contentSize = 0;  // -1 while a gzip file's size is not known
@@ -151,6 +156,7 @@ class InFile {
     bool sniffPending = false;   // a stream whose first bytes tell whether it is gzip
     int lastByte = EOF;          // last byte read into the buffer
     bool regular = false;        // a regular file: read at offsets (pread)
+    bool awaitWriter = false;    // a FIFO not read yet: its writer may not have come
     std::string buf;
     std::string longLine;  // holds a line that crosses the buffer's end
     std::unique_ptr<Gz> gz;

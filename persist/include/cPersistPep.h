@@ -233,6 +233,9 @@ class cPersistPep {
     static int compareMM(const void* p1, const void* p2);
 
     std::vector<sScan> scans;
+    // Bytes of content (inflated, for gzip) the last readZV read: 0 for an
+    // empty file, told apart from one that held nothing readable.
+    uint64_t zvContentBytes = 0;
     std::vector<realPep> realPeps;
     std::vector<realPep> rejected;
     double ppm;

@@ -299,6 +299,8 @@ TEST(ZVStream, FifoReadsLikeTheRegularFile) {
         ASSERT_TRUE(want.ok) << k;
         EXPECT_EQ(diffOutcomes(want, readThroughFifo(cases[k], "fifo.zv")), "") << k;
         EXPECT_EQ(diffOutcomes(want, readThroughFifo(gzipped(cases[k]), "fifo.zv.gz")), "") << k;
+        // Without a .gz name, gzip by its first bytes.
+        EXPECT_EQ(diffOutcomes(want, readThroughFifo(gzipped(cases[k]), "fifo")), "") << k;
     }
     const std::string mixed = crOnly(text.substr(0, 2000)) + text;
     for (const std::string& name : {std::string("fifo.zv"), std::string("fifo.zv.gz")}) {
@@ -309,6 +311,37 @@ TEST(ZVStream, FifoReadsLikeTheRegularFile) {
                   "alone\n")
             << name;
         EXPECT_TRUE(o.scans.empty()) << name;
+    }
+    std::signal(SIGPIPE, oldPipe);
+}
+
+// A stream, or a regular file under a device name without an extension, has
+// no name to tell gzip by: it is gzip when its first two bytes are the magic,
+// and read as it is otherwise, so it reads as the regular file of the fitting
+// name does (a lone first byte of the magic, the magic then no valid data,
+// two members, nothing at all).
+TEST(ZVStream, StreamsAndDeviceNamesAreGzipByTheirFirstBytes) {
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    const std::string text = zvText(500, 3);
+    const std::string cases[] = {
+        gzipped(text),
+        gzipped(text.substr(0, 999)) + gzipped(text.substr(999)),
+        "\x1f",
+        "\x1f\x8b",
+        "\x1f\x8b not gzip data\n",
+        "",
+        text,
+    };
+    for (size_t k = 0; k < std::size(cases); ++k) {
+        const std::string& bytes = cases[k];
+        const bool magic = bytes.size() >= 2 && bytes.compare(0, 2, "\x1f\x8b") == 0;
+        const Outcome want = readAs(writeScratch(magic ? "run.zv.gz" : "run.zv", bytes));
+        EXPECT_EQ(diffOutcomes(want, readThroughFifo(bytes, "fifo")), "") << k;
+        const std::string file = writeScratch("packed", bytes);
+        const int fd = ::open(file.c_str(), O_RDONLY | O_CLOEXEC);
+        ASSERT_GE(fd, 0);
+        EXPECT_EQ(diffOutcomes(want, readAs("/dev/fd/" + std::to_string(fd))), "") << k;
+        ::close(fd);
     }
     std::signal(SIGPIPE, oldPipe);
 }

@@ -171,11 +171,14 @@ class RunFolder {
 };
 
 // How many times the file at path is opened, by any process, while `run`
-// runs: the kernel's notices of the file's opens.
+// runs: the kernel's notices of the file's opens. The kernel folds a notice
+// into the one before it when the two are alike and unread, so reads and
+// closes are watched too: an open after a read or a close of the file is then
+// a notice of its own (-1 when the queue overflowed).
 int opensDuring(const std::string& path, const std::function<void()>& run) {
     int fd = inotify_init1(IN_NONBLOCK | IN_CLOEXEC);
     if (fd < 0) return -1;
-    if (inotify_add_watch(fd, path.c_str(), IN_OPEN) < 0) {
+    if (inotify_add_watch(fd, path.c_str(), IN_OPEN | IN_ACCESS | IN_CLOSE) < 0) {
         ::close(fd);
         return -1;
     }
@@ -187,7 +190,8 @@ int opensDuring(const std::string& path, const std::function<void()>& run) {
         if (n <= 0) break;
         for (ssize_t at = 0; at < n;) {
             const auto* e = reinterpret_cast<const inotify_event*>(buf + at);
-            if ((e->mask & IN_OPEN) != 0) opens++;
+            if ((e->mask & IN_Q_OVERFLOW) != 0) opens = -1;
+            if ((e->mask & IN_OPEN) != 0 && opens >= 0) opens++;
             at += static_cast<ssize_t>(sizeof(inotify_event) + e->len);
         }
     }
@@ -504,6 +508,12 @@ TEST(FaultScenarios, DamagedOrUnreadableInputs) {
          "in.zv.gz does not end with a line end; its last line may be cut short", true},
         {"gzip ZV with carriage returns only", "in.zv.gz", gzipBytes(crZV), "in.ms2", kData, 0,
          "1 scans had a single parental distribution.", nullptr, true},
+        // Judged by its content, as the empty file it holds.
+        {"gzip of an empty ZV", "in.zv.gz", gzipBytes(""), "in.ms2", kData, 0,
+         "0 scans had a single parental distribution.", nullptr, true},
+        {"gzip of NUL bytes as the ZV file", "in.zv.gz", gzipBytes(std::string(100, '\0')),
+         "in.ms2", kData, 1, "No scan with a peptide line could be read from in.zv.gz", nullptr,
+         false},
     };
     for (const Case& c : cases) {
         RunFolder f;
@@ -762,6 +772,103 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
     }
 }
 
+// The FIFO at path opened for writing once a reader has it open (-1 when
+// none has within 10 s).
+int openToWrite(const std::string& path) {
+    for (int i = 0; i < 1000; i++) {
+        int fd = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+        if (fd >= 0) {
+            ::fcntl(fd, F_SETFL, ::fcntl(fd, F_GETFL) & ~O_NONBLOCK);
+            return fd;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+    return -1;
+}
+
+// How many of process pid's descriptors are open on the file at path.
+int descriptorsOn(pid_t pid, const std::string& path) {
+    struct stat want {};
+    if (::stat(path.c_str(), &want) != 0) return -1;
+    std::string dir = "/proc/" + std::to_string(pid) + "/fd";
+    int n = 0;
+    for (const std::string& fd : robust::folderEntries(dir)) {
+        struct stat st {};
+        if (::stat((dir + "/" + fd).c_str(), &st) == 0 && st.st_dev == want.st_dev &&
+            st.st_ino == want.st_ino)
+            n++;
+    }
+    return n;
+}
+
+// A FIFO data file is opened once by a run, while its spectra are read, and
+// its writer may come before the run opens it or well after: either way it
+// is read whole. A reader alone, without the run around it, waits for a late
+// writer too rather than taking the FIFO for empty.
+TEST(FaultScenarios, FifoDataFileOpenedOnceWheneverItsWriterComes) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    const std::string head = "H\tCreationDate\tnow\n" + spectra(1, 3);
+    const std::string rest = spectra(4, 1200);
+    f.put("data.ms2", head + rest);
+    f.put("data.ms2.gz", gzipped(head + rest));
+    for (const char* regular : {"data.ms2", "data.ms2.gz"}) {
+        ASSERT_EQ(runIn(f.dir(), {"in.zv", regular, "want_pos.ms2", "want_neg.ms2"}).status, 0);
+        const std::string want = robust::readBytes(f.path("want_pos.ms2")) + "|" +
+                                 robust::readBytes(f.path("want_neg.ms2"));
+        const std::string bytes = robust::readBytes(f.path(regular));
+        const size_t cut = bytes.size() / 2;
+        for (int lateMs : {0, 300}) {
+            std::string where =
+                std::string(regular) + ", writer after " + std::to_string(lateMs) + " ms";
+            const std::string fifo = f.path("pipe");
+            ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+            int held = -1;
+            RunResult r = runIn(f.dir(), {"in.zv", "pipe", "pos.ms2", "neg.ms2"}, [&](pid_t pid) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(lateMs));
+                int fd = openToWrite(fifo);
+                if (fd < 0) return;
+                (void)!write(fd, bytes.data(), cut);
+                // The run waits for the rest, its descriptors settled.
+                for (int i = 0; i < 1000 && descriptorsOn(pid, fifo) < 1; i++)
+                    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                std::this_thread::sleep_for(std::chrono::milliseconds(200));
+                held = descriptorsOn(pid, fifo);
+                for (size_t at = cut; at < bytes.size();) {
+                    ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+                    if (n <= 0) break;
+                    at += static_cast<size_t>(n);
+                }
+                ::close(fd);
+            });
+            std::remove(fifo.c_str());
+            EXPECT_EQ(held, 1) << where;
+            EXPECT_EQ(r.status, 0) << where << "\n" << r.out;
+            EXPECT_EQ(
+                robust::readBytes(f.path("pos.ms2")) + "|" + robust::readBytes(f.path("neg.ms2")),
+                want)
+                << where;
+            std::remove(f.path("pos.ms2").c_str());
+            std::remove(f.path("neg.ms2").c_str());
+        }
+    }
+    // The reader on its own, the writer coming after it has opened the FIFO.
+    robust::Scratch sc;
+    const std::string fifo = sc.path("late.ms2");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    std::thread writer([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        int fd = openToWrite(fifo);
+        if (fd < 0) return;
+        (void)!write(fd, kData.data(), kData.size());
+        ::close(fd);
+    });
+    robust::ReadOutcome o = robust::readAll(sc, fifo);
+    writer.join();
+    std::remove(fifo.c_str());
+    EXPECT_EQ(o.spectra.size(), 3u) << o.printed << o.errors;
+}
+
 // The data file is opened once, whatever its format: the format check and the
 // reader share that open file (the kernel's notices count the opens).
 TEST(FaultScenarios, DataFileOpenedOnce) {
@@ -791,6 +898,7 @@ TEST(FaultScenarios, DataFileOpenedOnce) {
     for (int i = 1; i <= 15000; i++)
         manyScans.push_back({i, 2, "PT630S", "900.5", "2", {{100.0f, 1.0f}, {200.0f, 2.0f}}});
     const std::string largeXml = robust::mzxml(manyScans);
+    const std::string largeMzml = robust::mzml("2", -1, 15000);
     struct Case {
         const char* name;
         std::string bytes;
@@ -807,6 +915,9 @@ TEST(FaultScenarios, DataFileOpenedOnce) {
         {"in.mzXML", mzXML, 0, kStatistics},
         {"large.mzXML", largeXml, 0, "15000 scans had no visible parental distribution."},
         {"in.mzData", mzData, 0, kStatistics},
+        {"in.mzML", robust::mzml("2"), 0, kStatistics},
+        {"large.mzML", largeMzml, 0, "14999 scans had no visible parental distribution."},
+        {"in.mzML.gz", gzipped(robust::mzml("2")), 0, kStatistics},
         {"in.txt", kData, 1, "Cannot read data file in.txt: unsupported format"},
         {"in.gz", "no gzip data\n", 1, "Cannot read data file in.gz: damaged gzip data"},
         {"blank.ms2", "\n\n", 1, "Matching MS/MS...0No header line or spectrum could be read"},
@@ -866,7 +977,7 @@ TEST(FaultScenarios, CarriageReturnLinesAlikeInEveryForm) {
                 EXPECT_EQ(r.status, 1) << where << "\n" << r.out;
                 EXPECT_EQ(robust::linesContaining(r.out,
                                                   "Cannot read /dev/stdin: a line feed follows "
-                                                  "lines ended by a carriage return alone"),
+                                                  "lines ended by carriage returns alone"),
                           1)
                     << where << "\n"
                     << r.out;
@@ -953,6 +1064,11 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
         {"gzip FIFO, carriage returns only", gzipped(crZV), "pipe.zv.gz", true},
         {"standard input", zv, nullptr, false},
         {"standard input, carriage returns only", crZV, nullptr, false},
+        // Without a .gz name a stream or standard input is gzip by its first bytes.
+        {"gzip FIFO without .gz", gzipped(zv), "pipe", true},
+        {"gzip FIFO without .gz, carriage returns only", gzipped(crZV), "pipe", true},
+        {"gzip on standard input", gzipped(zv), nullptr, true},
+        {"gzip on standard input, carriage returns only", gzipped(crZV), nullptr, true},
     };
     for (const Case& c : cases) {
         const std::string regular = c.gzip ? "regular.zv.gz" : "regular.zv";
@@ -994,17 +1110,20 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
         std::remove(f.path("neg.ms2").c_str());
         std::remove(f.path(regular).c_str());
     }
-    // Standard input from a pipe written in two parts with a pause between.
-    {
+    // Standard input from a pipe written in two parts with a pause between,
+    // plain and gzip (its magic split between the parts).
+    for (bool gzip : {false, true}) {
+        const std::string bytes = gzip ? gzipped(zv) : zv;
+        const size_t first = gzip ? 1 : 3;
         int fds[2];
         ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
         std::thread feeder([&] {
-            for (size_t at = 0; at < zv.size();) {
-                size_t part = at == 0 ? 3 : zv.size() - at;
-                ssize_t n = write(fds[1], zv.data() + at, part);
+            for (size_t at = 0; at < bytes.size();) {
+                size_t part = at == 0 ? first : bytes.size() - at;
+                ssize_t n = write(fds[1], bytes.data() + at, part);
                 if (n <= 0) break;
                 at += static_cast<size_t>(n);
-                if (at == 3) std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                if (at == first) std::this_thread::sleep_for(std::chrono::milliseconds(100));
             }
             ::close(fds[1]);
         });
@@ -1013,12 +1132,14 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
                             RLIM_INFINITY, fdName.c_str());
         feeder.join();
         ::close(fds[0]);
-        EXPECT_EQ(r.status, 0) << r.out;
+        EXPECT_EQ(r.status, 0) << gzip << "\n" << r.out;
         f.put("regular.zv", zv);
         ASSERT_EQ(runIn(f.dir(), {"regular.zv", "in.ms2", "want_pos.ms2", "want_neg.ms2"}).status,
                   0);
-        EXPECT_EQ(robust::readBytes(f.path("pos.ms2")), robust::readBytes(f.path("want_pos.ms2")));
-        EXPECT_EQ(robust::readBytes(f.path("neg.ms2")), robust::readBytes(f.path("want_neg.ms2")));
+        EXPECT_EQ(robust::readBytes(f.path("pos.ms2")), robust::readBytes(f.path("want_pos.ms2")))
+            << gzip;
+        EXPECT_EQ(robust::readBytes(f.path("neg.ms2")), robust::readBytes(f.path("want_neg.ms2")))
+            << gzip;
         std::remove(f.path("pos.ms2").c_str());
         std::remove(f.path("neg.ms2").c_str());
         std::remove(f.path("regular.zv").c_str());
@@ -1055,6 +1176,53 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
         EXPECT_FALSE(isRegular(f.path("pos.ms2"))) << name;
         EXPECT_FALSE(isRegular(f.path("neg.ms2"))) << name;
         EXPECT_TRUE(list(f.dir()).temps.empty()) << name;
+    }
+    // A stream with nothing readable in it ends the run as such a regular
+    // file does; an empty one is an empty ZV file.
+    struct Unreadable {
+        const char* what;
+        std::string bytes;
+        bool gzip;
+    };
+    const Unreadable unreadable[] = {
+        {"NUL bytes", std::string(100, '\0'), false},
+        {"the data file", robust::readBytes(f.path("in.ms2")), false},
+        {"gzip NUL bytes", gzipped(std::string(100, '\0')), true},
+        {"nothing", "", false},
+    };
+    for (const Unreadable& u : unreadable) {
+        const bool empty = u.bytes.empty();
+        const char* fifo = u.gzip ? "pipe.zv.gz" : "pipe.zv";
+        for (bool fromFifo : {true, false}) {
+            const std::string where = std::string(u.what) + (fromFifo ? ", FIFO" : ", pipe");
+            const std::string name = fromFifo ? fifo : "/dev/stdin";
+            RunResult r;
+            if (fromFifo) {
+                std::remove(f.path(fifo).c_str());
+                ASSERT_EQ(mkfifo(f.path(fifo).c_str(), 0644), 0);
+                std::thread writer([&] {
+                    int fd = ::open(f.path(fifo).c_str(), O_WRONLY | O_CLOEXEC);
+                    if (fd < 0) return;
+                    (void)!write(fd, u.bytes.data(), u.bytes.size());
+                    ::close(fd);
+                });
+                r = runIn(f.dir(), {fifo, "in.ms2", "pos.ms2", "neg.ms2"});
+                writer.join();
+                std::remove(f.path(fifo).c_str());
+            } else {
+                r = runFromPipe(f.dir(), {"/dev/stdin", "in.ms2", "pos.ms2", "neg.ms2"}, u.bytes);
+            }
+            EXPECT_EQ(r.status, empty ? 0 : 1) << where << "\n" << r.out;
+            EXPECT_EQ(robust::linesContaining(
+                          r.out, "No scan with a peptide line could be read from " + name),
+                      empty ? 0 : 1)
+                << where << "\n"
+                << r.out;
+            EXPECT_EQ(isRegular(f.path("pos.ms2")), empty) << where;
+            EXPECT_TRUE(list(f.dir()).temps.empty()) << where;
+            std::remove(f.path("pos.ms2").c_str());
+            std::remove(f.path("neg.ms2").c_str());
+        }
     }
     std::signal(SIGPIPE, oldPipe);
 }

@@ -398,6 +398,49 @@ inline std::string mzdata(const std::vector<std::pair<int, std::vector<Peak_T>>>
     return b + " </spectrumList>\n</mzData>\n";
 }
 
+// An indexed mzML file of `count` spectra (64-bit m/z, 32-bit intensities), the
+// first MS1, the others MS2; the second states `arrayLength` as its array length.
+inline std::string mzml(const std::string& arrayLength, long indexOffset = -1, int count = 3) {
+    std::string b =
+        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<indexedmzML>\n<mzML>\n <run id=\"r\">\n"
+        "  <spectrumList count=\"" +
+        std::to_string(count) + "\">\n";
+    std::vector<std::pair<std::string, size_t>> offsets;
+    for (int i = 1; i <= count; i++) {
+        std::string id = "controllerType=0 controllerNumber=1 scan=" + std::to_string(i);
+        offsets.emplace_back(id, b.size());
+        double mz[2] = {100.0 + i, 200.0 + i};
+        float in[2] = {1.0f, 2.0f};
+        auto array = [](const std::string& raw, const char* prec, const char* kind) {
+            return std::string("     <binaryDataArray><cvParam accession=\"") + prec +
+                   "\"/><cvParam accession=\"MS:1000576\"/><cvParam accession=\"" + kind +
+                   "\"/><binary>" + base64(raw) + "</binary></binaryDataArray>\n";
+        };
+        b += "   <spectrum index=\"" + std::to_string(i - 1) + "\" id=\"" + id +
+             "\" defaultArrayLength=\"" + (i == 2 ? arrayLength : std::string("2")) + "\">\n" +
+             "    <cvParam accession=\"MS:1000511\" value=\"" + (i == 1 ? "1" : "2") + "\"/>\n" +
+             "    <scanList><scan><cvParam accession=\"MS:1000016\" value=\"10.5\" "
+             "unitAccession=\"UO:0000031\"/></scan></scanList>\n" +
+             (i == 1 ? std::string()
+                     : "    <precursorList><precursor><selectedIonList><selectedIon>"
+                       "<cvParam accession=\"MS:1000744\" value=\"500.5\"/></selectedIon>"
+                       "</selectedIonList></precursor></precursorList>\n") +
+             "    <binaryDataArrayList count=\"2\">\n" +
+             array(std::string(reinterpret_cast<char*>(mz), 16), "MS:1000523", "MS:1000514") +
+             array(std::string(reinterpret_cast<char*>(in), 8), "MS:1000521", "MS:1000515") +
+             "    </binaryDataArrayList>\n   </spectrum>\n";
+    }
+    b += "  </spectrumList>\n </run>\n</mzML>\n";
+    size_t idx = b.size();
+    b += "<indexList count=\"1\"><index name=\"spectrum\">\n";
+    for (auto& [id, off] : offsets)
+        b += "<offset idRef=\"" + id + "\">" + std::to_string(off) + "</offset>\n";
+    b += "</index></indexList>\n<indexListOffset>" +
+         std::to_string(indexOffset < 0 ? static_cast<long>(idx) : indexOffset) +
+         "</indexListOffset>\n</indexedmzML>\n";
+    return b;
+}
+
 // Three records of every shape: states of both kinds, no peaks, several peaks.
 inline std::vector<BinRecord> sampleRecords() {
     return {

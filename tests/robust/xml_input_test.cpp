@@ -271,73 +271,28 @@ TEST(MzDataBadInput, TruncatedAndDamaged) {
     }
 }
 
-namespace {
-
-// An indexed mzML file of three spectra (64-bit m/z, 32-bit intensities).
-std::string mzml(const std::string& arrayLength, long indexOffset = -1) {
-    std::string b =
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n<indexedmzML>\n<mzML>\n <run id=\"r\">\n"
-        "  <spectrumList count=\"3\">\n";
-    std::vector<std::pair<std::string, size_t>> offsets;
-    for (int i = 1; i <= 3; i++) {
-        std::string id = "controllerType=0 controllerNumber=1 scan=" + std::to_string(i);
-        offsets.emplace_back(id, b.size());
-        double mz[2] = {100.0 + i, 200.0 + i};
-        float in[2] = {1.0f, 2.0f};
-        auto array = [](const std::string& raw, const char* prec, const char* kind) {
-            return std::string("     <binaryDataArray><cvParam accession=\"") + prec +
-                   "\"/><cvParam accession=\"MS:1000576\"/><cvParam accession=\"" + kind +
-                   "\"/><binary>" + base64(raw) + "</binary></binaryDataArray>\n";
-        };
-        b += "   <spectrum index=\"" + std::to_string(i - 1) + "\" id=\"" + id +
-             "\" defaultArrayLength=\"" + (i == 2 ? arrayLength : std::string("2")) + "\">\n" +
-             "    <cvParam accession=\"MS:1000511\" value=\"" + (i == 1 ? "1" : "2") + "\"/>\n" +
-             "    <scanList><scan><cvParam accession=\"MS:1000016\" value=\"10.5\" "
-             "unitAccession=\"UO:0000031\"/></scan></scanList>\n" +
-             (i == 1 ? std::string()
-                     : "    <precursorList><precursor><selectedIonList><selectedIon>"
-                       "<cvParam accession=\"MS:1000744\" value=\"500.5\"/></selectedIon>"
-                       "</selectedIonList></precursor></precursorList>\n") +
-             "    <binaryDataArrayList count=\"2\">\n" +
-             array(std::string(reinterpret_cast<char*>(mz), 16), "MS:1000523", "MS:1000514") +
-             array(std::string(reinterpret_cast<char*>(in), 8), "MS:1000521", "MS:1000515") +
-             "    </binaryDataArrayList>\n   </spectrum>\n";
-    }
-    b += "  </spectrumList>\n </run>\n</mzML>\n";
-    size_t idx = b.size();
-    b += "<indexList count=\"1\"><index name=\"spectrum\">\n";
-    for (auto& [id, off] : offsets)
-        b += "<offset idRef=\"" + id + "\">" + std::to_string(off) + "</offset>\n";
-    b += "</index></indexList>\n<indexListOffset>" +
-         std::to_string(indexOffset < 0 ? static_cast<long>(idx) : indexOffset) +
-         "</indexListOffset>\n</indexedmzML>\n";
-    return b;
-}
-
-}  // namespace
-
 // mzML: an index past the end still finds the spectra; array lengths the data
 // cannot fill and truncation never give more peaks than the data holds, and
 // spectra left out are reported on one line.
 TEST(MzMLBadInput, BrokenIndexCountsAndTruncation) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
-    ReadOutcome whole = readXml(sc, mzml("2"), "in.mzML");
+    ReadOutcome whole = readXml(sc, robust::mzml("2"), "in.mzML");
     ASSERT_EQ(whole.spectra.size(), 3u) << whole.errors;
-    ReadOutcome far = readXml(sc, mzml("2", 99999999), "in.mzML");
+    ReadOutcome far = readXml(sc, robust::mzml("2", 99999999), "in.mzML");
     ASSERT_EQ(far.spectra.size(), 3u) << far.errors;
     for (size_t i = 0; i < 3; i++)
         EXPECT_EQ(fuzz::binaryDifference(far.spectra[i], whole.spectra[i]), nullptr) << i;
 
     for (const char* len : {"-1", "3", "2147483648", "1000000", "x"}) {
-        ReadOutcome o = readXml(sc, mzml(len), "in.mzML");
+        ReadOutcome o = readXml(sc, robust::mzml(len), "in.mzML");
         EXPECT_LE(o.spectra.size(), 3u) << len;
         for (Spectrum& s : o.spectra) EXPECT_LE(s.size(), 2) << len;
         if (o.spectra.size() < 3) {
             EXPECT_EQ(robust::linesContaining(o.errors, "in.mzML"), 1) << len << ": " << o.errors;
         }
     }
-    const std::string full = mzml("2");
+    const std::string full = robust::mzml("2");
     for (size_t cut = 0; cut < full.size(); cut += 9) {
         ReadOutcome o = readXml(sc, full.substr(0, cut), "in.mzML");
         EXPECT_LE(o.spectra.size(), 3u) << cut;
