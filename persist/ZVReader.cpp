@@ -38,149 +38,42 @@
 
 namespace zv {
 
-// zlib's state over the compressed bytes.
-struct ByteSource::Inflate {
-    z_stream strm{};
-    bool live = false;
-    uint64_t inTotal = 0;    // compressed bytes read
-    bool memberEnd = false;  // a member has ended; more input starts another one
-    bool ended = false;      // the data has ended cleanly
-    std::unique_ptr<unsigned char[]> in{new unsigned char[kInputSize]};
+ByteSource::ByteSource(int fd) : fileDesc(fd) {}
 
-    static constexpr size_t kInputSize = size_t{1} << 16;
+ByteSource::ByteSource(InFile& in) : file(&in) {}
 
-    ~Inflate() {
-        if (live) inflateEnd(&strm);
-    }
-};
-
-ByteSource::ByteSource(int fd, bool gzip, bool byMagic) : fileDesc(fd) {
-    struct stat st {};
-    regular = ::fstat(fd, &st) == 0 && S_ISREG(st.st_mode);
-    if (gzip && !restartInflate()) fail("read error");
-    headPending = !gzip && byMagic;
+bool ByteSource::failed() const {
+    return file != nullptr ? file->failed() : readFailed;
 }
 
-void ByteSource::takeHead() {
-    headPending = false;
-    char first[2];
-    size_t got = 0;
-    while (got < 2) {
-        const size_t r = readStored(first + got, 2 - got);
-        if (r == 0) break;
-        got += r;
-    }
-    if (failed()) return;
-    if (got == 2 && static_cast<unsigned char>(first[0]) == 0x1f &&
-        static_cast<unsigned char>(first[1]) == 0x8b) {
-        if (!restartInflate()) {
-            fail("read error");
-            return;
-        }
-        // The two bytes are the start of the compressed data.
-        Inflate& g = *gz;
-        std::memcpy(g.in.get(), first, 2);
-        g.strm.next_in = g.in.get();
-        g.strm.avail_in = 2;
-        g.inTotal = 2;
-        return;
-    }
-    head.assign(first, got);
-}
-
-ByteSource::~ByteSource() = default;
-
-void ByteSource::fail(std::string why) {
-    if (error.empty()) error = std::move(why);
-}
-
-bool ByteSource::restartInflate() {
-    if (gz == nullptr) gz = std::make_unique<Inflate>();
-    Inflate& g = *gz;
-    if (g.live) inflateEnd(&g.strm);
-    g.strm = z_stream{};
-    g.live = inflateInit2(&g.strm, 15 + 16) == Z_OK;
-    g.inTotal = 0;
-    g.memberEnd = g.ended = false;
-    return g.live;
+std::string ByteSource::errorText() const {
+    return file != nullptr ? file->errorText() : "read error";
 }
 
 size_t ByteSource::read(char* dst, size_t n) {
     if (n == 0 || failed()) return 0;
-    if (headPending) takeHead();
-    if (failed()) return 0;
-    const size_t got = gz != nullptr ? readInflated(dst, n) : readStored(dst, n);
+    size_t got = 0;
+    if (file != nullptr) {
+        got = file->read(dst, n);
+    } else {
+        for (;;) {
+            const ssize_t r = ::read(fileDesc, dst, n);
+            if (r >= 0) {
+                got = static_cast<size_t>(r);
+                break;
+            }
+            if (errno == EINTR) continue;
+            readFailed = true;
+            return 0;
+        }
+    }
     if (got > 0) last = static_cast<unsigned char>(dst[got - 1]);
     given += got;
     return got;
 }
 
-size_t ByteSource::readStored(char* dst, size_t n) {
-    if (headAt < head.size()) {
-        const size_t k = std::min(n, head.size() - headAt);
-        std::memcpy(dst, head.data() + headAt, k);
-        headAt += k;
-        return k;
-    }
-    for (;;) {
-        ssize_t r = ::read(fileDesc, dst, n);
-        if (r >= 0) return static_cast<size_t>(r);
-        if (errno == EINTR) continue;
-        fail("read error");
-        return 0;
-    }
-}
-
-size_t ByteSource::readInflated(char* dst, size_t n) {
-    Inflate& g = *gz;
-    z_stream& s = g.strm;
-    s.next_out = reinterpret_cast<Bytef*>(dst);
-    s.avail_out = static_cast<uInt>(std::min<size_t>(n, std::numeric_limits<uInt>::max()));
-    const uInt room = s.avail_out;
-    auto damaged = [this](const char* why) {
-        fail(std::string("damaged gzip data (") + why + ")");
-    };
-    while (s.avail_out == room && !g.ended && !failed()) {
-        if (s.avail_in == 0) {
-            const size_t r = readStored(reinterpret_cast<char*>(g.in.get()), Inflate::kInputSize);
-            if (failed()) break;
-            if (r == 0) {
-                if (g.memberEnd) {
-                    g.ended = true;
-                } else {
-                    damaged(g.inTotal == 0 ? "empty file" : "cut short");
-                }
-                break;
-            }
-            g.inTotal += r;
-            s.next_in = g.in.get();
-            s.avail_in = static_cast<uInt>(r);
-        }
-        if (g.memberEnd) {
-            // Another member follows; anything else after a member is damage too.
-            if (inflateReset(&s) != Z_OK) {
-                damaged("inflateReset");
-                break;
-            }
-            g.memberEnd = false;
-        }
-        const int rc = inflate(&s, Z_NO_FLUSH);
-        if (rc == Z_STREAM_END) {
-            g.memberEnd = true;
-        } else if (rc == Z_BUF_ERROR && s.avail_in == 0) {
-            continue;
-        } else if (rc != Z_OK) {
-            damaged(s.msg != nullptr ? s.msg : "inflate error");
-        }
-    }
-    return room - s.avail_out;
-}
-
 bool ByteSource::rewind() {
-    if (!regular || headPending || !head.empty() || ::lseek(fileDesc, 0, SEEK_SET) != 0)
-        return false;
-    if (gz != nullptr && !restartInflate()) return false;
-    error.clear();
+    if (file == nullptr || !file->isRegular() || !file->seek(0)) return false;
     last = -1;
     given = 0;
     return true;
@@ -193,7 +86,7 @@ LineReader::LineReader(ByteSource& src, size_t capacity, LineEnd ends)
       buf(new char[bufCapacity]) {}
 
 LineReader::LineReader(int fd, size_t capacity, LineEnd ends)
-    : ownSource(std::make_unique<ByteSource>(fd, false)),
+    : ownSource(std::make_unique<ByteSource>(fd)),
       source(ownSource.get()),
       mode(ends),
       bufCapacity(capacity < 2 ? 2 : capacity),
@@ -918,28 +811,6 @@ LineEnds lineEndsOf(int fd, uint64_t size) {
     return e;
 }
 
-bool endsWithGz(const char* name) {
-    const size_t n = std::strlen(name);
-    return n >= 3 && std::memcmp(name + n - 3, ".gz", 3) == 0;
-}
-
-// A name such as /dev/stdin or /dev/fd/3: under /dev/, its last part without
-// an extension. (A file of a name like /dev/shm/run.zv has a name to go by.)
-bool deviceName(const char* name) {
-    if (std::strncmp(name, "/dev/", 5) != 0) return false;
-    return std::strchr(std::strrchr(name, '/'), '.') == nullptr;
-}
-
-// Whether a regular file starts with the gzip magic, read at its start.
-bool gzipMagicAt(int fd) {
-    unsigned char magic[2] = {0, 0};
-    for (;;) {
-        const ssize_t r = ::pread(fd, magic, 2, 0);
-        if (r < 0 && errno == EINTR) continue;
-        return r == 2 && magic[0] == 0x1f && magic[1] == 0x8b;
-    }
-}
-
 void cannotRead(const char* fileName, const std::string& why) {
     sayFailure(std::string("Cannot read ") + fileName + ": " + why);
 }
@@ -980,10 +851,10 @@ bool readPlainFile(const char* fileName, int fd, uint64_t size, const ReadOption
 // ends its first line end shows. A regular file with a line feed after lines
 // ended by carriage returns alone is read once more, by its line feeds, as a
 // plain file with a line feed anywhere is.
-bool readStream(const char* fileName, int fd, bool gzip, bool byMagic, const ReadOptions& opt,
+bool readStream(const char* fileName, InFile& file, const ReadOptions& opt,
                 std::vector<sScan>& scans, uint64_t& contentBytes) {
     const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
-    ByteSource source(fd, gzip, byMagic);
+    ByteSource source(file);
     auto in = std::make_unique<LineReader>(source, capacity, LineEnd::firstSeen);
     bool ok = readLines(*in, scans);
     if (!ok && in->mixedLineEnds() && source.rewind()) {
@@ -1016,32 +887,33 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     uint64_t& bytes = contentBytes != nullptr ? *contentBytes : unused;
     bytes = 0;
 
-    // The one open of the file: everything below reads this descriptor.
-    int fd = ::open(fileName, O_RDONLY | O_CLOEXEC);
-    if (fd < 0) {
+    // The one open of the file: everything below reads it. A ".gz" name is
+    // read through gzip; so is a stream, or a device name without an
+    // extension (standard input from a file), whose first bytes are the magic.
+    InFile file;
+    if (!file.open(fileName)) {
         problemReading();
         return false;
     }
-    struct Closer {
-        int fd;
-        ~Closer() { ::close(fd); }
-    } closer{fd};
-    struct stat st {};
-    if (::fstat(fd, &st) != 0 || S_ISDIR(st.st_mode)) {
-        problemReading();
-        return false;
-    }
-    // A ".gz" name is read through gzip. A stream, or a device name without an
-    // extension (standard input from a file), has no name to tell by: it is
-    // gzip when its first bytes are the magic.
-    const bool regular = S_ISREG(st.st_mode);
-    bool gzip = endsWithGz(fileName);
-    if (!gzip && regular && deviceName(fileName)) gzip = gzipMagicAt(fd);
-    if (!gzip && regular) {
+    if (!file.isGzip() && file.isRegular()) {
+        const int fd = file.duplicate();
+        if (fd < 0) {
+            problemReading();
+            return false;
+        }
+        struct Closer {
+            int fd;
+            ~Closer() { ::close(fd); }
+        } closer{fd};
+        struct stat st {};
+        if (::fstat(fd, &st) != 0) {
+            problemReading();
+            return false;
+        }
         bytes = static_cast<uint64_t>(st.st_size);
         return readPlainFile(fileName, fd, bytes, opt, scans);
     }
-    return readStream(fileName, fd, gzip, !gzip && !regular, opt, scans, bytes);
+    return readStream(fileName, file, opt, scans, bytes);
 }
 
 }  // namespace zv

@@ -10,29 +10,28 @@
 #include <string_view>
 #include <vector>
 
+#include "InFile.h"
 #include "cPersistPep.h"
 
 namespace zv {
 
-// The bytes of a ZV file as its descriptor gives them: as stored, or inflated
-// from gzip data (members one after another, as gzip writes them).
+// The bytes of a ZV file: a plain regular file's descriptor read in turn, or
+// an open InFile (gzip content inflated, a pipe or FIFO as it comes).
 class ByteSource {
   public:
-    // Reads fd, which stays the caller's, from where it stands: through gzip
-    // when gzip is set, or when byMagic is set and its first two bytes are the
-    // gzip magic (1f 8b; for a stream that has no name to tell it by).
-    ByteSource(int fd, bool gzip, bool byMagic = false);
+    // Reads fd, which stays the caller's, from where it stands, as stored.
+    explicit ByteSource(int fd);
+    // Reads in, which stays the caller's, from where it stands.
+    explicit ByteSource(InFile& in);
     ByteSource(const ByteSource&) = delete;
     ByteSource& operator=(const ByteSource&) = delete;
-    ~ByteSource();
 
-    // Up to n bytes, as soon as there are some; 0 at the end or on a failure.
+    // Up to n bytes; 0 at the end or on a failure.
     size_t read(char* dst, size_t n);
-    bool failed() const { return !error.empty(); }
-    // Read through gzip (known from the first read on when told by the magic).
-    bool isGzip() const { return gz != nullptr; }
+    bool failed() const;
+    bool isGzip() const { return file != nullptr && file->isGzip(); }
     // Why reading failed: "read error", or what is wrong with the gzip data.
-    const std::string& errorText() const { return error; }
+    std::string errorText() const;
     // Back to the start of a regular file, to be read again; false for a
     // stream, or when that fails.
     bool rewind();
@@ -42,24 +41,11 @@ class ByteSource {
     uint64_t bytesGiven() const { return given; }
 
   private:
-    struct Inflate;
-    size_t readStored(char* dst, size_t n);
-    // The first read when told by the magic: takes the first bytes, and goes
-    // on through gzip when they are the magic.
-    void takeHead();
-    size_t readInflated(char* dst, size_t n);
-    bool restartInflate();
-    void fail(std::string why);
-
-    int fileDesc;
-    bool regular = false;
-    std::unique_ptr<Inflate> gz;
+    int fileDesc = -1;
+    InFile* file = nullptr;
+    bool readFailed = false;  // of fileDesc
     int last = -1;
     uint64_t given = 0;
-    bool headPending = false;
-    std::string head;  // first bytes taken by takeHead and not given out yet
-    size_t headAt = 0;
-    std::string error;
 };
 
 // Which byte ends a line.

@@ -100,7 +100,7 @@ LinesRead firstSeen(const std::string& text, Feed feed, size_t capacity) {
             });
         }
     }
-    zv::ByteSource source(fd, false);
+    zv::ByteSource source(fd);
     zv::LineReader in(source, capacity, zv::LineEnd::firstSeen);
     LinesRead r = readLines(in);
     done = true;
