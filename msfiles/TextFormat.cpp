@@ -12,6 +12,7 @@
 // friends: a leading '+', the "0x" prefix of hex numbers, and out-of-range values
 // (from_chars leaves those unset; the C conversion is asked instead).
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -99,33 +100,92 @@ char* putPadded(char* p, uint64_t v, int n) {
     return end;
 }
 
+constexpr uint64_t kZeros = 0x3030303030303030u;  // '0' in every byte
+
+// Stores the eight bytes of w at p, the lowest first.
+void store8(char* p, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    std::memcpy(p, &w, sizeof w);
+}
+
+// The eight decimal digits of v (below 10^8) as the byte values 0 to 9, the
+// first digit in the lowest byte. The halves, quarters and single digits are
+// split in all lanes of the word at once: each lane's product stays inside
+// the lane, so one multiplication divides them all.
+uint64_t digitBytes(uint32_t v) {
+    uint64_t x = (v / 10000) | static_cast<uint64_t>(v % 10000) << 32;
+    const uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu;  // x / 100 below 10^4
+    x = hundreds | (x - hundreds * 100) << 16;
+    const uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu;  // x / 10 below 100
+    return tens | (x - tens * 10) << 8;
+}
+
 // The digits of v (below 10^8) without leading zeros, without a loop or a
 // branch: all eight digits are made, and the leading zeros shifted out. Writes
 // 8 bytes at p whatever the length (the fast texts are at most some 45
 // characters of their kFixedMax of room); returns the end of the digits.
 char* putSmall(char* p, uint32_t v) {
-    // The pairs are joined in a register: stored one by one and read back as a
-    // whole, they would stall the read until the stores had drained.
-    auto pair = [](uint32_t d) -> uint64_t {
-        uint16_t two;
-        std::memcpy(&two, kDigitPairs + 2 * d, 2);
-        return two;
-    };
-    const uint32_t hi = v / 10000;
-    const uint32_t lo = v % 10000;
-    // The digit count from the bit length: 1233 / 4096 is just above log10(2).
-    const int t = (std::bit_width(v) * 1233) >> 12;
-    const int n = t + (v >= kPow10[t]) + (v == 0);
-    uint64_t x;
-    if constexpr (std::endian::native == std::endian::little) {
-        x = pair(hi / 100) | pair(hi % 100) << 16 | pair(lo / 100) << 32 | pair(lo % 100) << 48;
-        x >>= 8 * (8 - n);
-    } else {
-        x = pair(hi / 100) << 48 | pair(hi % 100) << 32 | pair(lo / 100) << 16 | pair(lo % 100);
-        x <<= 8 * (8 - n);
-    }
-    std::memcpy(p, &x, 8);
-    return p + n;
+    const uint64_t d = digitBytes(v);
+    // The leading zero digits, the last digit always kept.
+    const int lead = std::countr_zero(d | uint64_t{1} << 56) >> 3;
+    store8(p, (d | kZeros) >> (8 * lead));
+    return p + 8 - lead;
+}
+
+// prod / 2^s rounded to the nearest integer, ties to even; s from 1 to 63 and
+// prod below 2^63. Adding half less one, and one more when the quotient is
+// odd, carries into the quotient exactly when it rounds up.
+uint64_t roundShift(uint64_t prod, int s) {
+    const uint64_t half = uint64_t{1} << (s - 1);
+    return (prod + (half - 1) + ((prod >> s) & 1)) >> s;
+}
+
+// The usual peak line, "%.4f %.1f" of m/z and intensity with the intensity
+// rules of writePeakLine, for a positive m/z from 2^-15 to below 10^4 and an
+// intensity from 0 to below 10^7 (positive zero or above): written at p (room
+// for 32 bytes, all of which may be written). Returns the end of the line, or
+// nullptr when the values are not of that kind.
+char* putPeakLine41(char* p, double mz, float intensity) {
+    // m/z = m * 2^(bexp - 1075), so m/z * 10^4 = m * 625 / 2^(1071 - bexp); the
+    // sign bit is kept in bexp, which sends negative values out of range.
+    uint64_t bits;
+    std::memcpy(&bits, &mz, sizeof bits);
+    const int bexp = static_cast<int>(bits >> 52);
+    const int s = 1071 - bexp;
+    // intensity = m * 2^(fexp - 150), so intensity * 10 = m * 1280 / 2^(157 - fexp);
+    // from a shift of 36 on, the quotient is below one half: a shift of 63
+    // gives the same 0 (and covers zero and the subnormals, whose m is
+    // smaller still).
+    uint32_t fbits;
+    std::memcpy(&fbits, &intensity, sizeof fbits);
+    const int fexp = static_cast<int>(fbits >> 23);
+    const int t = std::min(157 - fexp, 63);
+    if (static_cast<unsigned>(s - 1) > 62u || t < 1) return nullptr;
+    const uint64_t qm =
+        roundShift(((bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52) * 625, s);
+    const uint64_t qi = roundShift(((fbits & ((1u << 23) - 1)) | 1u << 23) * uint64_t{1280}, t);
+    if ((qm | qi) >= 100000000) return nullptr;
+
+    // m/z: the integer part is the first four digits, the decimals the last four.
+    const uint64_t dm = digitBytes(static_cast<uint32_t>(qm)) | kZeros;
+    const int lm = std::countr_zero((dm ^ kZeros) | uint64_t{1} << 24) >> 3;
+    store8(p, dm >> (8 * lm));
+    p += 4 - lm;
+    store8(p, '.' | (dm >> 32) << 8 | uint64_t{' '} << 40);
+    p += 6;
+
+    // Intensity: seven digits of integer part and the decimal. Below 1 it is
+    // written as "0" (its text begins with 0), and a decimal 0 is dropped with
+    // its point (the text ends in 0).
+    const uint64_t di = digitBytes(static_cast<uint32_t>(qi)) | kZeros;
+    const int li = std::countr_zero((di ^ kZeros) | uint64_t{1} << 48) >> 3;
+    store8(p, di >> (8 * li));
+    p += 7 - li;
+    store8(p, '.' | (di >> 56) << 8);
+    const bool keepDecimal = (di >> 56) != '0' && qi >= 10;
+    p += keepDecimal ? 2 : 0;
+    *p++ = '\n';
+    return p;
 }
 
 // Exactly P digits of v (below 10^P).
@@ -221,8 +281,9 @@ float cConvert(const std::string& t, float*) {
     return std::strtof(t.c_str(), nullptr);
 }
 
+// Bytes from lo to e may be read (lo at most b), to read digits a word at a time.
 template <class T>
-const char* scanReal(const char* b, const char* e, T& v) {
+const char* scanReal(const char* b, const char* e, T& v, const char* lo) {
     v = 0;
     const char* p = b;
     bool neg = false;
@@ -236,7 +297,7 @@ const char* scanReal(const char* b, const char* e, T& v) {
     char c = *p;
     const bool hexPrefix = c == '0' && e - p >= 2 && (p[1] == 'x' || p[1] == 'X');
     if (!hexPrefix && (isDigit(c) || c == '.')) {
-        if (const char* end = decimal::quickUnsigned(p, e, x)) {
+        if (const char* end = decimal::quickUnsigned(p, e, x, lo)) {
             v = neg ? -x : x;
             return end;
         }
@@ -270,7 +331,7 @@ T parseReal(std::string_view s, size_t* used) {
     const char* p = b;
     while (p < e && isCSpace(*p)) ++p;
     T v;
-    const char* end = scanReal(p, e, v);
+    const char* end = scanReal(p, e, v, p);
     if (used != nullptr) *used = end == p ? 0 : static_cast<size_t>(end - b);
     return v;
 }
@@ -363,6 +424,13 @@ void writeInt(OutFile& f, int v) {
 }
 
 void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPrec) {
+    if (mzPrec == 4 && intPrec == 1) {
+        char* const start = f.reserve(32);
+        if (char* end = putPeakLine41(start, mz, intensity)) {
+            f.commit(static_cast<size_t>(end - start));
+            return;
+        }
+    }
     if (mzPrec > 20 || intPrec > 20) {
         char t[kFixedMax];
         size_t tl = formatFixed(t, intensity, intPrec);
@@ -411,10 +479,18 @@ void writeHeaderLines(OutFile& f, const MSHeader& h) {
 }
 
 const char* scanDouble(const char* b, const char* e, double& v) {
-    return scanReal(b, e, v);
+    return scanReal(b, e, v, b);
 }
 const char* scanFloat(const char* b, const char* e, float& v) {
-    return scanReal(b, e, v);
+    return scanReal(b, e, v, b);
+}
+
+void scanPeakLine(const char* b, const char* e, double& mz, float& intensity) {
+    // The whole line may be read: the intensity, usually the last few bytes,
+    // is still read as one word.
+    const char* p = scanReal(b, e, mz, b);
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    scanReal(p, e, intensity, b);
 }
 
 double parseDouble(std::string_view s, size_t* used) {

@@ -64,3 +64,7 @@ int parseInt(std::string_view s, size_t* used = nullptr);
 // (b itself when there is none, v then 0).
 const char* scanDouble(const char* b, const char* e, double& v);
 const char* scanFloat(const char* b, const char* e, float& v);
+
+// A peak line "m/z intensity" in [b, e): m/z by scanDouble at b, then, past
+// blanks and tabs, the intensity by scanFloat (0 when there is none).
+void scanPeakLine(const char* b, const char* e, double& mz, float& intensity);
