@@ -328,8 +328,7 @@ void MSReader::writeTextSpec(OutFile& f, Spectrum& s) {
         return;
     }
     const std::vector<Peak_T>& peaks = s.getPeaks();
-    for (const Peak_T& p : peaks)
-        writePeakLine(f, p.mz, p.intensity, mzPrecision, intensityPrecision);
+    writePeakLines(f, peaks.data(), peaks.size(), mzPrecision, intensityPrecision);
 }
 
 void MSReader::writeTextHeader(OutFile& f, MSHeader& h) {

@@ -140,11 +140,16 @@ uint64_t roundShift(uint64_t prod, int s) {
     return (prod + (half - 1) + ((prod >> s) & 1)) >> s;
 }
 
+// The longest line of putPeakLine41, and how far past its start it may write.
+constexpr size_t kLine41Max = 20;
+constexpr size_t kLine41Room = 24;
+
 // The usual peak line, "%.4f %.1f" of m/z and intensity with the intensity
 // rules of writePeakLine, for a positive m/z from 2^-15 to below 10^4 and an
-// intensity from 0 to below 10^7 (positive zero or above): written at p (room
-// for 32 bytes, all of which may be written). Returns the end of the line, or
-// nullptr when the values are not of that kind.
+// intensity from 0 to below 10^7 (positive zero or above): written at p (at
+// most kLine41Max bytes, but any of the kLine41Room bytes at p may be
+// written). Returns the end of the line, or nullptr when the values are not of
+// that kind.
 char* putPeakLine41(char* p, double mz, float intensity) {
     // m/z = m * 2^(bexp - 1075), so m/z * 10^4 = m * 625 / 2^(1071 - bexp); the
     // sign bit is kept in bexp, which sends negative values out of range.
@@ -283,7 +288,7 @@ float cConvert(const std::string& t, float*) {
 
 // Bytes from lo to e may be read (lo at most b), to read digits a word at a time.
 template <class T>
-const char* scanReal(const char* b, const char* e, T& v, const char* lo) {
+[[gnu::noinline]] const char* scanRealFull(const char* b, const char* e, T& v, const char* lo) {
     v = 0;
     const char* p = b;
     bool neg = false;
@@ -322,6 +327,20 @@ const char* scanReal(const char* b, const char* e, T& v, const char* lo) {
     }
     v = neg ? -x : x;
     return r.ptr;
+}
+
+// The usual number, an unsigned plain decimal, inline; everything else
+// (signs, hex, "inf", exponents, long texts) out of line.
+template <class T>
+const char* scanReal(const char* b, const char* e, T& v, const char* lo) {
+    if (b < e && isDigit(*b) && !(*b == '0' && e - b >= 2 && (b[1] == 'x' || b[1] == 'X'))) {
+        T x;
+        if (const char* end = decimal::quickUnsigned(b, e, x, lo)) {
+            v = x;
+            return end;
+        }
+    }
+    return scanRealFull(b, e, v, lo);
 }
 
 template <class T>
@@ -425,7 +444,7 @@ void writeInt(OutFile& f, int v) {
 
 void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPrec) {
     if (mzPrec == 4 && intPrec == 1) {
-        char* const start = f.reserve(32);
+        char* const start = f.reserve(kLine41Room);
         if (char* end = putPeakLine41(start, mz, intensity)) {
             f.commit(static_cast<size_t>(end - start));
             return;
@@ -465,6 +484,31 @@ void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPr
     p += tl;
     *p++ = '\n';
     f.commit(static_cast<size_t>(p - start));
+}
+
+void writePeakLines(OutFile& f, const Peak_T* peaks, size_t n, int mzPrec, int intPrec) {
+    size_t i = 0;
+    if (mzPrec == 4 && intPrec == 1) {
+        // Lines in batches, with one reservation of the output for each.
+        constexpr size_t kBatch = 128;
+        while (i < n) {
+            const size_t stop = std::min(n, i + kBatch);
+            char* const start = f.reserve(kBatch * kLine41Max + (kLine41Room - kLine41Max));
+            char* p = start;
+            for (; i < stop; i++) {
+                char* const end = putPeakLine41(p, peaks[i].mz, peaks[i].intensity);
+                if (end == nullptr) break;
+                p = end;
+            }
+            f.commit(static_cast<size_t>(p - start));
+            if (i < stop) {
+                writePeakLine(f, peaks[i].mz, peaks[i].intensity, mzPrec, intPrec);
+                ++i;
+            }
+        }
+        return;
+    }
+    for (; i < n; i++) writePeakLine(f, peaks[i].mz, peaks[i].intensity, mzPrec, intPrec);
 }
 
 void writeHeaderLines(OutFile& f, const MSHeader& h) {

@@ -267,6 +267,15 @@ TEST(PeakLine, RulesAndGeneratedValuesMatchPrintf) {
         writePeakLine(f, c.mz, c.intensity, c.mzPrec, c.intPrec);
         want += c.line;
     }
+    // The same peaks again, as whole lists: every line as writePeakLine writes it.
+    std::vector<Peak_T> list;
+    std::string wantList;
+    auto listed = [&list, &wantList](double m, float in, int mp, int ip) {
+        list.push_back({m, in});
+        wantList += referencePeakLine(m, in, mp, ip);
+    };
+    for (const Case& c : table)
+        if (c.mzPrec == 4 && c.intPrec == 1) listed(c.mz, c.intensity, 4, 1);
     std::mt19937_64 rng(99);
     std::uniform_real_distribution<double> mz(50.0, 3000.0);
     for (int i = 0; i < 200000 / kScale; i++) {
@@ -293,7 +302,19 @@ TEST(PeakLine, RulesAndGeneratedValuesMatchPrintf) {
         }
         writePeakLine(f, m4, in1, 4, 1);
         want += referencePeakLine(m4, in1, 4, 1);
+        listed(m4, in1, 4, 1);
+        if (i % 500 == 0) listed(-m4, in1, 4, 1);  // a line off the shortcut now and then
     }
+    OutFile mem;
+    mem.openMemory();
+    writePeakLines(mem, list.data(), list.size(), 4, 1);
+    EXPECT_TRUE(mem.contents() == wantList);
+    mem.openMemory();
+    writePeakLines(mem, list.data(), 300, 2, 3);
+    std::string want23;
+    for (size_t i = 0; i < 300; i++)
+        want23 += referencePeakLine(list[i].mz, list[i].intensity, 2, 3);
+    EXPECT_EQ(mem.contents(), want23);
     ASSERT_TRUE(f.close());
     FILE* rf = std::fopen(path.c_str(), "rb");
     ASSERT_NE(rf, nullptr);
