@@ -329,6 +329,72 @@ template <class T>
     return r.ptr;
 }
 
+// The top bit of every byte of w equal to '.' (exact for every byte).
+uint64_t markPoints(uint64_t w) {
+    const uint64_t x = w ^ 0x2E2E2E2E2E2E2E2Eu;
+    return ~(((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x) & 0x8080808080808080u;
+}
+
+// The usual peak line, as the writers of text spectra write it: "d.d d" or
+// "d.d d.d" in [b, e), at least 9 bytes, one blank, an m/z of at most 8
+// digits with its point in the first 8 bytes, an intensity of at most 8 bytes
+// ending the line. Gives what the general scan gives (both numbers are then
+// correctly rounded from the same digits) and true, or false for any other
+// line. Both numbers are found from whole words: the m/z from the line's
+// first 16 bytes, the intensity from its last 8, each without waiting for the
+// other.
+bool quickPeakLine(const char* b, const char* e, double& mz, float& intensity) {
+    const ptrdiff_t len = e - b;
+    if (len < 9) return false;
+    // The first 16 bytes, zeros past e.
+    const uint64_t w0 = decimal::load8(b);
+    const uint64_t w1 =
+        len >= 16 ? decimal::load8(b + 8) : decimal::load8(e - 8) >> (8 * (16 - len));
+    const uint64_t points = markPoints(w0);
+    if (points == 0) return false;
+    const int point = std::countr_zero(points) >> 3;  // 0 to 7
+    // The digits with the point taken out: the bytes before it, then those
+    // after it moved down by one.
+    const uint64_t below = (uint64_t{1} << (8 * point)) - 1;
+    const uint64_t mzDigits = (w0 & below) | (((w0 >> 8) | (w1 << 56)) & ~below);
+    const uint64_t mzMarks = decimal::markNonDigits(mzDigits);
+    const int n = mzMarks == 0 ? 8 : std::countr_zero(mzMarks) >> 3;
+    if (n <= point) return false;  // a non-digit before the point, or no decimal
+    // The m/z text is n digits and the point; a blank must follow it.
+    const int blank = n + 1;
+    const unsigned after =
+        static_cast<unsigned>((blank < 8 ? w0 >> (8 * blank) : w1 >> (8 * (blank - 8))) & 0xff);
+    if (after != ' ') return false;
+
+    // The intensity: the rest of the line.
+    const int k = static_cast<int>(len) - blank - 1;
+    if (k < 1 || k > 8) return false;
+    const uint64_t t = decimal::load8(e - 8) >> (8 * (8 - k));  // zeros past e
+    uint64_t inDigits = t;
+    int digits = k;
+    int frac = 0;
+    if (const uint64_t inPoints = markPoints(t)) {
+        const int at = std::countr_zero(inPoints) >> 3;
+        const uint64_t before = (uint64_t{1} << (8 * at)) - 1;
+        inDigits = (t & before) | ((t >> 8) & ~before);
+        digits = k - 1;
+        frac = k - 1 - at;
+        if (digits == 0) return false;
+    }
+    const uint64_t kept = digits == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * digits)) - 1;
+    if ((decimal::markNonDigits(inDigits) & kept) != 0) return false;
+    const double in =
+        static_cast<double>(decimal::digitsValue(inDigits, digits)) / decimal::kExact10[frac];
+    // As in quickUnsigned: a double that is a tie between two floats may hide
+    // which way the text rounds.
+    uint64_t bits;
+    std::memcpy(&bits, &in, sizeof bits);
+    if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
+    mz = static_cast<double>(decimal::digitsValue(mzDigits, n)) / decimal::kExact10[n - point];
+    intensity = static_cast<float>(in);
+    return true;
+}
+
 // The usual number, an unsigned plain decimal, inline; everything else
 // (signs, hex, "inf", exponents, long texts) out of line.
 template <class T>
@@ -530,6 +596,7 @@ const char* scanFloat(const char* b, const char* e, float& v) {
 }
 
 void scanPeakLine(const char* b, const char* e, double& mz, float& intensity) {
+    if (quickPeakLine(b, e, mz, intensity)) return;
     // The whole line may be read: the intensity, usually the last few bytes,
     // is still read as one word.
     const char* p = scanReal(b, e, mz, b);

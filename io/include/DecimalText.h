@@ -35,16 +35,21 @@ inline uint64_t load8(const char* p) {
     return w;
 }
 
+// The top bit of every byte of w that is not a digit, and perhaps of bytes
+// above such a byte: the lowest mark, and whether there is any, are exact.
+inline uint64_t markNonDigits(uint64_t w) {
+    // A digit byte becomes 0..9; anything else 10 or more. Adding 0x76 sets the
+    // top bit of the bytes from 10 to 0x7f, the "or" of the byte itself those
+    // from 0x80. A carry out of a byte comes only from a marked byte and only
+    // spoils the bytes above it.
+    const uint64_t x = w ^ 0x3030303030303030u;
+    return ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
+}
+
 // How many of the bytes of w (lowest first) are digits before the first one
 // that is not: 0 to 8.
 inline int digitRun(uint64_t w) {
-    // A digit byte becomes 0..9; anything else 10 or more. Adding 0x76 sets the
-    // top bit of the bytes from 10 to 0x7f, the "or" of the byte itself those
-    // from 0x80. A carry out of a byte can only spoil the bytes above the first
-    // marked one, which are not looked at.
-    const uint64_t x = w ^ 0x3030303030303030u;
-    const uint64_t marked = ((x + 0x7676767676767676u) | x) & 0x8080808080808080u;
-    return std::countr_zero(marked) >> 3;
+    return std::countr_zero(markNonDigits(w)) >> 3;
 }
 
 // The value of the first n (1 to 8) bytes of w, all digits, read as a decimal

@@ -506,17 +506,32 @@ TEST(ParseNumber, PeakLinesMatchTheCConversions) {
     const char* seps[] = {" ", "\t", "  ", " \t "};
     const char* tails[] = {"", "", "\r", " ", " 12", "x"};
     const char* odd[] = {"", "1e5", "0x1p3", ".5", "1.", "inf", "-7.5", "+3", "12345678.87654321"};
-    int bad = 0;
-    for (int i = 0; i < 100000 / kScale && bad < 10; i++) {
+    // Lines close to the usual one, then generated ones.
+    std::vector<std::string> lines = {
+        "1.5e12345",           "12.5x1234",           "1.25,1234",         "123.4567\t89.5",
+        "123.4567 89.5.",      "123.4567 8.9.5",      "123.4567 ..5",      "1234.5678 12345678",
+        "1234.5678 1234567.8", "1234.5678 123456789", "12345678.9 1",      ".5 123456",
+        "5. 123456",           "1234567.8 12345",     "123.4567 .",        "103.7822 114.9",
+        "1004.5948 7033.8",    "128.9142 97",         "123.4567 16777217", "123.4567 9.93975019",
+    };
+    for (int i = 0; i < 200000 / kScale; i++) {
         std::string mz =
-            digits(1 + static_cast<int>(rng() % 5)) + "." + digits(static_cast<int>(rng() % 11));
+            digits(static_cast<int>(rng() % 9)) + "." + digits(static_cast<int>(rng() % 11));
         std::string in = digits(1 + static_cast<int>(rng() % 9));
-        if (rng() % 2) in += "." + digits(static_cast<int>(rng() % 4));
+        if (rng() % 2) {
+            in += '.';
+            in += digits(static_cast<int>(rng() % 4));
+        }
         if (i % 7 == 0) in = odd[rng() % std::size(odd)];
         if (i % 11 == 0) mz = odd[1 + rng() % (std::size(odd) - 1)];
-        const std::string line =
-            mz + seps[rng() % std::size(seps)] + in + tails[rng() % std::size(tails)];
-
+        mz += seps[rng() % std::size(seps)];
+        mz += in;
+        mz += tails[rng() % std::size(tails)];
+        lines.push_back(mz);
+    }
+    int bad = 0;
+    for (const std::string& line : lines) {
+        if (bad >= 10) break;
         // What the reader did with the C conversions: m/z at the start, the
         // intensity past blanks and tabs.
         const char* c = line.c_str();
