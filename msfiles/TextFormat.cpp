@@ -383,15 +383,10 @@ bool quickPeakLine(const char* b, const char* e, double& mz, float& intensity) {
     }
     const uint64_t kept = digits == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * digits)) - 1;
     if ((decimal::markNonDigits(inDigits) & kept) != 0) return false;
-    const double in =
-        static_cast<double>(decimal::digitsValue(inDigits, digits)) / decimal::kExact10[frac];
-    // As in quickUnsigned: a double that is a tie between two floats may hide
-    // which way the text rounds.
-    uint64_t bits;
-    std::memcpy(&bits, &in, sizeof bits);
-    if ((bits & 0x1FFFFFFFu) == 0x10000000u) return false;
+    float in;
+    if (!decimal::quotientToFloat(decimal::digitsValue(inDigits, digits), frac, in)) return false;
     mz = static_cast<double>(decimal::digitsValue(mzDigits, n)) / decimal::kExact10[n - point];
-    intensity = static_cast<float>(in);
+    intensity = in;
     return true;
 }
 

@@ -20,9 +20,11 @@ inline bool isDigit(char c) {
     return c >= '0' && c <= '9';
 }
 
-// Powers of ten exact in a double, up to 1e15.
+// Powers of ten exact in a double, up to 1e15, and their inverses rounded.
 inline constexpr double kExact10[] = {1e0, 1e1, 1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                       1e8, 1e9, 1e10, 1e11, 1e12, 1e13, 1e14, 1e15};
+inline constexpr double kInverse10[] = {1e-0, 1e-1, 1e-2,  1e-3,  1e-4,  1e-5,  1e-6,  1e-7,
+                                        1e-8, 1e-9, 1e-10, 1e-11, 1e-12, 1e-13, 1e-14, 1e-15};
 inline constexpr uint64_t kPow10u[] = {1,      10,      100,      1000,     10000,
                                        100000, 1000000, 10000000, 100000000};
 
@@ -64,6 +66,38 @@ inline uint32_t digitsValue(uint64_t w, int n) {
          (((x >> 16) & 0x000000FF000000FFu) * (1 + (10000ull << 32)))) >>
         32;
     return static_cast<uint32_t>(x);
+}
+
+// The low 29 bits of a double's fraction: what rounding it to float drops
+// (for doubles in the range of normal floats). 2^28 there is a point half-way
+// between two floats.
+inline uint64_t belowFloat(double d) {
+    uint64_t bits;
+    std::memcpy(&bits, &d, sizeof bits);
+    return bits & 0x1FFFFFFFu;
+}
+
+// m / 10^frac (m below 2^53, frac up to 15) rounded to float as strtof rounds
+// the text; false for the rare quotient that is left to the general path.
+inline bool quotientToFloat(uint64_t m, int frac, float& out) {
+    // The product with 10^-frac rounded to double is within two units in the
+    // last place (of a double) of the quotient: each of the two roundings errs
+    // by at most one half of a unit relative to the value. Unless the product
+    // is that close to a point half-way between two floats, the quotient lies
+    // on the same side of it and rounds to the same float.
+    const double approx = static_cast<double>(m) * kInverse10[frac];
+    if (belowFloat(approx) - (0x10000000u - 3) > 6) {
+        out = static_cast<float>(approx);
+        return true;
+    }
+    // Close to the middle: the quotient rounded to double. Rounding never steps
+    // over a double, and the middle is one (the quotient is at least 1e-15, far
+    // from the float subnormals): unless it is the middle itself, the quotient
+    // lies on its side. On the middle the rounding to double may have made the tie.
+    const double d = static_cast<double>(m) / kExact10[frac];
+    if (belowFloat(d) == 0x10000000u) return false;
+    out = static_cast<float>(d);
+    return true;
 }
 
 // Reads the run of digits at p (up to e) into m (m = m * 10^n + digits, modulo
@@ -110,20 +144,10 @@ const char* quickUnsigned(const char* p, const char* e, T& out, const char* lo) 
     // Up to 15 digits, m is below 10^15 < 2^53: exact in a double.
     if (digits == 0 || digits > 15) return nullptr;
     if (p < e && (*p == 'e' || *p == 'E')) return nullptr;
-    const double d = static_cast<double>(m) / kExact10[frac];
     if constexpr (sizeof(T) == sizeof(float)) {
-        // d is the exact quotient rounded to double. Rounding never steps over
-        // a double, and every point half-way between two floats is one (d is at
-        // least 1e-15, far from the float subnormals): unless d is such a point,
-        // the exact quotient and d lie between the same two floats and on the
-        // same side of their middle, so rounding d to float rounds the quotient.
-        // On the middle itself the rounding to double may have made the tie.
-        uint64_t bits;
-        std::memcpy(&bits, &d, sizeof bits);
-        if ((bits & 0x1FFFFFFFu) == 0x10000000u) return nullptr;
-        out = static_cast<float>(d);
+        if (!quotientToFloat(m, frac, out)) return nullptr;
     } else {
-        out = d;
+        out = static_cast<double>(m) / kExact10[frac];
     }
     return p;
 }
