@@ -23,6 +23,10 @@
 #include <cstring>
 #include <string>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "DecimalText.h"
 #include "TextFormat_internal.h"
 
@@ -140,6 +144,51 @@ uint64_t roundShift(uint64_t prod, int s) {
     return (prod + (half - 1) + ((prod >> s) & 1)) >> s;
 }
 
+// The digit texts of a peak line's two scaled integers (each below 10^8),
+// eight characters each, first digit in the lowest byte: dm of the m/z, di of
+// the intensity; lm the count of leading zeros of the m/z's four integer
+// digits (at most 3), li that of the intensity's seven (at most 6).
+#if defined(__SSE2__)
+void peakDigits(uint32_t mz, uint32_t in, uint64_t& dm, uint64_t& di, int& lm, int& li) {
+    // The four halves, times 4, in 16-bit lanes, each spread over four lanes
+    // that divide it by 1000, 100, 10 and 1 (a multiply-high by a constant and
+    // one by a power of two, exact below 10^4); ten times each quotient, moved
+    // one lane up, taken from the next leaves the digits.
+    const uint32_t m1 = mz / 10000;
+    const uint32_t m2 = mz - m1 * 10000;
+    const uint32_t i1 = in / 10000;
+    const uint32_t i2 = in - i1 * 10000;
+    const uint64_t halves =
+        (uint64_t{m1} | uint64_t{m2} << 16 | uint64_t{i1} << 32 | uint64_t{i2} << 48) << 2;
+    const __m128i pairs = _mm_unpacklo_epi16(_mm_cvtsi64_si128(static_cast<long long>(halves)),
+                                             _mm_cvtsi64_si128(static_cast<long long>(halves)));
+    const __m128i kDiv = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+    const __m128i kShift = _mm_setr_epi16(128, 2048, 8192, -32768, 128, 2048, 8192, -32768);
+    auto digits = [&](__m128i v) {
+        const __m128i q = _mm_mulhi_epu16(_mm_mulhi_epu16(v, kDiv), kShift);
+        return _mm_sub_epi16(q, _mm_slli_epi64(_mm_mullo_epi16(q, _mm_set1_epi16(10)), 16));
+    };
+    const __m128i d = _mm_packus_epi16(digits(_mm_unpacklo_epi32(pairs, pairs)),
+                                       digits(_mm_unpackhi_epi32(pairs, pairs)));
+    const unsigned nonzero =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())));
+    const __m128i text = _mm_add_epi8(d, _mm_set1_epi8('0'));
+    dm = static_cast<uint64_t>(_mm_cvtsi128_si64(text));
+    di = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
+    lm = std::countr_zero(nonzero | 0x8u);
+    li = std::countr_zero((nonzero >> 8) | 0x40u);
+}
+#else
+void peakDigits(uint32_t mz, uint32_t in, uint64_t& dm, uint64_t& di, int& lm, int& li) {
+    const uint64_t m = digitBytes(mz);
+    const uint64_t i = digitBytes(in);
+    lm = std::countr_zero(m | uint64_t{1} << 24) >> 3;
+    li = std::countr_zero(i | uint64_t{1} << 48) >> 3;
+    dm = m | kZeros;
+    di = i | kZeros;
+}
+#endif
+
 // The longest line of putPeakLine41, and how far past its start it may write.
 constexpr size_t kLine41Max = 20;
 constexpr size_t kLine41Room = 24;
@@ -172,8 +221,11 @@ char* putPeakLine41(char* p, double mz, float intensity) {
     if ((qm | qi) >= 100000000) return nullptr;
 
     // m/z: the integer part is the first four digits, the decimals the last four.
-    const uint64_t dm = digitBytes(static_cast<uint32_t>(qm)) | kZeros;
-    const int lm = std::countr_zero((dm ^ kZeros) | uint64_t{1} << 24) >> 3;
+    uint64_t dm;
+    uint64_t di;
+    int lm;
+    int li;
+    peakDigits(static_cast<uint32_t>(qm), static_cast<uint32_t>(qi), dm, di, lm, li);
     store8(p, dm >> (8 * lm));
     p += 4 - lm;
     store8(p, '.' | (dm >> 32) << 8 | uint64_t{' '} << 40);
@@ -182,8 +234,6 @@ char* putPeakLine41(char* p, double mz, float intensity) {
     // Intensity: seven digits of integer part and the decimal. Below 1 it is
     // written as "0" (its text begins with 0), and a decimal 0 is dropped with
     // its point (the text ends in 0).
-    const uint64_t di = digitBytes(static_cast<uint32_t>(qi)) | kZeros;
-    const int li = std::countr_zero((di ^ kZeros) | uint64_t{1} << 48) >> 3;
     store8(p, di >> (8 * li));
     p += 7 - li;
     store8(p, '.' | (di >> 56) << 8);
