@@ -189,9 +189,11 @@ void peakDigits(uint32_t mz, uint32_t in, uint64_t& dm, uint64_t& di, int& lm, i
 }
 #endif
 
-// The longest line of putPeakLine41, and how far past its start it may write.
+// The longest line of putPeakLine41, and how far past its start it may write:
+// the word stores end at most 8 bytes past an m/z of 4 integer digits and its
+// point and blank (18), the decimal and the line end at 20.
 constexpr size_t kLine41Max = 20;
-constexpr size_t kLine41Room = 24;
+constexpr size_t kLine41Room = 20;
 
 // The usual peak line, "%.4f %.1f" of m/z and intensity with the intensity
 // rules of writePeakLine, for a positive m/z from 2^-15 to below 10^4 and an
@@ -236,7 +238,8 @@ char* putPeakLine41(char* p, double mz, float intensity) {
     // its point (the text ends in 0).
     store8(p, di >> (8 * li));
     p += 7 - li;
-    store8(p, '.' | (di >> 56) << 8);
+    p[0] = '.';
+    p[1] = static_cast<char>(di >> 56);
     const bool keepDecimal = (di >> 56) != '0' && qi >= 10;
     p += keepDecimal ? 2 : 0;
     *p++ = '\n';

@@ -1,9 +1,11 @@
 #pragma once
 // The fast path of decimal conversion that the text readers share. Peak and
 // peptide fields are short plain decimals ("425.3034", "114.9", "97"): when
-// the digits are exact in a double and the power of ten is exact too, one
-// division rounds exactly as the C conversion rounds the text, so the library
-// call is skipped.
+// the digits are exact in a double (15 of them at most) and so is the power of
+// ten, one division rounds exactly as strtod rounds the text, so the library
+// call is skipped. A float is the product with the rounded inverse power,
+// unless that lands so near a point half-way between two floats that it might
+// round the other way than strtof (see quotientToFloat).
 //
 // Runs of digits are read eight bytes at a time: the bytes that are digits are
 // found with a few word operations, and up to eight of them are turned into
