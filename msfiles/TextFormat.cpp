@@ -643,13 +643,21 @@ const char* scanFloat(const char* b, const char* e, float& v) {
     return scanReal(b, e, v, b);
 }
 
-void scanPeakLine(const char* b, const char* e, double& mz, float& intensity) {
-    if (quickPeakLine(b, e, mz, intensity)) return;
+namespace {
+
+[[gnu::noinline]] void scanPeakLineFull(const char* b, const char* e, double& mz,
+                                        float& intensity) {
     // The whole line may be read: the intensity, usually the last few bytes,
     // is still read as one word.
     const char* p = scanReal(b, e, mz, b);
     while (p < e && (*p == ' ' || *p == '\t')) ++p;
     scanReal(p, e, intensity, b);
+}
+
+}  // namespace
+
+void scanPeakLine(const char* b, const char* e, double& mz, float& intensity) {
+    if (!quickPeakLine(b, e, mz, intensity)) scanPeakLineFull(b, e, mz, intensity);
 }
 
 double parseDouble(std::string_view s, size_t* used) {
