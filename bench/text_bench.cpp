@@ -2,7 +2,9 @@
 // (about 430 MB, written with our own writer), next to `cp` of the same file.
 // Compare the medians: read / cp and write / cp. The append run writes the same
 // file the way the matcher does: the header by a whole-file write, then the
-// spectra by appends of 500.
+// spectra by appends of 500. The peak-line runs time the two steps of every
+// peak alone, in memory: writing a line (m/z with 4 decimals, intensity with 1)
+// and reading one back, in lines per second.
 //
 //   build/release/bench/text_bench --benchmark_repetitions=3
 
@@ -11,6 +13,7 @@
 
 #include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <random>
 #include <string>
@@ -19,6 +22,7 @@
 #include "CopyBench.h"
 #include "MSReader.h"
 #include "OutFile.h"
+#include "TextFormat_internal.h"
 
 namespace {
 
@@ -146,10 +150,56 @@ void BM_AppendText(benchmark::State& state) {
     state.SetBytesProcessed(state.iterations() * sizeOf(f.written));
 }
 
+// The peaks of the whole pool, as the writer writes them.
+const std::string& poolLines() {
+    static const std::string text = [] {
+        OutFile out;
+        out.openMemory();
+        for (Spectrum& s : files().pool)
+            for (const Peak_T& p : s.getPeaks()) writePeakLine(out, p.mz, p.intensity, 4, 1);
+        return std::string(out.contents());
+    }();
+    return text;
+}
+
+void BM_WritePeakLines(benchmark::State& state) {
+    std::vector<Spectrum>& pool = files().pool;
+    OutFile out;
+    for (auto _ : state) {
+        out.openMemory();
+        for (Spectrum& s : pool)
+            writePeakLines(out, s.getPeaks().data(), s.getPeaks().size(), 4, 1);
+        benchmark::DoNotOptimize(out.contents().data());
+    }
+    if (out.contents() != poolLines()) state.SkipWithError("lines differ between runs");
+    state.SetItemsProcessed(state.iterations() * kPool * kPeaks);
+}
+
+void BM_ReadPeakLines(benchmark::State& state) {
+    const std::string& text = poolLines();
+    double sum = 0;
+    for (auto _ : state) {
+        const char* p = text.data();
+        const char* const end = p + text.size();
+        while (p < end) {
+            const char* nl = static_cast<const char*>(std::memchr(p, '\n', end - p));
+            double mz;
+            float intensity;
+            scanPeakLine(p, nl, mz, intensity);
+            sum += mz + intensity;
+            p = nl + 1;
+        }
+        benchmark::DoNotOptimize(sum);
+    }
+    state.SetItemsProcessed(state.iterations() * kPool * kPeaks);
+}
+
 // Wall-clock time: cp spends its time in a child process.
 BENCHMARK(BM_CopyWithCp)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_ReadText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_WriteText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
 BENCHMARK(BM_AppendText)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
+BENCHMARK(BM_WritePeakLines)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ReadPeakLines)->Unit(benchmark::kMillisecond);
 
 }  // namespace

@@ -60,13 +60,9 @@ constexpr std::string_view kValueSep = " \t\r\n,";
 
 // A peak line: m/z, then the intensity (0 when there is no second number).
 void takePeakLine(InFile& in, Spectrum& s, std::string_view line) {
-    const char* b = line.data();
-    const char* e = b + line.size();
     double mz;
-    const char* p = scanDouble(b, e, mz);
-    while (p < e && (*p == ' ' || *p == '\t')) ++p;
     float intensity;
-    scanFloat(p, e, intensity);
+    scanPeakLine(line.data(), line.data() + line.size(), mz, intensity);
     s.add(mz, intensity);
     // White space after a peak line, line ends included, is not a line of
     // its own: a following line that starts with blanks is read by its
@@ -332,8 +328,7 @@ void MSReader::writeTextSpec(OutFile& f, Spectrum& s) {
         return;
     }
     const std::vector<Peak_T>& peaks = s.getPeaks();
-    for (const Peak_T& p : peaks)
-        writePeakLine(f, p.mz, p.intensity, mzPrecision, intensityPrecision);
+    writePeakLines(f, peaks.data(), peaks.size(), mzPrecision, intensityPrecision);
 }
 
 void MSReader::writeTextHeader(OutFile& f, MSHeader& h) {

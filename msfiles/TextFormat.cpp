@@ -12,6 +12,7 @@
 // friends: a leading '+', the "0x" prefix of hex numbers, and out-of-range values
 // (from_chars leaves those unset; the C conversion is asked instead).
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <charconv>
@@ -21,6 +22,10 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
 
 #include "DecimalText.h"
 #include "TextFormat_internal.h"
@@ -99,33 +104,146 @@ char* putPadded(char* p, uint64_t v, int n) {
     return end;
 }
 
+constexpr uint64_t kZeros = 0x3030303030303030u;  // '0' in every byte
+
+// Stores the eight bytes of w at p, the lowest first.
+void store8(char* p, uint64_t w) {
+    if constexpr (std::endian::native == std::endian::big) w = __builtin_bswap64(w);
+    std::memcpy(p, &w, sizeof w);
+}
+
+// The eight decimal digits of v (below 10^8) as the byte values 0 to 9, the
+// first digit in the lowest byte. The halves, quarters and single digits are
+// split in all lanes of the word at once: each lane's product stays inside
+// the lane, so one multiplication divides them all.
+uint64_t digitBytes(uint32_t v) {
+    uint64_t x = (v / 10000) | static_cast<uint64_t>(v % 10000) << 32;
+    const uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Fu;  // x / 100 below 10^4
+    x = hundreds | (x - hundreds * 100) << 16;
+    const uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Fu;  // x / 10 below 100
+    return tens | (x - tens * 10) << 8;
+}
+
 // The digits of v (below 10^8) without leading zeros, without a loop or a
 // branch: all eight digits are made, and the leading zeros shifted out. Writes
 // 8 bytes at p whatever the length (the fast texts are at most some 45
 // characters of their kFixedMax of room); returns the end of the digits.
 char* putSmall(char* p, uint32_t v) {
-    // The pairs are joined in a register: stored one by one and read back as a
-    // whole, they would stall the read until the stores had drained.
-    auto pair = [](uint32_t d) -> uint64_t {
-        uint16_t two;
-        std::memcpy(&two, kDigitPairs + 2 * d, 2);
-        return two;
+    const uint64_t d = digitBytes(v);
+    // The leading zero digits, the last digit always kept.
+    const int lead = std::countr_zero(d | uint64_t{1} << 56) >> 3;
+    store8(p, (d | kZeros) >> (8 * lead));
+    return p + 8 - lead;
+}
+
+// prod / 2^s rounded to the nearest integer, ties to even; s from 1 to 63 and
+// prod below 2^63. Adding half less one, and one more when the quotient is
+// odd, carries into the quotient exactly when it rounds up.
+uint64_t roundShift(uint64_t prod, int s) {
+    const uint64_t half = uint64_t{1} << (s - 1);
+    return (prod + (half - 1) + ((prod >> s) & 1)) >> s;
+}
+
+// The digit texts of a peak line's two scaled integers (each below 10^8),
+// eight characters each, first digit in the lowest byte: dm of the m/z, di of
+// the intensity; lm the count of leading zeros of the m/z's four integer
+// digits (at most 3), li that of the intensity's seven (at most 6).
+#if defined(__SSE2__)
+void peakDigits(uint32_t mz, uint32_t in, uint64_t& dm, uint64_t& di, int& lm, int& li) {
+    // The four halves, times 4, in 16-bit lanes, each spread over four lanes
+    // that divide it by 1000, 100, 10 and 1 (a multiply-high by a constant and
+    // one by a power of two, exact below 10^4); ten times each quotient, moved
+    // one lane up, taken from the next leaves the digits.
+    const uint32_t m1 = mz / 10000;
+    const uint32_t m2 = mz - m1 * 10000;
+    const uint32_t i1 = in / 10000;
+    const uint32_t i2 = in - i1 * 10000;
+    const uint64_t halves =
+        (uint64_t{m1} | uint64_t{m2} << 16 | uint64_t{i1} << 32 | uint64_t{i2} << 48) << 2;
+    const __m128i pairs = _mm_unpacklo_epi16(_mm_cvtsi64_si128(static_cast<long long>(halves)),
+                                             _mm_cvtsi64_si128(static_cast<long long>(halves)));
+    const __m128i kDiv = _mm_setr_epi16(8389, 5243, 13108, -32768, 8389, 5243, 13108, -32768);
+    const __m128i kShift = _mm_setr_epi16(128, 2048, 8192, -32768, 128, 2048, 8192, -32768);
+    auto digits = [&](__m128i v) {
+        const __m128i q = _mm_mulhi_epu16(_mm_mulhi_epu16(v, kDiv), kShift);
+        return _mm_sub_epi16(q, _mm_slli_epi64(_mm_mullo_epi16(q, _mm_set1_epi16(10)), 16));
     };
-    const uint32_t hi = v / 10000;
-    const uint32_t lo = v % 10000;
-    // The digit count from the bit length: 1233 / 4096 is just above log10(2).
-    const int t = (std::bit_width(v) * 1233) >> 12;
-    const int n = t + (v >= kPow10[t]) + (v == 0);
-    uint64_t x;
-    if constexpr (std::endian::native == std::endian::little) {
-        x = pair(hi / 100) | pair(hi % 100) << 16 | pair(lo / 100) << 32 | pair(lo % 100) << 48;
-        x >>= 8 * (8 - n);
-    } else {
-        x = pair(hi / 100) << 48 | pair(hi % 100) << 32 | pair(lo / 100) << 16 | pair(lo % 100);
-        x <<= 8 * (8 - n);
-    }
-    std::memcpy(p, &x, 8);
-    return p + n;
+    const __m128i d = _mm_packus_epi16(digits(_mm_unpacklo_epi32(pairs, pairs)),
+                                       digits(_mm_unpackhi_epi32(pairs, pairs)));
+    const unsigned nonzero =
+        ~static_cast<unsigned>(_mm_movemask_epi8(_mm_cmpeq_epi8(d, _mm_setzero_si128())));
+    const __m128i text = _mm_add_epi8(d, _mm_set1_epi8('0'));
+    dm = static_cast<uint64_t>(_mm_cvtsi128_si64(text));
+    di = static_cast<uint64_t>(_mm_cvtsi128_si64(_mm_unpackhi_epi64(text, text)));
+    lm = std::countr_zero(nonzero | 0x8u);
+    li = std::countr_zero((nonzero >> 8) | 0x40u);
+}
+#else
+void peakDigits(uint32_t mz, uint32_t in, uint64_t& dm, uint64_t& di, int& lm, int& li) {
+    const uint64_t m = digitBytes(mz);
+    const uint64_t i = digitBytes(in);
+    lm = std::countr_zero(m | uint64_t{1} << 24) >> 3;
+    li = std::countr_zero(i | uint64_t{1} << 48) >> 3;
+    dm = m | kZeros;
+    di = i | kZeros;
+}
+#endif
+
+// The longest line of putPeakLine41, and how far past its start it may write:
+// the word stores end at most 8 bytes past an m/z of 4 integer digits and its
+// point and blank (18), the decimal and the line end at 20.
+constexpr size_t kLine41Max = 20;
+constexpr size_t kLine41Room = 20;
+
+// The usual peak line, "%.4f %.1f" of m/z and intensity with the intensity
+// rules of writePeakLine, for a positive m/z from 2^-15 to below 10^4 and an
+// intensity from 0 to below 10^7 (positive zero or above): written at p (at
+// most kLine41Max bytes, but any of the kLine41Room bytes at p may be
+// written). Returns the end of the line, or nullptr when the values are not of
+// that kind.
+char* putPeakLine41(char* p, double mz, float intensity) {
+    // m/z = m * 2^(bexp - 1075), so m/z * 10^4 = m * 625 / 2^(1071 - bexp); the
+    // sign bit is kept in bexp, which sends negative values out of range.
+    uint64_t bits;
+    std::memcpy(&bits, &mz, sizeof bits);
+    const int bexp = static_cast<int>(bits >> 52);
+    const int s = 1071 - bexp;
+    // intensity = m * 2^(fexp - 150), so intensity * 10 = m * 1280 / 2^(157 - fexp);
+    // from a shift of 36 on, the quotient is below one half: a shift of 63
+    // gives the same 0 (and covers zero and the subnormals, whose m is
+    // smaller still).
+    uint32_t fbits;
+    std::memcpy(&fbits, &intensity, sizeof fbits);
+    const int fexp = static_cast<int>(fbits >> 23);
+    const int t = std::min(157 - fexp, 63);
+    if (static_cast<unsigned>(s - 1) > 62u || t < 1) return nullptr;
+    const uint64_t qm =
+        roundShift(((bits & ((uint64_t{1} << 52) - 1)) | uint64_t{1} << 52) * 625, s);
+    const uint64_t qi = roundShift(((fbits & ((1u << 23) - 1)) | 1u << 23) * uint64_t{1280}, t);
+    if ((qm | qi) >= 100000000) return nullptr;
+
+    // m/z: the integer part is the first four digits, the decimals the last four.
+    uint64_t dm;
+    uint64_t di;
+    int lm;
+    int li;
+    peakDigits(static_cast<uint32_t>(qm), static_cast<uint32_t>(qi), dm, di, lm, li);
+    store8(p, dm >> (8 * lm));
+    p += 4 - lm;
+    store8(p, '.' | (dm >> 32) << 8 | uint64_t{' '} << 40);
+    p += 6;
+
+    // Intensity: seven digits of integer part and the decimal. Below 1 it is
+    // written as "0" (its text begins with 0), and a decimal 0 is dropped with
+    // its point (the text ends in 0).
+    store8(p, di >> (8 * li));
+    p += 7 - li;
+    p[0] = '.';
+    p[1] = static_cast<char>(di >> 56);
+    const bool keepDecimal = (di >> 56) != '0' && qi >= 10;
+    p += keepDecimal ? 2 : 0;
+    *p++ = '\n';
+    return p;
 }
 
 // Exactly P digits of v (below 10^P).
@@ -221,8 +339,9 @@ float cConvert(const std::string& t, float*) {
     return std::strtof(t.c_str(), nullptr);
 }
 
+// Bytes from lo to e may be read (lo at most b), to read digits a word at a time.
 template <class T>
-const char* scanReal(const char* b, const char* e, T& v) {
+[[gnu::noinline]] const char* scanRealFull(const char* b, const char* e, T& v, const char* lo) {
     v = 0;
     const char* p = b;
     bool neg = false;
@@ -236,7 +355,7 @@ const char* scanReal(const char* b, const char* e, T& v) {
     char c = *p;
     const bool hexPrefix = c == '0' && e - p >= 2 && (p[1] == 'x' || p[1] == 'X');
     if (!hexPrefix && (isDigit(c) || c == '.')) {
-        if (const char* end = decimal::quickUnsigned(p, e, x)) {
+        if (const char* end = decimal::quickUnsigned(p, e, x, lo)) {
             v = neg ? -x : x;
             return end;
         }
@@ -263,6 +382,81 @@ const char* scanReal(const char* b, const char* e, T& v) {
     return r.ptr;
 }
 
+// The top bit of every byte of w equal to '.' (exact for every byte).
+uint64_t markPoints(uint64_t w) {
+    const uint64_t x = w ^ 0x2E2E2E2E2E2E2E2Eu;
+    return ~(((x & 0x7F7F7F7F7F7F7F7Fu) + 0x7F7F7F7F7F7F7F7Fu) | x) & 0x8080808080808080u;
+}
+
+// The usual peak line, as the writers of text spectra write it: "d.d d" or
+// "d.d d.d" in [b, e), at least 9 bytes, one blank, an m/z of at most 8
+// digits with its point in the first 8 bytes, an intensity of at most 8 bytes
+// ending the line. Gives what the general scan gives (both numbers are then
+// correctly rounded from the same digits) and true, or false for any other
+// line. Both numbers are found from whole words: the m/z from the line's
+// first 16 bytes, the intensity from its last 8, each without waiting for the
+// other.
+bool quickPeakLine(const char* b, const char* e, double& mz, float& intensity) {
+    const ptrdiff_t len = e - b;
+    if (len < 9) return false;
+    // The first 16 bytes, zeros past e.
+    const uint64_t w0 = decimal::load8(b);
+    const uint64_t w1 =
+        len >= 16 ? decimal::load8(b + 8) : decimal::load8(e - 8) >> (8 * (16 - len));
+    const uint64_t points = markPoints(w0);
+    if (points == 0) return false;
+    const int point = std::countr_zero(points) >> 3;  // 0 to 7
+    // The digits with the point taken out: the bytes before it, then those
+    // after it moved down by one.
+    const uint64_t below = (uint64_t{1} << (8 * point)) - 1;
+    const uint64_t mzDigits = (w0 & below) | (((w0 >> 8) | (w1 << 56)) & ~below);
+    const uint64_t mzMarks = decimal::markNonDigits(mzDigits);
+    const int n = mzMarks == 0 ? 8 : std::countr_zero(mzMarks) >> 3;
+    if (n <= point) return false;  // a non-digit before the point, or no decimal
+    // The m/z text is n digits and the point; a blank must follow it.
+    const int blank = n + 1;
+    const unsigned after =
+        static_cast<unsigned>((blank < 8 ? w0 >> (8 * blank) : w1 >> (8 * (blank - 8))) & 0xff);
+    if (after != ' ') return false;
+
+    // The intensity: the rest of the line.
+    const int k = static_cast<int>(len) - blank - 1;
+    if (k < 1 || k > 8) return false;
+    const uint64_t t = decimal::load8(e - 8) >> (8 * (8 - k));  // zeros past e
+    uint64_t inDigits = t;
+    int digits = k;
+    int frac = 0;
+    if (const uint64_t inPoints = markPoints(t)) {
+        const int at = std::countr_zero(inPoints) >> 3;
+        const uint64_t before = (uint64_t{1} << (8 * at)) - 1;
+        inDigits = (t & before) | ((t >> 8) & ~before);
+        digits = k - 1;
+        frac = k - 1 - at;
+        if (digits == 0) return false;
+    }
+    const uint64_t kept = digits == 8 ? ~uint64_t{0} : (uint64_t{1} << (8 * digits)) - 1;
+    if ((decimal::markNonDigits(inDigits) & kept) != 0) return false;
+    float in;
+    if (!decimal::quotientToFloat(decimal::digitsValue(inDigits, digits), frac, in)) return false;
+    mz = static_cast<double>(decimal::digitsValue(mzDigits, n)) / decimal::kExact10[n - point];
+    intensity = in;
+    return true;
+}
+
+// The usual number, an unsigned plain decimal, inline; everything else
+// (signs, hex, "inf", exponents, long texts) out of line.
+template <class T>
+const char* scanReal(const char* b, const char* e, T& v, const char* lo) {
+    if (b < e && isDigit(*b) && !(*b == '0' && e - b >= 2 && (b[1] == 'x' || b[1] == 'X'))) {
+        T x;
+        if (const char* end = decimal::quickUnsigned(b, e, x, lo)) {
+            v = x;
+            return end;
+        }
+    }
+    return scanRealFull(b, e, v, lo);
+}
+
 template <class T>
 T parseReal(std::string_view s, size_t* used) {
     const char* b = s.data();
@@ -270,7 +464,7 @@ T parseReal(std::string_view s, size_t* used) {
     const char* p = b;
     while (p < e && isCSpace(*p)) ++p;
     T v;
-    const char* end = scanReal(p, e, v);
+    const char* end = scanReal(p, e, v, p);
     if (used != nullptr) *used = end == p ? 0 : static_cast<size_t>(end - b);
     return v;
 }
@@ -363,6 +557,13 @@ void writeInt(OutFile& f, int v) {
 }
 
 void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPrec) {
+    if (mzPrec == 4 && intPrec == 1) {
+        char* const start = f.reserve(kLine41Room);
+        if (char* end = putPeakLine41(start, mz, intensity)) {
+            f.commit(static_cast<size_t>(end - start));
+            return;
+        }
+    }
     if (mzPrec > 20 || intPrec > 20) {
         char t[kFixedMax];
         size_t tl = formatFixed(t, intensity, intPrec);
@@ -399,6 +600,31 @@ void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPr
     f.commit(static_cast<size_t>(p - start));
 }
 
+void writePeakLines(OutFile& f, const Peak_T* peaks, size_t n, int mzPrec, int intPrec) {
+    size_t i = 0;
+    if (mzPrec == 4 && intPrec == 1) {
+        // Lines in batches, with one reservation of the output for each.
+        constexpr size_t kBatch = 128;
+        while (i < n) {
+            const size_t stop = std::min(n, i + kBatch);
+            char* const start = f.reserve(kBatch * kLine41Max + (kLine41Room - kLine41Max));
+            char* p = start;
+            for (; i < stop; i++) {
+                char* const end = putPeakLine41(p, peaks[i].mz, peaks[i].intensity);
+                if (end == nullptr) break;
+                p = end;
+            }
+            f.commit(static_cast<size_t>(p - start));
+            if (i < stop) {
+                writePeakLine(f, peaks[i].mz, peaks[i].intensity, mzPrec, intPrec);
+                ++i;
+            }
+        }
+        return;
+    }
+    for (; i < n; i++) writePeakLine(f, peaks[i].mz, peaks[i].intensity, mzPrec, intPrec);
+}
+
 void writeHeaderLines(OutFile& f, const MSHeader& h) {
     for (const auto& text : h.header) {
         if (text[0] == '\0') continue;
@@ -411,10 +637,27 @@ void writeHeaderLines(OutFile& f, const MSHeader& h) {
 }
 
 const char* scanDouble(const char* b, const char* e, double& v) {
-    return scanReal(b, e, v);
+    return scanReal(b, e, v, b);
 }
 const char* scanFloat(const char* b, const char* e, float& v) {
-    return scanReal(b, e, v);
+    return scanReal(b, e, v, b);
+}
+
+namespace {
+
+[[gnu::noinline]] void scanPeakLineFull(const char* b, const char* e, double& mz,
+                                        float& intensity) {
+    // The whole line may be read: the intensity, usually the last few bytes,
+    // is still read as one word.
+    const char* p = scanReal(b, e, mz, b);
+    while (p < e && (*p == ' ' || *p == '\t')) ++p;
+    scanReal(p, e, intensity, b);
+}
+
+}  // namespace
+
+void scanPeakLine(const char* b, const char* e, double& mz, float& intensity) {
+    if (!quickPeakLine(b, e, mz, intensity)) scanPeakLineFull(b, e, mz, intensity);
 }
 
 double parseDouble(std::string_view s, size_t* used) {

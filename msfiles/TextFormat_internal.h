@@ -42,6 +42,8 @@ void writeInt(OutFile& f, int v);
 // with '0' is written as the digit 0; one that ends with '0' is written with one
 // decimal fewer.
 void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPrec);
+// The lines of peaks[0, n), each as writePeakLine writes it.
+void writePeakLines(OutFile& f, const Peak_T* peaks, size_t n, int mzPrec, int intPrec);
 
 // The H lines of a whole-file text write: "H\t", the text and a newline (unless the
 // text ends with one) for every header line that is not empty, in order.
@@ -64,3 +66,7 @@ int parseInt(std::string_view s, size_t* used = nullptr);
 // (b itself when there is none, v then 0).
 const char* scanDouble(const char* b, const char* e, double& v);
 const char* scanFloat(const char* b, const char* e, float& v);
+
+// A peak line "m/z intensity" in [b, e): m/z by scanDouble at b, then, past
+// blanks and tabs, the intensity by scanFloat (0 when there is none).
+void scanPeakLine(const char* b, const char* e, double& mz, float& intensity);

@@ -10,7 +10,9 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <iterator>
 #include <limits>
+#include <memory>
 #include <random>
 #include <string>
 #include <vector>
@@ -234,6 +236,27 @@ TEST(PeakLine, RulesAndGeneratedValuesMatchPrintf) {
         {500.25, 7.0f, 4, 0, "500.2500 7\n"},  // no decimals: written as it is
         {500.25, -0.04f, 2, 1, "500.25 -0\n"},
         {500.25, 3.25f, 0, 1, "500 3.2\n"},
+        // The usual precisions at the edges of their shortcut.
+        {9999.99994, 2.25f, 4, 1, "9999.9999 2.2\n"},  // tie: to even
+        {9999.99996, 2.35f, 4, 1, "10000.0000 2.3\n"},
+        {0.00005, 2.75f, 4, 1, "0.0001 2.8\n"},
+        {0.000049, 0.96f, 4, 1, "0.0000 1\n"},
+        {0x1p-15, 0.95f, 4, 1, "0.0000 0\n"},
+        {0x1.fffffffffffffp-16, 1e-45f, 4, 1, "0.0000 0\n"},
+        {1e-300, 0.05f, 4, 1, "0.0000 0\n"},
+        {0.0, 0.0f, 4, 1, "0.0000 0\n"},
+        {-0.0, -0.0f, 4, 1, "-0.0000 -0\n"},
+        {-500.25, -12.34f, 4, 1, "-500.2500 -12.3\n"},
+        {1004.5948, 7033.8f, 4, 1, "1004.5948 7033.8\n"},
+        {500.03125, 0.25f, 4, 1, "500.0312 0\n"},  // exact ties both
+        {500.09375, 2.75f, 4, 1, "500.0938 2.8\n"},
+        {1e15, 9999999.0f, 4, 1, "1000000000000000.0000 9999999\n"},
+        {123.4, 8388607.5f, 4, 1, "123.4000 8388607.5\n"},
+        {123.4, 1e7f, 4, 1, "123.4000 10000000\n"},
+        {123.4, 3e9f, 4, 1, "123.4000 3000000000\n"},
+        {123.4, std::numeric_limits<float>::infinity(), 4, 1, "123.4000 inf\n"},
+        {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<float>::quiet_NaN(), 4, 1,
+         "nan nan\n"},
     };
     const std::string path = std::string(TARVEX_BINARY_DIR) + "/textformat_peaklines.txt";
     std::string want;
@@ -244,6 +267,15 @@ TEST(PeakLine, RulesAndGeneratedValuesMatchPrintf) {
         writePeakLine(f, c.mz, c.intensity, c.mzPrec, c.intPrec);
         want += c.line;
     }
+    // The same peaks again, as whole lists: every line as writePeakLine writes it.
+    std::vector<Peak_T> list;
+    std::string wantList;
+    auto listed = [&list, &wantList](double m, float in, int mp, int ip) {
+        list.push_back({m, in});
+        wantList += referencePeakLine(m, in, mp, ip);
+    };
+    for (const Case& c : table)
+        if (c.mzPrec == 4 && c.intPrec == 1) listed(c.mz, c.intensity, 4, 1);
     std::mt19937_64 rng(99);
     std::uniform_real_distribution<double> mz(50.0, 3000.0);
     for (int i = 0; i < 200000 / kScale; i++) {
@@ -257,7 +289,32 @@ TEST(PeakLine, RulesAndGeneratedValuesMatchPrintf) {
         if (i % 1000 == 0) ip = 24;  // the long route
         writePeakLine(f, m, in, mp, ip);
         want += referencePeakLine(m, in, mp, ip);
+        // The usual precisions over every magnitude, and near the ties of
+        // the written decimals.
+        double m4 = std::ldexp(static_cast<double>(rng() >> 11), static_cast<int>(rng() % 40) - 73);
+        if (i % 4 == 1) m4 = static_cast<double>(2 * (rng() % 320000) + 1) / 32;  // x.xxxx5
+        float in1 = static_cast<float>(
+            std::ldexp(static_cast<double>(rng() >> 40), static_cast<int>(rng() % 50) - 45));
+        if (i % 3 == 0) {
+            in1 = static_cast<float>((static_cast<double>(rng() % 100000000) + 0.5) / 10);
+            for (int u = static_cast<int>(rng() % 5) - 2; u != 0; u += u < 0 ? 1 : -1)
+                in1 = std::nextafter(in1, u < 0 ? 0.0f : 1e30f);
+        }
+        writePeakLine(f, m4, in1, 4, 1);
+        want += referencePeakLine(m4, in1, 4, 1);
+        listed(m4, in1, 4, 1);
+        if (i % 500 == 0) listed(-m4, in1, 4, 1);  // a line off the shortcut now and then
     }
+    OutFile mem;
+    mem.openMemory();
+    writePeakLines(mem, list.data(), list.size(), 4, 1);
+    EXPECT_TRUE(mem.contents() == wantList);
+    mem.openMemory();
+    writePeakLines(mem, list.data(), 300, 2, 3);
+    std::string want23;
+    for (size_t i = 0; i < 300; i++)
+        want23 += referencePeakLine(list[i].mz, list[i].intensity, 2, 3);
+    EXPECT_EQ(mem.contents(), want23);
     ASSERT_TRUE(f.close());
     FILE* rf = std::fopen(path.c_str(), "rb");
     ASSERT_NE(rf, nullptr);
@@ -435,6 +492,68 @@ TEST(ParseNumber, ViewsNeedNoTerminator) {
     EXPECT_EQ(parseDouble(std::string_view(buf.data(), 3), &used), 123.0);
     EXPECT_EQ(parseFloat(std::string_view(buf.data(), 0), &used), 0.0f);
     EXPECT_EQ(used, 0u);
+}
+
+TEST(ParseNumber, PeakLinesMatchTheCConversions) {
+    // Each line sits in a heap block of exactly its size: the words read at its
+    // ends stay inside it (the address sanitizer would say otherwise).
+    std::mt19937 rng(31);
+    auto digits = [&rng](int n) {
+        std::string t;
+        for (int i = 0; i < n; i++) t += static_cast<char>('0' + rng() % 10);
+        return t;
+    };
+    const char* seps[] = {" ", "\t", "  ", " \t "};
+    const char* tails[] = {"", "", "\r", " ", " 12", "x"};
+    const char* odd[] = {"", "1e5", "0x1p3", ".5", "1.", "inf", "-7.5", "+3", "12345678.87654321"};
+    // Lines close to the usual one, then generated ones.
+    std::vector<std::string> lines = {
+        "1.5e12345",           "12.5x1234",           "1.25,1234",         "123.4567\t89.5",
+        "123.4567 89.5.",      "123.4567 8.9.5",      "123.4567 ..5",      "1234.5678 12345678",
+        "1234.5678 1234567.8", "1234.5678 123456789", "12345678.9 1",      ".5 123456",
+        "5. 123456",           "1234567.8 12345",     "123.4567 .",        "103.7822 114.9",
+        "1004.5948 7033.8",    "128.9142 97",         "123.4567 16777217", "123.4567 9.93975019",
+    };
+    for (int i = 0; i < 200000 / kScale; i++) {
+        std::string mz =
+            digits(static_cast<int>(rng() % 9)) + "." + digits(static_cast<int>(rng() % 11));
+        std::string in = digits(1 + static_cast<int>(rng() % 9));
+        if (rng() % 2) {
+            in += '.';
+            in += digits(static_cast<int>(rng() % 4));
+        }
+        if (i % 7 == 0) in = odd[rng() % std::size(odd)];
+        if (i % 11 == 0) mz = odd[1 + rng() % (std::size(odd) - 1)];
+        mz += seps[rng() % std::size(seps)];
+        mz += in;
+        mz += tails[rng() % std::size(tails)];
+        lines.push_back(mz);
+    }
+    int bad = 0;
+    for (const std::string& line : lines) {
+        if (bad >= 10) break;
+        // What the reader did with the C conversions: m/z at the start, the
+        // intensity past blanks and tabs.
+        const char* c = line.c_str();
+        char* end;
+        const double wantMz = std::strtod(c, &end);
+        const char* q = end;
+        while (*q == ' ' || *q == '\t') ++q;
+        const float wantIn =
+            std::isspace(static_cast<unsigned char>(*q)) ? 0.0f : std::strtof(q, nullptr);
+
+        std::unique_ptr<char[]> block(new char[line.size()]);
+        std::memcpy(block.get(), line.data(), line.size());
+        double gotMz = -1;
+        float gotIn = -1;
+        scanPeakLine(block.get(), block.get() + line.size(), gotMz, gotIn);
+        if (!sameDouble(gotMz, wantMz) || !sameDouble(gotIn, wantIn)) {
+            ++bad;
+            ADD_FAILURE() << "\"" << line << "\" read as " << gotMz << " " << gotIn << ", want "
+                          << wantMz << " " << wantIn;
+        }
+    }
+    EXPECT_EQ(bad, 0);
 }
 
 }  // namespace
