@@ -51,8 +51,9 @@ Reader::~Reader() {
 
 namespace {
 
-// How much cut() reads at a time, searching back from a chunk's end.
-constexpr int64_t kWindow = int64_t{1} << 16;
+// How much cut() reads at a time, searching back from a chunk's end (a few
+// spectra's worth: the cut is almost always in the first window).
+constexpr int64_t kWindow = int64_t{1} << 13;
 
 // Reads n bytes at offset `at`; false on an error or an end before them.
 bool readAt(int fd, char* dst, size_t n, int64_t at) {

@@ -25,7 +25,10 @@ class InFile;
 namespace textahead {
 
 struct Options {
-    size_t chunkSize = size_t{4} << 20;
+    // Chunks of 1 MiB rather than more: each pool thread parses its chunks'
+    // spectra into its own heap, and a larger chunk made each heap's high
+    // mark, and so the run's memory, grow with the length of the file.
+    size_t chunkSize = size_t{1} << 20;
     int64_t parallelFrom = int64_t{8} << 20;  // smaller files are read without threads
     // A spectrum longer than this (or than 16 chunks) is not read ahead: the
     // read-ahead ends before it and the caller reads on line by line, so that
