@@ -161,14 +161,17 @@ TEST(ZVParallel, SmallCasesAtEveryChunkSize) {
     }
 }
 
+// A generated run: its lines, peptide lines a scan, the length of its long
+// lines, and the line capacity it is read with.
+struct Shape {
+    int lines, perScan;
+    size_t longLine, capacity;
+};
+
 // Generated runs, damaged, at chunk sizes from a few lines to many scans, with
 // scans short enough that many chunks cannot end at a scan line and long
 // enough that a chunk holds none; line capacities that cut the long lines.
 TEST(ZVParallel, DamagedRunsReadTheSame) {
-    struct Shape {
-        int lines, perScan;
-        size_t longLine, capacity;
-    };
     const Shape shapes[] = {
         {3000, 40, 300, zv::LineReader::kDefaultCapacity},
         {3000, 7, 200, 120},
@@ -218,10 +221,6 @@ TEST(ZVParallel, LinesLongerThanTheBuffer) {
 // file) read to exactly the scans of the file with line feeds, line by line
 // at any capacity and in chunks of any size.
 TEST(ZVParallel, CarriageReturnsAloneReadLikeLineFeeds) {
-    struct Shape {
-        int lines, perScan;
-        size_t longLine, capacity;
-    };
     const Shape shapes[] = {
         {3000, 40, 300, zv::LineReader::kDefaultCapacity},
         {3000, 7, 200, 120},

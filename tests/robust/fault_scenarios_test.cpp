@@ -1115,23 +1115,8 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
     for (bool gzip : {false, true}) {
         const std::string bytes = gzip ? gzipped(zv) : zv;
         const size_t first = gzip ? 1 : 3;
-        int fds[2];
-        ASSERT_EQ(pipe2(fds, O_CLOEXEC), 0);
-        std::thread feeder([&] {
-            for (size_t at = 0; at < bytes.size();) {
-                size_t part = at == 0 ? first : bytes.size() - at;
-                ssize_t n = write(fds[1], bytes.data() + at, part);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-                if (at == first) std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            }
-            ::close(fds[1]);
-        });
-        std::string fdName = "/dev/fd/" + std::to_string(fds[0]);
-        RunResult r = runIn(f.dir(), {"/dev/stdin", "in.ms2", "pos.ms2", "neg.ms2"}, {},
-                            RLIM_INFINITY, fdName.c_str());
-        feeder.join();
-        ::close(fds[0]);
+        RunResult r =
+            runFromPipe(f.dir(), {"/dev/stdin", "in.ms2", "pos.ms2", "neg.ms2"}, bytes, first);
         EXPECT_EQ(r.status, 0) << gzip << "\n" << r.out;
         f.put("regular.zv", zv);
         ASSERT_EQ(runIn(f.dir(), {"regular.zv", "in.ms2", "want_pos.ms2", "want_neg.ms2"}).status,
