@@ -20,8 +20,16 @@ bool OutFile::open(const char* name, bool append) {
     f = std::fopen(name, append ? "ab" : "wb");
     if (f == nullptr) return false;
     good = true;
-    if (buf.size() != kBufferSize) buf.resize(kBufferSize);
+    // The buffer is made at the first write that needs it: an output given
+    // only blocks larger than it (formatted elsewhere) never makes one.
+    if (buf.size() > kBufferSize) buf.resize(kBufferSize);
     len = 0;
+    return true;
+}
+
+bool OutFile::makeRoom() {
+    if (f == nullptr || buf.size() >= kBufferSize) return false;
+    buf.resize(kBufferSize);
     return true;
 }
 
@@ -40,7 +48,7 @@ void OutFile::grow(size_t n) {
 void OutFile::spill() {
     if (memory)
         grow(1);
-    else
+    else if (!makeRoom())
         flush();
 }
 
@@ -68,10 +76,12 @@ void OutFile::write(const void* data, size_t n) {
             return;
         }
         flush();
-        if (n >= buf.size()) {
+        if (n >= kBufferSize) {
             if (f != nullptr && good && std::fwrite(data, 1, n, f) != n) good = false;
             return;
         }
+        makeRoom();
+        if (n > buf.size() - len) return;  // not open
     }
     std::memcpy(buf.data() + len, data, n);
     len += n;
@@ -84,6 +94,7 @@ char* OutFile::reserve(size_t n) {
             return buf.data() + len;
         }
         flush();
+        makeRoom();
         if (n > buf.size()) buf.resize(n);
     }
     return buf.data() + len;

@@ -49,6 +49,8 @@ class OutFile {
     void spill();
     // In memory: room for n more bytes.
     void grow(size_t n);
+    // An open file's buffer, made at its first use; false when there was one.
+    bool makeRoom();
 
     FILE* f = nullptr;
     bool good = false;
