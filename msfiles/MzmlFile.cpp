@@ -303,6 +303,7 @@ void applyCv(SpectrumCtx& c, Elem where, std::string_view acc, std::string_view 
             if (const char* a = activationName(acc)) p.activation = a;
             return;
         case kArray: {
+            if (c.array == nullptr) return;  // after a failure: nothing more is taken
             Array& a = *c.array;
             if (acc == "MS:1000514")
                 a.kind = ArrayKind::Mz;
@@ -427,6 +428,10 @@ void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts) {
         // Files of the first mzML version keep spectrum terms here.
         push(c, kSpectrum);
     } else if (n == "binaryDataArray") {
+        if (c.array != nullptr) {
+            fail(c, "a binaryDataArray inside another");
+            return;
+        }
         if (p.arrayCount == p.arrays.size()) p.arrays.emplace_back();
         Array& a = p.arrays[p.arrayCount++];
         a.kind = ArrayKind::Other;
@@ -444,7 +449,7 @@ void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts) {
         }
         c.array = &a;
         push(c, kArray);
-    } else if (n == "binary" && parentOf(c) == kArray) {
+    } else if (n == "binary" && parentOf(c) == kArray && c.array != nullptr) {
         Array& a = *c.array;
         if (c.cut && XML_GetCurrentByteCount(c.f->parser) == 8 && c.nextSpan < c.f->spans.size()) {
             a.textAt = c.f->spans[c.nextSpan].first;

@@ -245,6 +245,22 @@ TEST(Mzml, DamageAndUnsupportedEncodingsStopWithOneLine) {
         EXPECT_EQ(std::count(r.err.begin(), r.err.end(), '\n'), 1) << k.what << ": " << r.err;
     }
 
+    // A binaryDataArray opened inside another (its terms then belong to no
+    // array): one line, as for any damage.
+    {
+        std::string text = mzml({spec("scan=1", 2), spec("scan=2", 2)}, MzIndex::None);
+        const size_t second = text.find("<binaryDataArray ", text.find("scan=2"));
+        ASSERT_NE(second, std::string::npos);
+        const size_t inner = text.find('>', second) + 1;
+        text.insert(inner, "<binaryDataArray encodedLength=\"12\"></binaryDataArray>");
+        std::string path = fx::writeFile("nested.mzML", text);
+        ReadResult r = readAll(path);
+        EXPECT_EQ(scansOf(r), (std::vector<int>{1}));
+        EXPECT_EQ(r.end, ReadEnd::Damaged);
+        EXPECT_EQ(r.err, "ERROR: Failure reading input file " + path +
+                             ": scan 2: a binaryDataArray inside another\n");
+    }
+
     // Cut short inside the last spectrum; and a file cut after it.
     std::string whole = mzml({spec("scan=1", 2), spec("scan=2", 2)}, MzIndex::None);
     std::string cut = whole.substr(0, whole.rfind("</spectrum>") - 10);
