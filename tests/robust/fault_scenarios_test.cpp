@@ -222,6 +222,30 @@ RunResult runFromPipe(const std::string& dir, const std::vector<std::string>& ar
     return r;
 }
 
+// Runs tarvex in dir with args while a thread writes `bytes` into a FIFO
+// made at fifo (and removed after). With no bytes, the FIFO is opened and
+// closed again only when openWhenEmpty is set.
+RunResult runFeedingFifo(const std::string& dir, const std::string& fifo, const std::string& bytes,
+                         const std::vector<std::string>& args, bool openWhenEmpty) {
+    std::remove(fifo.c_str());
+    if (mkfifo(fifo.c_str(), 0644) != 0) return {};
+    std::thread writer([&] {
+        if (bytes.empty() && !openWhenEmpty) return;
+        int fd = ::open(fifo.c_str(), O_WRONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        for (size_t at = 0; at < bytes.size();) {
+            ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
+            if (n <= 0) break;
+            at += static_cast<size_t>(n);
+        }
+        ::close(fd);
+    });
+    RunResult r = runIn(dir, args);
+    writer.join();
+    std::remove(fifo.c_str());
+    return r;
+}
+
 std::string joined(const std::vector<std::string>& v) {
     std::string s;
     for (const std::string& x : v) s += x + " ";
@@ -720,22 +744,8 @@ TEST(FaultScenarios, DataFromFifoOrStandardInput) {
         }
         RunResult r;
         if (c.fifo != nullptr) {
-            std::remove(f.path(c.fifo).c_str());
-            ASSERT_EQ(mkfifo(f.path(c.fifo).c_str(), 0644), 0);
-            std::thread writer([&] {
-                if (c.bytes.empty()) return;
-                int fd = ::open(f.path(c.fifo).c_str(), O_WRONLY | O_CLOEXEC);
-                if (fd < 0) return;
-                for (size_t at = 0; at < c.bytes.size();) {
-                    ssize_t n = write(fd, c.bytes.data() + at, c.bytes.size() - at);
-                    if (n <= 0) break;
-                    at += static_cast<size_t>(n);
-                }
-                ::close(fd);
-            });
-            r = runIn(f.dir(), {"in.zv", c.fifo, "pos.ms2", "neg.ms2"});
-            writer.join();
-            std::remove(f.path(c.fifo).c_str());
+            r = runFeedingFifo(f.dir(), f.path(c.fifo), c.bytes,
+                               {"in.zv", c.fifo, "pos.ms2", "neg.ms2"}, false);
         } else {
             std::string feed = f.path(c.regular);
             r = runIn(f.dir(), {"in.zv", "/dev/stdin", "pos.ms2", "neg.ms2"}, {}, RLIM_INFINITY,
@@ -1077,21 +1087,8 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
         ASSERT_EQ(want.status, 0) << c.what << "\n" << want.out;
         RunResult r;
         if (c.fifo != nullptr) {
-            std::remove(f.path(c.fifo).c_str());
-            ASSERT_EQ(mkfifo(f.path(c.fifo).c_str(), 0644), 0);
-            std::thread writer([&] {
-                int fd = ::open(f.path(c.fifo).c_str(), O_WRONLY | O_CLOEXEC);
-                if (fd < 0) return;
-                for (size_t at = 0; at < c.bytes.size();) {
-                    ssize_t n = write(fd, c.bytes.data() + at, c.bytes.size() - at);
-                    if (n <= 0) break;
-                    at += static_cast<size_t>(n);
-                }
-                ::close(fd);
-            });
-            r = runIn(f.dir(), {c.fifo, "in.ms2", "pos.ms2", "neg.ms2"});
-            writer.join();
-            std::remove(f.path(c.fifo).c_str());
+            r = runFeedingFifo(f.dir(), f.path(c.fifo), c.bytes,
+                               {c.fifo, "in.ms2", "pos.ms2", "neg.ms2"}, true);
         } else {
             const std::string feed = f.path(regular);
             r = runIn(f.dir(), {"/dev/stdin", "in.ms2", "pos.ms2", "neg.ms2"}, {}, RLIM_INFINITY,
