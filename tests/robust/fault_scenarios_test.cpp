@@ -1133,21 +1133,8 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
     for (bool gzip : {false, true}) {
         const char* name = gzip ? "pipe.zv.gz" : "pipe.zv";
         const std::string bytes = gzip ? gzipped(mixed) : mixed;
-        std::remove(f.path(name).c_str());
-        ASSERT_EQ(mkfifo(f.path(name).c_str(), 0644), 0);
-        std::thread writer([&] {
-            int fd = ::open(f.path(name).c_str(), O_WRONLY | O_CLOEXEC);
-            if (fd < 0) return;
-            for (size_t at = 0; at < bytes.size();) {
-                ssize_t n = write(fd, bytes.data() + at, bytes.size() - at);
-                if (n <= 0) break;
-                at += static_cast<size_t>(n);
-            }
-            ::close(fd);
-        });
-        RunResult r = runIn(f.dir(), {name, "in.ms2", "pos.ms2", "neg.ms2"});
-        writer.join();
-        std::remove(f.path(name).c_str());
+        RunResult r = runFeedingFifo(f.dir(), f.path(name), bytes,
+                                     {name, "in.ms2", "pos.ms2", "neg.ms2"}, true);
         EXPECT_EQ(r.status, 1) << name << "\n" << r.out;
         EXPECT_EQ(robust::linesContaining(r.out, std::string("Cannot read ") + name +
                                                      ": a line feed follows lines ended by "
