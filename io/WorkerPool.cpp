@@ -84,17 +84,8 @@ class Pool {
                     --waiting;
                     continue;
                 }
-                std::shared_ptr<TaskState> other = std::move(queue.front());
-                queue.pop_front();
-                other->phase = Phase::Running;
-                lk.unlock();
-                {
-                    const MessageSinkPause asAnyThread;
-                    runTask(*other);
-                }
-                lk.lock();
-                other->phase = Phase::Done;
-                done.notify_all();
+                const MessageSinkPause asAnyThread;
+                runFront(lk);
             }
             return;
         }
@@ -170,15 +161,21 @@ class Pool {
             todo.wait(lk, [&] { return stop || !queue.empty(); });
             --idle;
             if (stop) return;
-            std::shared_ptr<TaskState> t = std::move(queue.front());
-            queue.pop_front();
-            t->phase = Phase::Running;
-            lk.unlock();
-            runTask(*t);
-            lk.lock();
-            t->phase = Phase::Done;
-            done.notify_all();
+            runFront(lk);
         }
+    }
+
+    // With the lock held (by lk) and a task queued: runs the first one, the
+    // lock let go meanwhile.
+    void runFront(std::unique_lock<std::mutex>& lk) {
+        std::shared_ptr<TaskState> t = std::move(queue.front());
+        queue.pop_front();
+        t->phase = Phase::Running;
+        lk.unlock();
+        runTask(*t);
+        lk.lock();
+        t->phase = Phase::Done;
+        done.notify_all();
     }
 
     std::mutex mu;

@@ -12,7 +12,6 @@
 // or after a scan line that did not convert) are dropped.
 
 #include <fcntl.h>
-#include <sys/stat.h>
 #include <unistd.h>
 #include <zlib.h>
 
@@ -905,12 +904,7 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
             int fd;
             ~Closer() { ::close(fd); }
         } closer{fd};
-        struct stat st {};
-        if (::fstat(fd, &st) != 0) {
-            problemReading();
-            return false;
-        }
-        bytes = static_cast<uint64_t>(st.st_size);
+        bytes = static_cast<uint64_t>(file.size());  // its size when opened
         return readPlainFile(fileName, fd, bytes, opt, scans);
     }
     return readStream(fileName, file, opt, scans, bytes);
