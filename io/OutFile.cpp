@@ -1,11 +1,17 @@
 #include "OutFile.h"
 
+#include <fcntl.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <cstring>
 
 namespace {
 constexpr size_t kBufferSize = 1 << 18;
 constexpr size_t kMemoryStart = 1 << 16;
+// Writes of at least this much to a regular file have their disk blocks
+// allocated first, in one call, rather than one by one as the data arrives.
+constexpr size_t kAllocateFrom = 1 << 16;
 }  // namespace
 
 OutFile::~OutFile() {
@@ -19,7 +25,12 @@ bool OutFile::open(const char* name, bool append) {
     if (name == nullptr) return false;
     f = std::fopen(name, append ? "ab" : "wb");
     if (f == nullptr) return false;
+    // The bytes are buffered here; the stream passes them on as they come.
+    std::setvbuf(f, nullptr, _IONBF, 0);
     good = true;
+    struct stat st;
+    regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    end = regular ? st.st_size : 0;
     // The buffer is made at the first write that needs it: an output given
     // only blocks larger than it (formatted elsewhere) never makes one.
     if (buf.size() > kBufferSize) buf.resize(kBufferSize);
@@ -52,9 +63,21 @@ void OutFile::spill() {
         flush();
 }
 
+void OutFile::toFile(const void* data, size_t n) {
+    if (f == nullptr || !good) return;
+#if defined(__linux__)
+    // Exactly the bytes about to be written: where that fails (a file system
+    // without it, a full disk) the write itself goes on, or fails, as it would.
+    if (regular && n >= kAllocateFrom)
+        (void)::fallocate(::fileno(f), FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(n));
+#endif
+    end += static_cast<off_t>(n);
+    if (std::fwrite(data, 1, n, f) != n) good = false;
+}
+
 void OutFile::flush() {
     if (len == 0) return;
-    if (f != nullptr && good && std::fwrite(buf.data(), 1, len, f) != len) good = false;
+    toFile(buf.data(), len);
     len = 0;
 }
 
@@ -77,7 +100,7 @@ void OutFile::write(const void* data, size_t n) {
         }
         flush();
         if (n >= kBufferSize) {
-            if (f != nullptr && good && std::fwrite(data, 1, n, f) != n) good = false;
+            toFile(data, n);
             return;
         }
         makeRoom();

@@ -4,6 +4,8 @@
 // memory instead, it only grows its buffer, for records formatted apart from
 // the file they go to.
 
+#include <sys/types.h>
+
 #include <cstddef>
 #include <cstdio>
 #include <string>
@@ -45,6 +47,8 @@ class OutFile {
 
   private:
     void flush();
+    // Hands n bytes to the file.
+    void toFile(const void* data, size_t n);
     // Makes room for one more byte: flushes to the file, or grows in memory.
     void spill();
     // In memory: room for n more bytes.
@@ -55,6 +59,8 @@ class OutFile {
     FILE* f = nullptr;
     bool good = false;
     bool memory = false;
+    bool regular = false;  // the file is a regular file
+    off_t end = 0;         // where the next byte handed to the file goes
     std::string buf;
     size_t len = 0;
 };

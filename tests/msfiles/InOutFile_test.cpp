@@ -2,6 +2,7 @@
 // position, seeking, and write errors.
 
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstdio>
 #include <cstring>
@@ -154,6 +155,32 @@ TEST(OutFile, WritesAndReportsFailures) {
         full.write(std::string(1000, 'x'));
         EXPECT_FALSE(full.close());  // the flush fails: no space left
     }
+}
+
+// Large writes have their blocks allocated ahead of them: the file ends up
+// holding no more room than its bytes take, whether it was written afresh or
+// appended to, in large and small pieces.
+TEST(OutFile, TakesNoRoomBeyondWhatItWrites) {
+    std::string path = tempPath(".out");
+    size_t size = 0;
+    for (bool append : {false, true}) {
+        OutFile f;
+        ASSERT_TRUE(f.open(path.c_str(), append));
+        for (int i = 0; i < 5000; i++) f.put('p');
+        f.write(std::string(3 << 20, 'w'));  // written directly
+        char* p = f.reserve(300000);
+        std::memset(p, 'r', 300000);
+        f.commit(300000);
+        f.write("end");
+        EXPECT_TRUE(f.close());
+        size += 5000 + (3 << 20) + 300000 + 3;
+    }
+    struct stat st;
+    ASSERT_EQ(0, ::stat(path.c_str(), &st));
+    EXPECT_EQ(size, static_cast<size_t>(st.st_size));
+    // Room for the bytes, counted in blocks, and none past the end.
+    EXPECT_LE(static_cast<size_t>(st.st_blocks) * 512, size + (64 << 10));
+    std::remove(path.c_str());
 }
 
 // In memory the same calls only grow the buffer; a file opened afterwards
