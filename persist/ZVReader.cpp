@@ -536,16 +536,11 @@ class BlockBuilder {
         std::string_view rest = line.substr(1);
         if (line[0] == 'S') {
             sawScanLine = true;
-            if (inBlock) {
-                size_t expect = block.peps.size();
-                close();
-                block.peps.clear();
-                block.peps.reserve(expect);
-            }
+            if (inBlock) close();
             inBlock = parseScanFields(rest, block, &texts);
         } else if (inBlock) {
-            sPep& p = block.peps.emplace_back();
-            if (!parsePepFields(rest, p, tailCut, &texts)) block.peps.pop_back();
+            sPep& p = peps.emplace_back();
+            if (!parsePepFields(rest, p, tailCut, &texts)) peps.pop_back();
         } else if (leadPeps != nullptr && !sawScanLine) {
             sPep& p = leadPeps->emplace_back();
             if (!parsePepFields(rest, p, tailCut, &texts)) leadPeps->pop_back();
@@ -562,18 +557,22 @@ class BlockBuilder {
     bool sawScan() const { return sawScanLine; }
 
   private:
-    // The block joins the scans holding no more room than its peptides need:
-    // the lists live for the whole run.
+    // The block joins the scans with a list of just its peptides, taken in one
+    // allocation: the lists live for the whole run, and the heap then holds no
+    // room left over from their growing.
     void close() {
-        if (block.peps.capacity() - block.peps.size() > block.peps.size() / 16)
-            block.peps.shrink_to_fit();
+        block.peps.assign(std::make_move_iterator(peps.begin()),
+                          std::make_move_iterator(peps.end()));
+        peps.clear();
         scansOut.push_back(std::move(block));
+        block = sScan{};
     }
 
     std::vector<sScan>& scansOut;
     std::vector<sPep>* leadPeps;
     PepTextCache texts;
     sScan block{};
+    std::vector<sPep> peps;  // the open block's, as read: room reused from block to block
     bool inBlock = false;
     bool sawScanLine = false;
 };
