@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <utility>
 
@@ -55,15 +56,26 @@ PepText PepTextCache::get(std::string_view text) {
 
 const sTrace TraceList::kZero{0, 0.0f, 0.0};
 
+namespace {
+
+// Room for n entries of a list's own.
+std::shared_ptr<sTrace> ownTraces(size_t n) {
+    std::shared_ptr<sTrace[]> room = std::make_shared_for_overwrite<sTrace[]>(n);
+    sTrace* first = room.get();
+    return std::shared_ptr<sTrace>(std::move(room), first);
+}
+
+}  // namespace
+
 sTrace& TraceList::operator[](size_t t) {
     if (t >= count) {
-        std::unique_ptr<sTrace[]> grown(new sTrace[t + 1]);
+        std::shared_ptr<sTrace> grown = ownTraces(t + 1);
         if (count > 0) std::memcpy(grown.get(), traces.get(), count * sizeof(sTrace));
-        for (size_t k = count; k <= t; ++k) grown[k] = kZero;
+        for (size_t k = count; k <= t; ++k) grown.get()[k] = kZero;
         traces = std::move(grown);
         count = static_cast<uint32_t>(t + 1);
     }
-    return traces[t];
+    return traces.get()[t];
 }
 
 void TraceList::assign(const sTrace* p, size_t n) {
@@ -71,8 +83,10 @@ void TraceList::assign(const sTrace* p, size_t n) {
         clear();
         return;
     }
+    // Entries in a shared block are this list's own too, so those can be
+    // written over when there are as many.
     if (n != count) {
-        traces.reset(new sTrace[n]);
+        traces = ownTraces(n);
         count = static_cast<uint32_t>(n);
     }
     std::memcpy(traces.get(), p, n * sizeof(sTrace));

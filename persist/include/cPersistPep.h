@@ -119,7 +119,9 @@ struct sTrace {
 
 // A persistent peptide's trace: up to kCapacity entries, of which the first
 // size() are stored; the others read as zeros. Writing an entry past size()
-// stores the entries up to it. Copies are deep.
+// stores the entries up to it. Copies are deep. The entries are held by the
+// list alone, or in a block shared with the traces of other lists, each in
+// its own place there (see share()); the block lasts as long as any of them.
 class TraceList {
   public:
     static constexpr size_t kCapacity = 200;
@@ -141,12 +143,20 @@ class TraceList {
     }
 
     // t below kCapacity.
-    const sTrace& operator[](size_t t) const noexcept { return t < count ? traces[t] : kZero; }
+    const sTrace& operator[](size_t t) const noexcept {
+        return t < count ? traces.get()[t] : kZero;
+    }
     sTrace& operator[](size_t t);
     size_t size() const noexcept { return count; }
     const sTrace* data() const noexcept { return traces.get(); }
     // Stores exactly the n entries from p (n at most kCapacity).
     void assign(const sTrace* p, size_t n);
+    // Takes the n entries (at most kCapacity) that start at `at`, which keeps
+    // the memory they are in and points to entries of this list only.
+    void share(std::shared_ptr<sTrace> at, size_t n) noexcept {
+        traces = n > 0 ? std::move(at) : nullptr;
+        count = static_cast<uint32_t>(n);
+    }
     void clear() noexcept {
         traces.reset();
         count = 0;
@@ -154,7 +164,7 @@ class TraceList {
 
   private:
     static const sTrace kZero;
-    std::unique_ptr<sTrace[]> traces;
+    std::shared_ptr<sTrace> traces;
     uint32_t count = 0;
 };
 
