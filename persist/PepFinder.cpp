@@ -23,18 +23,20 @@
 #include <charconv>
 #include <climits>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <new>
 #include <span>
 #include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
 
-#include "HugePages_internal.h"
+#include "MemAdvice_internal.h"
 #include "Messages.h"
 #include "Parallel_internal.h"
 #include "PepFinder_internal.h"
@@ -96,6 +98,12 @@ constexpr double kMaxWindowPPM = 1e50;
 // monotonically, so no double inside the exact interval falls outside them.
 constexpr double kWindowWidening = 1.0 + 1e-9;
 
+// Memory one step of the finder hands to the next.
+struct Room {
+    std::shared_ptr<std::byte> at;  // keeps the block it points into
+    size_t bytes = 0;
+};
+
 class Search {
   public:
     // Builds the index in `parts` parts (see parallel::run).
@@ -116,10 +124,8 @@ class Search {
         bucketStart[n] = buckets;
         removed.assign(total, 0);
         // Every element of these is written before it is read.
-        entries.reset(new Entry[total]);
+        entries = std::make_shared_for_overwrite<Entry[]>(total);
         bucketEnd.reset(new uint32_t[buckets]);
-        memadvice::hugePages(entries.get(), total * sizeof(Entry));
-        memadvice::hugePages(bucketEnd.get(), buckets * sizeof(uint32_t));
         parallel::run(parts, [&](size_t t) {
             const size_t b = parallel::weightedCut(pepStart, parts, t);
             const size_t e = parallel::weightedCut(pepStart, parts, t + 1);
@@ -206,11 +212,16 @@ class Search {
         }
     }
 
-    // Frees the index; after it only isRemoved, pep and thinScans may be used.
-    void dropIndex() {
+    // Frees the index but for the room of its entries, which is handed over
+    // (its pages are mapped already); after it only isRemoved, pep and
+    // thinScans may be used.
+    Room dropIndex() {
+        Room room{std::shared_ptr<std::byte>(entries, reinterpret_cast<std::byte*>(entries.get())),
+                  totalPeps() * sizeof(Entry)};
         entries.reset();
         bucketEnd.reset();
         std::vector<ScanIndex>().swap(indexes);
+        return room;
     }
 
     // Drops the removed peptides from every list, keeping the others in order;
@@ -318,7 +329,7 @@ class Search {
     std::vector<size_t> bucketStart;  // offset of each scan's room in bucketEnd
     std::vector<uint8_t> removed;
     std::vector<ScanIndex> indexes;
-    std::unique_ptr<Entry[]> entries;       // each scan's entries, bucket by bucket
+    std::shared_ptr<Entry[]> entries;       // each scan's entries, bucket by bucket
     std::unique_ptr<uint32_t[]> bucketEnd;  // end of each bucket within its scan's entries
 };
 
@@ -474,7 +485,7 @@ Found searchAll(Search& search, size_t scanCount, size_t parts) {
     // No peptide is an occurrence twice, so this is room enough. Its pages
     // are mapped now, on every thread, rather than one by one as the
     // (sequential) keeping fills them.
-    memadvice::reserve(found.at, search.totalPeps(), false);
+    found.at.reserve(search.totalPeps());
     const size_t room = found.at.capacity() * sizeof(iTwo);
     parallel::run(parts, [&](size_t t) {
         const size_t from = room / parts * t;
@@ -539,8 +550,17 @@ Best bestOccurrence(const std::vector<sScan>& scans, std::span<const iTwo> occ) 
     return best;
 }
 
-// Fills r, a new record, from the occurrences (the seed first).
-void buildRealPep(const std::vector<sScan>& scans, std::span<const iTwo> occ, realPep& r) {
+// The trace is kept for fewer occurrences than this.
+constexpr size_t kTracedBelow = TraceList::kCapacity;
+
+size_t tracedEntries(size_t occurrences) {
+    return occurrences < kTracedBelow ? occurrences : 0;
+}
+
+// Fills r, a new record, from the occurrences (the seed first); its trace
+// entries, if it keeps them, go to `slot`, room for them that `keeper` keeps.
+void buildRealPep(const std::vector<sScan>& scans, std::span<const iTwo> occ, realPep& r,
+                  const std::shared_ptr<const void>& keeper, sTrace* slot) {
     const size_t n = occ.size();
     auto scanAt = [&](const iTwo& o) -> const sScan& { return scans[static_cast<size_t>(o.scan)]; };
 
@@ -580,14 +600,13 @@ void buildRealPep(const std::vector<sScan>& scans, std::span<const iTwo> occ, re
     r.firstIntensity = firstPep.intensity;
     r.lastIntensity = lastPep.intensity;
     r.traceCount = 0;
-    if (n <= 199) {
-        sTrace trace[199];
+    if (tracedEntries(n) > 0) {
         for (size_t t = 0; t < n; ++t) {
             const sPep& p = pepAt(scans, occ[t]);
-            trace[t] = {scanAt(occ[t]).scanNum, p.intensity, p.monoMass};
+            new (slot + t) sTrace{scanAt(occ[t]).scanNum, p.intensity, p.monoMass};
         }
         r.traceCount = static_cast<int>(n);
-        r.trace.assign(trace, n);
+        r.trace.share(std::shared_ptr<sTrace>(keeper, slot), n);
     }
 }
 
@@ -620,9 +639,11 @@ std::vector<uint8_t> fatesOf(const std::vector<sScan>& scans, const Found& found
 // Builds every record once, straight into its place in the list it ends in:
 // the contaminants first in `rejected`, then those out of the mass range, as
 // two filtering passes would leave them. Returns the number of contaminants.
+// The traces are stored end to end in `room` when they fit there (the index's
+// room fits them: no peptide occurs twice), else in a block of their own.
 size_t buildRecords(const std::vector<sScan>& scans, const Found& found, double contam,
                     double minMass, double maxMass, size_t parts, std::vector<realPep>& kept,
-                    std::vector<realPep>& rejected) {
+                    std::vector<realPep>& rejected, Room room) {
     const std::vector<uint8_t> fate = fatesOf(scans, found, contam, minMass, maxMass, parts);
     const size_t contaminants =
         static_cast<size_t>(std::count(fate.begin(), fate.end(), kContaminant));
@@ -637,10 +658,33 @@ size_t buildRecords(const std::vector<sScan>& scans, const Found& found, double 
         if (fate[f] == kContaminant) place[f] = &rejected[c++];
         if (fate[f] == kOutOfRange) place[f] = &rejected[o++];
     }
+    // Where each part's traces start, and their end.
+    std::vector<size_t> traceStart(parts + 1, 0);
+    for (size_t t = 0; t < parts; ++t) {
+        size_t sum = traceStart[t];
+        const size_t e = parallel::cut(fate.size(), parts, t + 1);
+        for (size_t f = parallel::cut(fate.size(), parts, t); f < e; ++f)
+            sum += tracedEntries(found.list(f).size());
+        traceStart[t + 1] = sum;
+    }
+    if (traceStart[parts] * sizeof(sTrace) > room.bytes) {
+        std::shared_ptr<sTrace[]> own = std::make_shared_for_overwrite<sTrace[]>(traceStart[parts]);
+        std::byte* first = reinterpret_cast<std::byte*>(own.get());
+        room = {std::shared_ptr<std::byte>(std::move(own), first),
+                traceStart[parts] * sizeof(sTrace)};
+    }
+    sTrace* const traces = reinterpret_cast<sTrace*>(room.at.get());
     parallel::run(parts, [&](size_t t) {
+        // A keeper of the room for this part's lists alone, so that parts do
+        // not count on one shared counter.
+        const std::shared_ptr<const void> keeper =
+            std::make_shared<const std::shared_ptr<std::byte>>(room.at);
+        sTrace* slot = traces + traceStart[t];
         const size_t e = parallel::cut(fate.size(), parts, t + 1);
         for (size_t f = parallel::cut(fate.size(), parts, t); f < e; ++f) {
-            buildRealPep(scans, found.list(f), *place[f]);
+            const std::span<const iTwo> occ = found.list(f);
+            buildRealPep(scans, occ, *place[f], keeper, slot);
+            slot += tracedEntries(occ.size());
         }
     });
     return contaminants;
@@ -687,12 +731,12 @@ bool cPersistPep::findPeps(const char* reportFile) {
         const size_t parts = parallel::partsFor(total);
         finder::Search search(scans, ppm, parts);
         const finder::Found found = finder::searchAll(search, scans.size(), parts);
-        // The records take the index's room.
-        search.dropIndex();
+        // The records' traces take the index's room.
+        finder::Room room = search.dropIndex();
         const size_t persistent = found.count();
         sayLine("Persistent PIDs: " + std::to_string(persistent));
-        const size_t contaminants =
-            finder::buildRecords(scans, found, contam, minMass, maxMass, parts, realPeps, rejected);
+        const size_t contaminants = finder::buildRecords(
+            scans, found, contam, minMass, maxMass, parts, realPeps, rejected, std::move(room));
         search.thinScans(parts);
         sayLine("After removing contaminants: " + std::to_string(persistent - contaminants));
         // The bounds as a stream shows a double (600, 8000, 1e+04).
