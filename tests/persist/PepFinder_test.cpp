@@ -255,6 +255,34 @@ TEST(Finder, TraceHoldsUpTo199Occurrences) {
     }
 }
 
+// The traces of one search share a block: a record taken out of the store
+// keeps its trace after the store is gone, and writing to one trace changes
+// no other.
+TEST(Finder, TracesOutliveTheStoreAndStayApart) {
+    realPep first, second;
+    {
+        cPersistPep s = tenBlocks();
+        putIn(s, {1, 2, 3, 4}, 1500.0);
+        putIn(s, {2, 3, 4}, 2500.0);
+        find(s);
+        ASSERT_EQ(s.realPeps.size(), 2u);
+        first = std::move(s.realPeps[0]);
+        second = s.realPeps[1];
+    }
+    ASSERT_EQ(first.trace.size(), 4u);
+    ASSERT_EQ(second.trace.size(), 3u);
+    first.trace[3].scanNum = 40;  // in place
+    first.trace[5].scanNum = 60;  // past the stored ones: room of its own
+    EXPECT_EQ(first.trace[0].scanNum, 1);
+    EXPECT_EQ(first.trace[3].scanNum, 40);
+    EXPECT_EQ(first.trace[4].scanNum, 0);
+    EXPECT_EQ(first.trace[5].scanNum, 60);
+    EXPECT_EQ(first.trace[2].monoMass, 1500.002);
+    EXPECT_EQ(second.trace[0].scanNum, 2);
+    EXPECT_EQ(second.trace[2].scanNum, 4);
+    EXPECT_EQ(second.trace[2].monoMass, 2500.002);
+}
+
 // File names and modification tokens of 255 characters and more: a record
 // holds the first 255 of its seed's, and so does its report row.
 TEST(Finder, LongTextsAtTheCut) {
