@@ -12,11 +12,12 @@
 #
 #   bench/run_bench.sh [work folder]      (default build/bench-run; RUNS=3)
 #   BASE=/path/to/other/tarvex bench/run_bench.sh
-#                                         also times another build, in turn with
-#                                         this one, and prints this / other
+#                                         also times another build, run by run
+#                                         in turn with this one, and prints
+#                                         this / other
 #
-# The run of the ZV file three times over takes over 1 GB (some 6 GB for builds
-# that keep fixed-size records): it runs RUNS3 times (default 1), alone.
+# The run of the ZV file three times over takes some 750 MB (some 6 GB for builds
+# that keep fixed-size records): it runs RUNS3 times (default 3).
 #
 # Targets: peak memory at most 1.3x the ZV file plus 100 MB, on both ZV files;
 # on one core system time at most 15 % of the wall time and the run at most 12x
@@ -26,7 +27,7 @@ set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-build/bench-run}
 runs=${RUNS:-3}
-runs3=${RUNS3:-1}
+runs3=${RUNS3:-3}
 base=${BASE:-}
 
 scripts/install-deps topp
@@ -54,22 +55,6 @@ if [ ! -s "$work/one.ms2" ]; then
     awk '/^S/ { n++ } n <= 1 { print }' "$work/big.ms2" >"$work/one.ms2"
 fi
 
-# Runs a command N times; prints "median-wall-s median-peak-kB median-system-s".
-measure() {
-    local n=$1 t=() m=() s=() line
-    shift
-    for ((i = 0; i < n; i++)); do
-        /usr/bin/time -o "$work/time.txt" -f '%e %M %S' "$@" >/dev/null 2>&1
-        line=$(tail -1 "$work/time.txt")
-        read -r a b c <<<"$line"
-        t+=("$a")
-        m+=("$b")
-        s+=("$c")
-    done
-    med() { printf '%s\n' "$@" | sort -g | sed -n "$(((n + 1) / 2))p"; }
-    printf '%s %s %s\n' "$(med "${t[@]}")" "$(med "${m[@]}")" "$(med "${s[@]}")"
-}
-
 copy() { cp "$work/big.zv" "$work/big.ms2" "$work/copy/"; }
 mkdir -p "$work/copy"
 export -f copy
@@ -81,34 +66,71 @@ run() {  # cores tool zv ms2
 }
 
 sync
-declare -A W M S
-# take KEY N COMMAND...: the medians of N runs as W[KEY], M[KEY], S[KEY].
+declare -A W M S LW LM LS
+# once KEY COMMAND...: runs the command once, adding its wall seconds, peak
+# resident kB and system seconds to the lists of KEY.
+once() {
+    local key=$1 a b c
+    shift
+    /usr/bin/time -o "$work/time.txt" -f '%e %M %S' "$@" >/dev/null 2>&1
+    read -r a b c < <(tail -1 "$work/time.txt")
+    LW[$key]+="$a "
+    LM[$key]+="$b "
+    LS[$key]+="$c "
+}
+med() { printf '%s\n' $1 | sort -g | awk '{ v[NR] = $1 } END { print v[int((NR + 1) / 2)] }'; }
+# settle KEY: the medians of KEY's runs as W[KEY], M[KEY], S[KEY].
+settle() {
+    W[$1]=$(med "${LW[$1]}")
+    M[$1]=$(med "${LM[$1]}")
+    S[$1]=$(med "${LS[$1]}")
+}
+# take KEY N COMMAND...: N runs.
 take() {
     local key=$1 n=$2
     shift 2
-    read -r "W[$key]" "M[$key]" "S[$key]" < <(measure "$n" "$@")
+    for ((i = 0; i < n; i++)); do once "$key" "$@"; done
+    settle "$key"
+}
+# both KEY_A KEY_B N "COMMAND A" "COMMAND B": N runs of each in turn, A B B A
+# A B ..., so that a machine whose speed drifts during the script, and what the
+# command before leaves the system to do, weigh on both alike. Without another
+# build, A alone.
+both() {
+    local a=$1 b=$2 n=$3 ca=$4 cb=$5
+    for ((i = 0; i < n; i++)); do
+        if [ -n "$base" ] && ((i % 2 == 1)); then
+            once "$b" $cb
+            once "$a" $ca
+        else
+            once "$a" $ca
+            [ -n "$base" ] && once "$b" $cb
+        fi
+    done
+    settle "$a"
+    [ -n "$base" ] && settle "$b"
+    return 0
 }
 allc="0-$((all - 1))"
 for cores in 0 0,1 "$allc"; do
     take "cp$cores" "$runs" taskset -c "$cores" bash -c copy
-    take "tv$cores" "$runs" $(run "$cores" "$tool" big.zv big.ms2)
-    [ -n "$base" ] && take "bs$cores" "$runs" $(run "$cores" "$base" big.zv big.ms2)
+    both "tv$cores" "bs$cores" "$runs" "$(run "$cores" "$tool" big.zv big.ms2)" \
+        "$(run "$cores" "$base" big.zv big.ms2)"
     if [ "$cores" != 0 ] && command -v FileConverter >/dev/null; then
         take "fc$cores" "$runs" taskset -c "$cores" \
             FileConverter -in "$work/big.ms2" -out "$work/big.mgf"
     fi
 done
-take zf "$runs" $(run "$allc" "$tool" big.zv one.ms2)
-[ -n "$base" ] && take bzf "$runs" $(run "$allc" "$base" big.zv one.ms2)
+both zf bzf "$runs" "$(run "$allc" "$tool" big.zv one.ms2)" "$(run "$allc" "$base" big.zv one.ms2)"
 take t2 "$runs" $(run "$allc" "$tool" big.zv big2x.ms2)
-take t3 "$runs3" $(run "$allc" "$tool" big3x.zv big.ms2)
-[ -n "$base" ] && take b3 "$runs3" $(run "$allc" "$base" big3x.zv big.ms2)
+both t3 b3 "$runs3" "$(run "$allc" "$tool" big3x.zv big.ms2)" \
+    "$(run "$allc" "$base" big3x.zv big.ms2)"
 rm -rf "$work/copy" "$work/big.mgf" "$work/pos.ms2" "$work/neg.ms2"
 
 ratio() { awk -v a="$1" -v b="$2" 'BEGIN { if (b > 0) printf "%.2f", a / b; else print "-" }'; }
 mb() { awk -v k="$1" 'BEGIN { printf "%.0f", k / 1024 }'; }
-zvMB=$(awk -v b="$(stat -c %s "$work/big.zv")" 'BEGIN { printf "%.1f", b / 1048576 }')
-zv3MB=$(awk -v b="$(stat -c %s "$work/big3x.zv")" 'BEGIN { printf "%.1f", b / 1048576 }')
+zvMB=$(awk -v b="$(stat -L -c %s "$work/big.zv")" 'BEGIN { printf "%.1f", b / 1048576 }')
+zv3MB=$(awk -v b="$(stat -L -c %s "$work/big3x.zv")" 'BEGIN { printf "%.1f", b / 1048576 }')
 # (peak - 100 MB) / ZV size: at most 1.3.
 over() { awk -v k="$1" -v z="$2" 'BEGIN { printf "%.2f", (k / 1024 - 100) / z }'; }
 
