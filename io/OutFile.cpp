@@ -2,6 +2,9 @@
 
 #include <fcntl.h>
 #include <sys/stat.h>
+#if defined(__linux__)
+#include <sys/vfs.h>
+#endif
 
 #include <algorithm>
 #include <cstring>
@@ -9,9 +12,23 @@
 namespace {
 constexpr size_t kBufferSize = 1 << 18;
 constexpr size_t kMemoryStart = 1 << 16;
-// Writes of at least this much to a regular file have their disk blocks
-// allocated first, in one call, rather than one by one as the data arrives.
+// Writes of at least this much to a regular file on ext4 have their disk
+// blocks allocated first, in one call, rather than one by one as the data
+// arrives. Elsewhere the call may cost more than it saves (a round trip on a
+// network file system), or save nothing (file systems that map writes by
+// extents already).
 constexpr size_t kAllocateFrom = 1 << 16;
+constexpr long kExt4Magic = 0xEF53;
+
+bool allocatesAhead(int fd) {
+#if defined(__linux__)
+    struct statfs fs;
+    return ::fstatfs(fd, &fs) == 0 && static_cast<long>(fs.f_type) == kExt4Magic;
+#else
+    (void)fd;
+    return false;
+#endif
+}
 }  // namespace
 
 OutFile::~OutFile() {
@@ -29,7 +46,8 @@ bool OutFile::open(const char* name, bool append) {
     std::setvbuf(f, nullptr, _IONBF, 0);
     good = true;
     struct stat st;
-    regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    const bool regular = ::fstat(::fileno(f), &st) == 0 && S_ISREG(st.st_mode);
+    allocating = regular && allocatesAhead(::fileno(f));
     end = regular ? st.st_size : 0;
     // The buffer is made at the first write that needs it: an output given
     // only blocks larger than it (formatted elsewhere) never makes one.
@@ -66,10 +84,11 @@ void OutFile::spill() {
 void OutFile::toFile(const void* data, size_t n) {
     if (f == nullptr || !good) return;
 #if defined(__linux__)
-    // Exactly the bytes about to be written: where that fails (a file system
-    // without it, a full disk) the write itself goes on, or fails, as it would.
-    if (regular && n >= kAllocateFrom)
-        (void)::fallocate(::fileno(f), FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(n));
+    // Exactly the bytes about to be written: where that fails (a full disk,
+    // a quota) the write itself goes on, or fails, as it would.
+    if (allocating && n >= kAllocateFrom &&
+        ::fallocate(::fileno(f), FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(n)) != 0)
+        allocating = false;
 #endif
     end += static_cast<off_t>(n);
     if (std::fwrite(data, 1, n, f) != n) good = false;

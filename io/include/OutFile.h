@@ -59,8 +59,8 @@ class OutFile {
     FILE* f = nullptr;
     bool good = false;
     bool memory = false;
-    bool regular = false;  // the file is a regular file
-    off_t end = 0;         // where the next byte handed to the file goes
+    bool allocating = false;  // large writes have their blocks allocated first
+    off_t end = 0;            // where the next byte handed to the file goes
     std::string buf;
     size_t len = 0;
 };
