@@ -91,7 +91,14 @@ void OutFile::toFile(const void* data, size_t n) {
         allocating = false;
 #endif
     end += static_cast<off_t>(n);
-    if (std::fwrite(data, 1, n, f) != n) good = false;
+    // In pieces of the buffer's size: for a larger write the system takes
+    // larger pages for the file's cache, which it is not always quick to find.
+    const char* p = static_cast<const char*>(data);
+    for (size_t done = 0; done < n && good;) {
+        const size_t piece = std::min(n - done, kBufferSize);
+        if (std::fwrite(p + done, 1, piece, f) != piece) good = false;
+        done += piece;
+    }
 }
 
 void OutFile::flush() {
