@@ -376,26 +376,21 @@ bool InFile::fill() {
     if (gz != nullptr) return fillGz();
     bufStart += static_cast<int64_t>(len);
     pos = len = 0;
-    for (;;) {
-        // A regular file is read at offsets: its descriptor's own offset is
-        // never used, so a duplicate of it can be read elsewhere meanwhile.
-        ssize_t n = regular
-                        ? ::pread(fileDesc, buf.data(), buf.size(), static_cast<off_t>(bufStart))
+    // A regular file is read at offsets: its descriptor's own offset is
+    // never used, so a duplicate of it can be read elsewhere meanwhile.
+    ssize_t n = regular ? readAt(fileDesc, buf.data(), buf.size(), bufStart)
                         : readStream(buf.data(), buf.size());
-        if (n > 0) {
-            if (!crToLineFeeds(0, static_cast<size_t>(n))) return false;
-            len = static_cast<size_t>(n);
-            lastByte = static_cast<unsigned char>(buf[len - 1]);
-            return true;
-        }
-        if (n == 0) {
-            checkWholeAtEnd();
-            return false;
-        }
-        if (errno == EINTR) continue;
-        readFailed = true;
-        return false;
+    if (n > 0) {
+        if (!crToLineFeeds(0, static_cast<size_t>(n))) return false;
+        len = static_cast<size_t>(n);
+        lastByte = static_cast<unsigned char>(buf[len - 1]);
+        return true;
     }
+    if (n == 0)
+        checkWholeAtEnd();
+    else
+        readFailed = true;
+    return false;
 }
 
 bool InFile::fillGz() {
@@ -561,7 +556,6 @@ std::string_view InFile::lookAhead(size_t n) {
         n = std::min(n, buf.size());
         while (len < n) {
             ssize_t r = readStream(buf.data() + len, buf.size() - len);
-            if (r < 0 && errno == EINTR) continue;
             if (r < 0) readFailed = true;
             if (r <= 0) break;
             if (!crToLineFeeds(len, static_cast<size_t>(r))) break;
@@ -584,10 +578,8 @@ size_t InFile::read(void* dst, size_t n) {
                 !crLines) {
                 bufStart += static_cast<int64_t>(len);
                 pos = len = 0;
-                ssize_t r =
-                    regular ? ::pread(fileDesc, out + done, n - done, static_cast<off_t>(bufStart))
-                            : readStream(out + done, n - done);
-                if (r < 0 && errno == EINTR) continue;
+                ssize_t r = regular ? readAt(fileDesc, out + done, n - done, bufStart)
+                                    : readStream(out + done, n - done);
                 if (r < 0) readFailed = true;
                 if (r == 0) checkWholeAtEnd();
                 if (r <= 0) break;
