@@ -10,7 +10,12 @@
 #include <cstring>
 
 namespace {
+// A file's bytes go to it in pieces of this size that start and end on its
+// multiples, so that the system keeps them in whole pages of this size.
 constexpr size_t kBufferSize = 1 << 18;
+// Room past the mark at which the buffer is handed to the file, so that a
+// record reserved just before the mark need not cut a piece short.
+constexpr size_t kSlack = 1 << 14;
 constexpr size_t kMemoryStart = 1 << 16;
 // Writes of at least this much to a regular file on ext4 have their disk
 // blocks allocated first, in one call, rather than one by one as the data
@@ -51,15 +56,21 @@ bool OutFile::open(const char* name, bool append) {
     end = regular ? st.st_size : 0;
     // The buffer is made at the first write that needs it: an output given
     // only blocks larger than it (formatted elsewhere) never makes one.
-    if (buf.size() > kBufferSize) buf.resize(kBufferSize);
+    if (buf.size() > kBufferSize + kSlack) buf.resize(kBufferSize + kSlack);
     len = 0;
+    mark = 0;
     return true;
 }
 
 bool OutFile::makeRoom() {
-    if (f == nullptr || buf.size() >= kBufferSize) return false;
-    buf.resize(kBufferSize);
+    if (f == nullptr) return false;
+    if (buf.size() < kBufferSize + kSlack) buf.resize(kBufferSize + kSlack);
+    mark = nextMark();
     return true;
+}
+
+size_t OutFile::nextMark() const {
+    return kBufferSize - static_cast<size_t>(end % static_cast<off_t>(kBufferSize));
 }
 
 void OutFile::openMemory() {
@@ -68,17 +79,33 @@ void OutFile::openMemory() {
     good = true;
     if (buf.size() < kMemoryStart) buf.resize(kMemoryStart);
     len = 0;
+    mark = buf.size();
 }
 
 void OutFile::grow(size_t n) {
     buf.resize(std::max(len + n, 2 * buf.size()));
+    mark = buf.size();
 }
 
 void OutFile::spill() {
     if (memory)
         grow(1);
-    else if (!makeRoom())
-        flush();
+    else if (mark == 0)
+        makeRoom();
+    else
+        handOver();
+}
+
+void OutFile::handOver() {
+    if (f == nullptr || !good) {
+        len = 0;  // nothing reaches the file any more
+        return;
+    }
+    const size_t k = std::min(len, mark);
+    toFile(buf.data(), k);
+    std::memmove(buf.data(), buf.data() + k, len - k);
+    len -= k;
+    mark = nextMark();
 }
 
 void OutFile::toFile(const void* data, size_t n) {
@@ -90,14 +117,15 @@ void OutFile::toFile(const void* data, size_t n) {
         ::fallocate(::fileno(f), FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(n)) != 0)
         allocating = false;
 #endif
-    end += static_cast<off_t>(n);
-    // In pieces of the buffer's size: for a larger write the system takes
-    // larger pages for the file's cache, which it is not always quick to find.
+    // In pieces no larger than the buffer: for a larger write the system
+    // takes larger pages for the file's cache, which it is not always quick
+    // to find.
     const char* p = static_cast<const char*>(data);
     for (size_t done = 0; done < n && good;) {
-        const size_t piece = std::min(n - done, kBufferSize);
+        const size_t piece = std::min(n - done, nextMark());
         if (std::fwrite(p + done, 1, piece, f) != piece) good = false;
         done += piece;
+        end += static_cast<off_t>(piece);
     }
 }
 
@@ -105,6 +133,7 @@ void OutFile::flush() {
     if (len == 0) return;
     toFile(buf.data(), len);
     len = 0;
+    if (mark != 0) mark = nextMark();
 }
 
 bool OutFile::close() {
@@ -117,34 +146,46 @@ bool OutFile::close() {
 }
 
 void OutFile::write(const void* data, size_t n) {
-    if (n > buf.size() - len) {
+    const char* p = static_cast<const char*>(data);
+    while (n > room()) {
         if (memory) {
             grow(n);
-            std::memcpy(buf.data() + len, data, n);
-            len += n;
-            return;
+            break;
         }
-        flush();
         if (n >= kBufferSize) {
-            toFile(data, n);
+            flush();
+            toFile(p, n);
             return;
         }
-        makeRoom();
-        if (n > buf.size() - len) return;  // not open
+        if (mark == 0) {
+            if (!makeRoom()) return;  // not open
+            continue;
+        }
+        const size_t k = room();
+        std::memcpy(buf.data() + len, p, k);
+        len += k;
+        p += k;
+        n -= k;
+        handOver();
     }
-    std::memcpy(buf.data() + len, data, n);
+    std::memcpy(buf.data() + len, p, n);
     len += n;
 }
 
 char* OutFile::reserve(size_t n) {
-    if (n > buf.size() - len) {
+    if (len >= mark || n > buf.size() - len) {
         if (memory) {
             grow(n);
             return buf.data() + len;
         }
-        flush();
-        makeRoom();
-        if (n > buf.size()) buf.resize(n);
+        if (mark == 0)
+            makeRoom();
+        else if (len >= mark)
+            handOver();
+        if (n > buf.size() - len) {
+            flush();
+            if (n > buf.size()) buf.resize(n);
+        }
     }
     return buf.data() + len;
 }

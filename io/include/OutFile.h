@@ -35,9 +35,9 @@ class OutFile {
     void write(const void* data, size_t n);
     void write(std::string_view s) { write(s.data(), s.size()); }
     void put(char c) {
-        if (len == buf.size()) {
+        if (len >= mark) {
             spill();
-            if (len == buf.size()) return;  // not open
+            if (len >= mark) return;  // not open
         }
         buf[len++] = c;
     }
@@ -49,12 +49,19 @@ class OutFile {
     void flush();
     // Hands n bytes to the file.
     void toFile(const void* data, size_t n);
-    // Makes room for one more byte: flushes to the file, or grows in memory.
+    // Makes room for one more byte: hands the buffer to the file up to the
+    // mark, or grows in memory.
     void spill();
+    // Writes the buffer up to the mark and keeps what lies past it.
+    void handOver();
     // In memory: room for n more bytes.
     void grow(size_t n);
-    // An open file's buffer, made at its first use; false when there was one.
+    // An open file's buffer, made at its first use, and its mark; false when
+    // no file is open.
     bool makeRoom();
+    // How far the file's next multiple of the piece size lies past its end.
+    size_t nextMark() const;
+    size_t room() const { return mark > len ? mark - len : 0; }
 
     FILE* f = nullptr;
     bool good = false;
@@ -63,4 +70,8 @@ class OutFile {
     off_t end = 0;            // where the next byte handed to the file goes
     std::string buf;
     size_t len = 0;
+    // Where the buffer is handed on: for a file, as many bytes as bring it to
+    // its next multiple of the piece size (0 before the buffer is made); in
+    // memory, the buffer's size.
+    size_t mark = 0;
 };

@@ -183,6 +183,47 @@ TEST(OutFile, TakesNoRoomBeyondWhatItWrites) {
     std::remove(path.c_str());
 }
 
+// The buffer goes to the file in pieces that end on the file's multiples of
+// 256 KiB, wherever the file began: a record reserved just before such an end
+// waits in the buffer rather than cutting the piece short.
+TEST(OutFile, HandsItsBytesOnAtTheFilesMultiples) {
+    constexpr off_t kPiece = 1 << 18;
+    std::string path = tempPath(".out");
+    auto sizeNow = [&] {
+        struct stat st;
+        return ::stat(path.c_str(), &st) == 0 ? st.st_size : off_t{-1};
+    };
+    std::string want(1000, 'h');
+    { std::ofstream(path, std::ios::binary) << want; }
+    OutFile f;
+    ASSERT_TRUE(f.open(path.c_str(), true));
+    for (off_t i = 0; i < kPiece; i++) f.put('p');
+    want.append(static_cast<size_t>(kPiece), 'p');
+    EXPECT_EQ(kPiece, sizeNow());
+    // Up to 100 bytes short of the next multiple, then a record of 300 across it.
+    const size_t upTo = static_cast<size_t>(2 * kPiece - 100 - static_cast<off_t>(want.size()));
+    f.write(std::string(upTo, 'w'));
+    want.append(upTo, 'w');
+    char* p = f.reserve(300);
+    std::memset(p, 'r', 300);
+    f.commit(300);
+    want.append(300, 'r');
+    EXPECT_EQ(kPiece, sizeNow());
+    f.put('x');
+    want += 'x';
+    EXPECT_EQ(2 * kPiece, sizeNow());
+    // A large block: the buffer, then the block up to the multiples.
+    f.write(std::string(600000, 'b'));
+    want.append(600000, 'b');
+    EXPECT_EQ(static_cast<off_t>(want.size()), sizeNow());
+    EXPECT_TRUE(f.close());
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    EXPECT_TRUE(ss.str() == want);
+    std::remove(path.c_str());
+}
+
 // In memory the same calls only grow the buffer; a file opened afterwards
 // writes as usual.
 TEST(OutFile, InMemory) {
