@@ -68,13 +68,10 @@ run() {  # cores tool zv ms2
 sync
 declare -A W M S LW LM LS
 # once KEY COMMAND...: runs the command once, adding its wall seconds, peak
-# resident kB and system seconds to the lists of KEY. Every command writes
-# files of its own anew, as a job of a pipeline does: what an earlier run left
-# is removed first, so that no run pays for dropping the last one's files.
+# resident kB and system seconds to the lists of KEY.
 once() {
     local key=$1 a b c
     shift
-    rm -f "$work/pos.ms2" "$work/neg.ms2" "$work/big.mgf" "$work/copy/big.zv" "$work/copy/big.ms2"
     /usr/bin/time -o "$work/time.txt" -f '%e %M %S' "$@" >/dev/null 2>&1
     read -r a b c < <(tail -1 "$work/time.txt")
     LW[$key]+="$a "
