@@ -88,12 +88,15 @@ void OutFile::grow(size_t n) {
 }
 
 void OutFile::spill() {
-    if (memory)
+    if (memory) {
         grow(1);
-    else if (mark == 0)
+    } else if (mark == 0) {
         makeRoom();
-    else
-        handOver();
+    } else {
+        // More than a piece may wait past the mark after a large reservation.
+        do handOver();
+        while (len >= mark);
+    }
 }
 
 void OutFile::handOver() {
@@ -155,6 +158,7 @@ void OutFile::write(const void* data, size_t n) {
         if (n >= kBufferSize) {
             flush();
             toFile(p, n);
+            if (mark != 0) mark = nextMark();
             return;
         }
         if (mark == 0) {

@@ -127,8 +127,9 @@ TEST(OutFile, WritesAndReportsFailures) {
         char* p = f.reserve(700000);  // more room than the buffer holds
         std::memset(p, 'r', 700000);
         f.commit(700000);
+        f.put('z');  // after more than a piece past the mark
         for (int i = 0; i < 100000; i++) want += static_cast<char>('a' + i % 26);
-        want += big + std::string(700000, 'r');
+        want += big + std::string(700000, 'r') + "z";
         EXPECT_TRUE(f.close());
     }
     {
@@ -216,6 +217,10 @@ TEST(OutFile, HandsItsBytesOnAtTheFilesMultiples) {
     f.write(std::string(600000, 'b'));
     want.append(600000, 'b');
     EXPECT_EQ(static_cast<off_t>(want.size()), sizeNow());
+    // And on from where the block ended.
+    for (off_t i = 0; i < kPiece; i++) f.put('q');
+    want.append(static_cast<size_t>(kPiece), 'q');
+    EXPECT_EQ(static_cast<off_t>(want.size()) / kPiece * kPiece, sizeNow());
     EXPECT_TRUE(f.close());
     std::ifstream in(path, std::ios::binary);
     std::stringstream ss;
