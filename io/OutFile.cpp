@@ -120,9 +120,9 @@ void OutFile::toFile(const void* data, size_t n) {
         ::fallocate(::fileno(f), FALLOC_FL_KEEP_SIZE, end, static_cast<off_t>(n)) != 0)
         allocating = false;
 #endif
-    // In pieces no larger than the buffer: for a larger write the system
-    // takes larger pages for the file's cache, which it is not always quick
-    // to find.
+    // In pieces that end on the file's multiples of the buffer's size, none
+    // larger: for a larger write the system takes larger pages for the file's
+    // cache, which it is not always quick to find.
     const char* p = static_cast<const char*>(data);
     for (size_t done = 0; done < n && good;) {
         const size_t piece = std::min(n - done, nextMark());

@@ -22,6 +22,13 @@ std::string tempPath(const char* suffix) {
            suffix;
 }
 
+std::string contentsOf(const std::string& path) {
+    std::ifstream in(path, std::ios::binary);
+    std::stringstream ss;
+    ss << in.rdbuf();
+    return ss.str();
+}
+
 std::string writeTemp(const std::string& content) {
     std::string path = tempPath(".txt");
     std::ofstream(path, std::ios::binary) << content;
@@ -139,10 +146,7 @@ TEST(OutFile, WritesAndReportsFailures) {
         EXPECT_TRUE(f.close());
         want += "tail";
     }
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_TRUE(ss.str() == want);
+    EXPECT_TRUE(contentsOf(path) == want);
     std::remove(path.c_str());
 
     OutFile bad;
@@ -222,10 +226,7 @@ TEST(OutFile, HandsItsBytesOnAtTheFilesMultiples) {
     want.append(static_cast<size_t>(kPiece), 'q');
     EXPECT_EQ(static_cast<off_t>(want.size()) / kPiece * kPiece, sizeNow());
     EXPECT_TRUE(f.close());
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_TRUE(ss.str() == want);
+    EXPECT_TRUE(contentsOf(path) == want);
     std::remove(path.c_str());
 }
 
@@ -257,10 +258,7 @@ TEST(OutFile, InMemory) {
     ASSERT_TRUE(f.open(path.c_str(), false));
     f.write(want);
     EXPECT_TRUE(f.close());
-    std::ifstream in(path, std::ios::binary);
-    std::stringstream ss;
-    ss << in.rdbuf();
-    EXPECT_TRUE(ss.str() == want);
+    EXPECT_TRUE(contentsOf(path) == want);
     std::remove(path.c_str());
 }
 
