@@ -93,11 +93,14 @@ take() {
     settle "$key"
 }
 # both KEY_A KEY_B N "COMMAND A" "COMMAND B": N runs of each in turn, A B B A
-# A B ..., so that a machine whose speed drifts during the script, and what the
-# command before leaves the system to do, weigh on both alike. Without another
-# build, A alone.
+# A B ..., so that a machine whose speed drifts during the script weighs on
+# both alike, after one run of each that is not counted: the first run after
+# another command pays alone for what that command left (its files to replace,
+# the system's caches). Without another build, A alone.
 both() {
     local a=$1 b=$2 n=$3 ca=$4 cb=$5
+    $ca >/dev/null 2>&1 || true
+    [ -n "$base" ] && { $cb >/dev/null 2>&1 || true; }
     for ((i = 0; i < n; i++)); do
         if [ -n "$base" ] && ((i % 2 == 1)); then
             once "$b" $cb
