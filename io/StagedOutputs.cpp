@@ -28,7 +28,7 @@ struct Entry {
     int fd = -1;
     dev_t dev = 0;
     ino_t ino = 0;
-    volatile sig_atomic_t live = 0;  // the temporary exists and is ours to remove
+    volatile sig_atomic_t live = 0;  // the temporary is ours to remove (made, or being made)
 };
 
 Entry entries[kMaxOutputs];
@@ -133,27 +133,33 @@ const char* stage(const char* finalName) {
         temp += '-';
         temp += base;
         if (temp.size() >= sizeof e.temp) break;
+        // The name is the handler's before the file is made, so that a signal
+        // coming as it is made removes it too; removing a name that was not
+        // made does nothing. The handler looks at a slot only once its name
+        // is whole.
+        std::memcpy(e.temp, temp.c_str(), temp.size() + 1);
+        std::atomic_signal_fence(std::memory_order_seq_cst);
+        e.live = 1;
+        if (slot == entryCount) entryCount = entryCount + 1;
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        struct stat held;
+        if (fd >= 0 && ::fstat(fd, &held) != 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+            fd = -1;
+            errno = 0;
+        }
         if (fd < 0) {
+            e.live = 0;
+            std::atomic_signal_fence(std::memory_order_seq_cst);
             if (errno == EEXIST) continue;
             break;
         }
-        struct stat held;
-        if (::fstat(fd, &held) != 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            break;
-        }
-        std::memcpy(e.temp, temp.c_str(), temp.size() + 1);
         e.finalName = finalName;
         e.target = target;
         e.fd = fd;
         e.dev = held.st_dev;
         e.ino = held.st_ino;
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-        e.live = 1;
-        // The handler looks at a new slot only once it is whole.
-        if (slot == entryCount) entryCount = entryCount + 1;
         return e.temp;
     }
     sayFailure(std::string("Cannot write to ") + finalName);
