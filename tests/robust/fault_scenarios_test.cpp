@@ -92,6 +92,22 @@ RunResult runIn(const std::string& dir, const std::vector<std::string>& args,
     return r;
 }
 
+// Sends sig to the run until it has ended (at most some 10 s), leaving it to be
+// reaped. Once is enough for the program itself; a sanitizer's runtime may
+// hold a signal back until its next intercepted call, which a read waiting on
+// a FIFO never makes, so the signal is sent again now and then.
+void signalUntilEnded(pid_t pid, int sig) {
+    kill(pid, sig);
+    for (int i = 1; i <= 100; i++) {
+        siginfo_t info{};
+        if (waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+            info.si_pid == pid)
+            return;
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        if (i % 10 == 0) kill(pid, sig);
+    }
+}
+
 bool isTemporary(const std::string& name) {
     return name.rfind(".tarvex-tmp-", 0) == 0;
 }
@@ -391,7 +407,7 @@ TEST(FaultScenarios, KilledRunsLeaveNoFinalOutput) {
                                                   point == Point::AfterBatches ? 10000 : 0);
                               if (point != Point::ReadingZV)
                                   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-                              kill(pid, sig);
+                              signalUntilEnded(pid, sig);
                           });
                 ::close(fd);
                 EXPECT_TRUE(reached) << where;
