@@ -108,7 +108,6 @@ void OutFile::handOver() {
     toFile(buf.data(), k);
     std::memmove(buf.data(), buf.data() + k, len - k);
     len -= k;
-    mark = nextMark();
 }
 
 void OutFile::toFile(const void* data, size_t n) {
@@ -130,13 +129,13 @@ void OutFile::toFile(const void* data, size_t n) {
         done += piece;
         end += static_cast<off_t>(piece);
     }
+    if (mark != 0) mark = nextMark();
 }
 
 void OutFile::flush() {
     if (len == 0) return;
     toFile(buf.data(), len);
     len = 0;
-    if (mark != 0) mark = nextMark();
 }
 
 bool OutFile::close() {
@@ -158,7 +157,6 @@ void OutFile::write(const void* data, size_t n) {
         if (n >= kBufferSize) {
             flush();
             toFile(p, n);
-            if (mark != 0) mark = nextMark();
             return;
         }
         if (mark == 0) {

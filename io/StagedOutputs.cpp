@@ -142,17 +142,17 @@ const char* stage(const char* finalName) {
         e.live = 1;
         if (slot == entryCount) entryCount = entryCount + 1;
         int fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        struct stat held;
-        if (fd >= 0 && ::fstat(fd, &held) != 0) {
-            ::close(fd);
-            ::unlink(temp.c_str());
-            fd = -1;
-            errno = 0;
-        }
         if (fd < 0) {
             e.live = 0;
             std::atomic_signal_fence(std::memory_order_seq_cst);
             if (errno == EEXIST) continue;
+            break;
+        }
+        struct stat held;
+        if (::fstat(fd, &held) != 0) {
+            ::close(fd);
+            ::unlink(temp.c_str());
+            e.live = 0;
             break;
         }
         e.finalName = finalName;

@@ -47,7 +47,7 @@ class OutFile {
 
   private:
     void flush();
-    // Hands n bytes to the file.
+    // Hands n bytes to the file, and takes the mark afresh from where it ends.
     void toFile(const void* data, size_t n);
     // Makes room for one more byte: hands the buffer to the file up to the
     // mark, or grows in memory.
