@@ -3,8 +3,8 @@
 #include <algorithm>
 #include <atomic>
 #include <condition_variable>
+#include <deque>
 #include <mutex>
-#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -15,105 +15,76 @@ namespace workers {
 
 namespace detail {
 
-struct TaskState {
-    enum class Phase { Queued, Running, Done };
-    std::function<void()> fn;
-    Phase phase = Phase::Queued;  // under the pool's lock
-    bool urgent = false;          // waited for soon (startUrgent)
-    std::exception_ptr thrown;
+enum Phase { Queued = 0, Running = 1, Done = 2 };
+
+struct ItemAccess {
+    static int& phase(Item& i) { return i.phase; }
 };
 
 }  // namespace detail
 
 namespace {
 
-using detail::TaskState;
-using Phase = TaskState::Phase;
+using detail::Item;
+using detail::ItemAccess;
 
-void runTask(TaskState& t) {
-    try {
-        t.fn();
-    } catch (...) {
-        t.thrown = std::current_exception();
-    }
-    t.fn = nullptr;  // what it holds goes before the waiter goes on
+unsigned helperCount() {
+    return threads::budget() - 1;
 }
 
+// The queue of items no thread has begun, and the threads that take them.
 class Pool {
   public:
-    // A task that is waited for at once goes before the tasks that work ahead.
-    void submit(const std::shared_ptr<TaskState>& t, bool urgent) {
-        bool wakeWaiters = false;
+    void submit(const std::shared_ptr<Item>& item) {
         {
             std::lock_guard<std::mutex> lk(mu);
-            t->urgent = urgent;
-            if (urgent)
-                queue.push_front(t);
-            else
-                queue.push_back(t);
-            wakeWaiters = urgent && waiting > 0;
-            if (idle < queue.size() && workers.size() < helpers()) {
+            queue.push_back(item);
+            if (idle < queue.size() && workers.size() < helperCount()) {
                 try {
                     auto stop = std::make_shared<bool>(false);
                     std::thread th([this, stop] { work(*stop); });
                     workers.push_back({std::move(th), std::move(stop)});
                 } catch (...) {
-                    // No thread to be had: the waiter runs the task itself.
+                    // No thread to be had: the owner runs the item itself.
                 }
             }
         }
         todo.notify_one();
-        // A thread waiting for a task that another thread is at takes this on.
-        if (wakeWaiters) done.notify_all();
     }
 
-    // Returns when t is done: a task no thread has taken yet is run here
-    // (rather than waited for behind the pool), or dropped when !run. While
-    // another thread is at t, this one takes on the urgent tasks no thread has
-    // taken (the parts of a parallel loop, most likely t's own), but never
-    // the work that reads ahead, which could hold it up long after t is done.
-    void finish(TaskState& t, bool run) {
-        std::unique_lock<std::mutex> lk(mu);
-        if (t.phase != Phase::Queued) {
-            while (t.phase != Phase::Done) {
-                if (queue.empty() || !queue.front()->urgent) {
-                    ++waiting;
-                    done.wait(lk, [&] {
-                        return t.phase == Phase::Done || (!queue.empty() && queue.front()->urgent);
-                    });
-                    --waiting;
-                    continue;
-                }
-                const MessageSinkPause asAnyThread;
-                runFront(lk);
-            }
-            return;
-        }
-        t.phase = run ? Phase::Running : Phase::Done;
-        unqueue(t);
-        lk.unlock();
-        if (run)
-            runTask(t);
-        else
-            t.fn = nullptr;
-    }
-
-    bool runHere(TaskState& t) {
-        {
-            std::lock_guard<std::mutex> lk(mu);
-            if (t.phase != Phase::Queued) return false;
-            t.phase = Phase::Running;
-            unqueue(t);
-        }
-        runTask(t);
+    // Takes the item for this thread if no thread has begun it.
+    bool claim(Item& item) {
         std::lock_guard<std::mutex> lk(mu);
-        t.phase = Phase::Done;
+        if (ItemAccess::phase(item) != detail::Queued) return false;
+        ItemAccess::phase(item) = detail::Running;
+        unqueue(item);
         return true;
     }
 
-    bool isDone(const TaskState& t) {
+    bool dropIfQueued(Item& item) {
         std::lock_guard<std::mutex> lk(mu);
-        return t.phase == Phase::Done;
+        if (ItemAccess::phase(item) != detail::Queued) return false;
+        ItemAccess::phase(item) = detail::Done;
+        unqueue(item);
+        return true;
+    }
+
+    void ran(Item& item) {
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            ItemAccess::phase(item) = detail::Done;
+        }
+        done.notify_all();
+    }
+
+    void awaitDone(Item& item) {
+        std::unique_lock<std::mutex> lk(mu);
+        done.wait(lk, [&] { return ItemAccess::phase(item) == detail::Done; });
+    }
+
+    bool isDone(Item& item) {
+        std::lock_guard<std::mutex> lk(mu);
+        return ItemAccess::phase(item) == detail::Done;
     }
 
     unsigned threads() {
@@ -122,7 +93,7 @@ class Pool {
     }
 
     void fit() {
-        const size_t keep = helpers();
+        const size_t keep = helperCount();
         std::vector<std::thread> leaving;
         {
             std::lock_guard<std::mutex> lk(mu);
@@ -137,12 +108,12 @@ class Pool {
     }
 
   private:
-    // With the lock held: takes a task its waiter runs or drops off the queue
+    // With the lock held: an item its owner runs or drops leaves the queue
     // (where it is, if it was ever handed to the pool).
-    void unqueue(const TaskState& t) {
+    void unqueue(const Item& item) {
         for (auto it = queue.end(); it != queue.begin();) {
             --it;
-            if (it->get() == &t) {
+            if (it->get() == &item) {
                 queue.erase(it);
                 return;
             }
@@ -161,29 +132,22 @@ class Pool {
             todo.wait(lk, [&] { return stop || !queue.empty(); });
             --idle;
             if (stop) return;
-            runFront(lk);
+            std::shared_ptr<Item> item = std::move(queue.front());
+            queue.pop_front();
+            ItemAccess::phase(*item) = detail::Running;
+            lk.unlock();
+            item->execute();
+            lk.lock();
+            ItemAccess::phase(*item) = detail::Done;
+            done.notify_all();
         }
-    }
-
-    // With the lock held (by lk) and a task queued: runs the first one, the
-    // lock let go meanwhile.
-    void runFront(std::unique_lock<std::mutex>& lk) {
-        std::shared_ptr<TaskState> t = std::move(queue.front());
-        queue.pop_front();
-        t->phase = Phase::Running;
-        lk.unlock();
-        runTask(*t);
-        lk.lock();
-        t->phase = Phase::Done;
-        done.notify_all();
     }
 
     std::mutex mu;
     std::condition_variable todo;
     std::condition_variable done;
-    std::deque<std::shared_ptr<TaskState>> queue;  // the tasks no thread has taken
-    size_t idle = 0;                               // workers waiting for a task
-    size_t waiting = 0;                            // threads in finish() waiting for a task
+    std::deque<std::shared_ptr<Item>> queue;
+    size_t idle = 0;  // workers waiting for an item
     std::vector<Worker> workers;
 };
 
@@ -195,15 +159,42 @@ Pool& pool() {
 
 }  // namespace
 
+namespace detail {
+
+void submit(const std::shared_ptr<Item>& item) {
+    if (helperCount() > 0) pool().submit(item);
+}
+
+bool runHere(const std::shared_ptr<Item>& item) {
+    if (!pool().claim(*item)) return false;
+    item->execute();
+    pool().ran(*item);
+    return true;
+}
+
+void finish(const std::shared_ptr<Item>& item) {
+    if (!runHere(item)) pool().awaitDone(*item);
+}
+
+void drop(const std::shared_ptr<Item>& item) {
+    if (!pool().dropIfQueued(*item)) pool().awaitDone(*item);
+}
+
+bool isDone(const Item& item) {
+    return pool().isDone(const_cast<Item&>(item));
+}
+
+bool threaded() {
+    return helperCount() > 0;
+}
+
+}  // namespace detail
+
 size_t aheadDepth(size_t pieceBytes) {
     constexpr size_t kAheadBytes = size_t{48} << 20;
     const size_t byThreads = 2 * static_cast<size_t>(threads::budget());
     const size_t byMemory = kAheadBytes / (pieceBytes > 0 ? pieceBytes : 1);
     return std::max<size_t>(2, std::min(byThreads, byMemory));
-}
-
-unsigned helpers() {
-    return threads::budget() - 1;
 }
 
 unsigned poolThreads() {
@@ -212,6 +203,340 @@ unsigned poolThreads() {
 
 void fitToBudget() {
     pool().fit();
+}
+
+// ---- forEach ----
+
+namespace {
+
+struct Loop {
+    Loop(size_t count, const std::function<void(size_t)>& fn) : n(count), job(fn) {}
+
+    void run() {
+        for (;;) {
+            if (stop.load(std::memory_order_relaxed)) return;
+            const size_t i = next.fetch_add(1, std::memory_order_relaxed);
+            if (i >= n) return;
+            try {
+                job(i);
+            } catch (...) {
+                std::lock_guard<std::mutex> lk(thrownMu);
+                if (!thrown) thrown = std::current_exception();
+                stop.store(true, std::memory_order_relaxed);
+            }
+        }
+    }
+
+    const size_t n;
+    const std::function<void(size_t)>& job;
+    std::atomic<size_t> next{0};
+    std::atomic<bool> stop{false};
+    std::mutex thrownMu;
+    std::exception_ptr thrown;
+};
+
+struct LoopPart : Item {
+    explicit LoopPart(Loop& l) : loop(l) {}
+    void execute() noexcept override { loop.run(); }
+    Loop& loop;
+};
+
+}  // namespace
+
+void forEach(size_t n, const std::function<void(size_t)>& job) {
+    if (n == 0) return;
+    Loop loop(n, job);
+    const size_t extra = std::min<size_t>(n - 1, helperCount());
+    std::vector<std::shared_ptr<Item>> parts;
+    try {
+        for (size_t k = 0; k < extra; ++k) {
+            parts.push_back(std::make_shared<LoopPart>(loop));
+            pool().submit(parts.back());
+        }
+    } catch (...) {
+        // Fewer parts: the caller takes what they would have.
+    }
+    loop.run();
+    // A part no thread has begun has nothing left to do.
+    for (const auto& p : parts) detail::drop(p);
+    if (loop.thrown) std::rethrow_exception(loop.thrown);
+}
+
+// ---- ordered queues ----
+
+namespace detail {
+
+struct OrderedCore::State {
+    std::mutex mu;
+    std::condition_variable changed;                 // a result taken or consumed, a job run
+    std::deque<std::shared_ptr<OrderedSlot>> slots;  // in hand, oldest first
+    bool handedOut = false;                          // the front is the taker's (next)
+    bool consuming = false;                          // a thread is at the consumer
+    bool failed = false;
+    bool closing = false;
+    std::string said;  // of jobs and consumer calls done, not yet said
+    std::exception_ptr thrown;
+};
+
+void OrderedSlot::execute() noexcept {
+    {
+        MessageSink sink;
+        try {
+            runJob();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        said = sink.take();
+    }
+    owner->jobRan(*this);
+}
+
+OrderedCore::OrderedCore(size_t depth, bool consumer)
+    : st(std::make_unique<State>()), maxDepth(depth < 1 ? 1 : depth), consumes(consumer) {}
+
+OrderedCore::~OrderedCore() {
+    stop();
+}
+
+void OrderedCore::stop() noexcept {
+    std::vector<std::shared_ptr<OrderedSlot>> held;
+    {
+        std::lock_guard<std::mutex> lk(st->mu);
+        st->closing = true;
+        held.assign(st->slots.begin(), st->slots.end());
+    }
+    for (const auto& s : held) {
+        try {
+            drop(s);
+        } catch (...) {
+        }
+    }
+    std::unique_lock<std::mutex> lk(st->mu);
+    st->changed.wait(lk, [&] { return !st->consuming; });
+    st->slots.clear();
+}
+
+void OrderedCore::jobRan(OrderedSlot& slot) {
+    std::unique_lock<std::mutex> lk(st->mu);
+    slot.ran = true;
+    if (consumes && !st->closing) consumeReady(lk);
+    lk.unlock();
+    st->changed.notify_all();
+}
+
+// With the lock held: hands the results whose turn has come to the consumer,
+// in order, unless another thread is at it already.
+void OrderedCore::consumeReady(std::unique_lock<std::mutex>& lk) {
+    if (st->consuming) return;
+    st->consuming = true;
+    while (!st->slots.empty() && st->slots.front()->ran && !st->closing) {
+        std::shared_ptr<OrderedSlot> s = st->slots.front();
+        std::string said = std::move(s->said);
+        std::exception_ptr thrown = s->thrown;
+        bool ok = thrown == nullptr;
+        if (!st->failed && ok) {
+            lk.unlock();
+            {
+                MessageSink sink;
+                try {
+                    ok = s->runConsumer();
+                } catch (...) {
+                    thrown = std::current_exception();
+                    ok = false;
+                }
+                said += sink.take();
+            }
+            lk.lock();
+        } else if (st->failed) {
+            ok = true;  // dropped behind the failure; not a failure of its own
+        }
+        st->said += said;
+        if (!ok) st->failed = true;
+        if (thrown && !st->thrown) st->thrown = thrown;
+        st->slots.pop_front();
+        st->changed.notify_all();
+    }
+    st->consuming = false;
+    st->changed.notify_all();
+}
+
+bool OrderedCore::runOneQueued() {
+    std::vector<std::shared_ptr<OrderedSlot>> held;
+    {
+        std::lock_guard<std::mutex> lk(st->mu);
+        for (const auto& s : st->slots)
+            if (!s->ran) held.push_back(s);
+    }
+    for (const auto& s : held)
+        if (runHere(s)) return true;
+    return false;
+}
+
+void OrderedCore::sayPending() {
+    std::string text;
+    std::exception_ptr thrown;
+    {
+        std::lock_guard<std::mutex> lk(st->mu);
+        text = std::exchange(st->said, std::string());
+        thrown = std::exchange(st->thrown, nullptr);
+    }
+    if (!text.empty()) sayText(text);
+    if (thrown) std::rethrow_exception(thrown);
+}
+
+bool OrderedCore::submit(std::shared_ptr<OrderedSlot> slot) {
+    slot->owner = this;
+    if (consumes) {
+        sayPending();
+        std::unique_lock<std::mutex> lk(st->mu);
+        while (!st->failed && st->slots.size() >= maxDepth) {
+            lk.unlock();
+            const bool ran = runOneQueued();
+            lk.lock();
+            if (!ran)
+                st->changed.wait(lk, [&] { return st->failed || st->slots.size() < maxDepth; });
+        }
+        if (st->failed) {
+            lk.unlock();
+            sayPending();
+            return false;
+        }
+        st->slots.push_back(slot);
+    } else {
+        std::lock_guard<std::mutex> lk(st->mu);
+        st->slots.push_back(slot);
+    }
+    if (threaded())
+        detail::submit(slot);
+    else
+        runHere(slot);
+    if (consumes) sayPending();
+    return true;
+}
+
+OrderedSlot* OrderedCore::next() {
+    std::shared_ptr<OrderedSlot> front;
+    {
+        std::lock_guard<std::mutex> lk(st->mu);
+        if (st->handedOut) {
+            st->slots.pop_front();
+            st->handedOut = false;
+        }
+        if (st->slots.empty()) return nullptr;
+        front = st->slots.front();
+    }
+    // While a thread is at the oldest job, this one takes on the later jobs
+    // no thread has begun.
+    if (!runHere(front)) {
+        while (!isDone(*front) && runOneQueued()) {
+        }
+        detail::finish(front);
+    }
+    std::string said;
+    std::exception_ptr thrown;
+    {
+        std::lock_guard<std::mutex> lk(st->mu);
+        st->handedOut = true;
+        said = std::move(front->said);
+        thrown = front->thrown;
+    }
+    if (!said.empty()) sayText(said);
+    if (thrown) std::rethrow_exception(thrown);
+    return front.get();
+}
+
+bool OrderedCore::finish() {
+    std::unique_lock<std::mutex> lk(st->mu);
+    while (!st->slots.empty() || st->consuming) {
+        lk.unlock();
+        const bool ran = runOneQueued();
+        lk.lock();
+        if (!ran)
+            st->changed.wait(lk, [&] {
+                if (st->slots.empty() && !st->consuming) return true;
+                for (const auto& s : st->slots)
+                    if (!s->ran) return true;
+                return false;
+            });
+    }
+    const bool ok = !st->failed;
+    lk.unlock();
+    sayPending();
+    return ok;
+}
+
+bool OrderedCore::failed() {
+    std::lock_guard<std::mutex> lk(st->mu);
+    return st->failed;
+}
+
+size_t OrderedCore::size() {
+    std::lock_guard<std::mutex> lk(st->mu);
+    return st->slots.size() - (st->handedOut ? 1 : 0);
+}
+
+}  // namespace detail
+
+// ---- background work ----
+
+namespace {
+
+struct OneOff : Item {
+    void execute() noexcept override {
+        try {
+            fn();
+        } catch (...) {
+            thrown = std::current_exception();
+        }
+        fn = nullptr;  // what it holds goes before the waiter goes on
+    }
+    std::function<void()> fn;
+    std::exception_ptr thrown;
+};
+
+}  // namespace
+
+Background background(std::function<void()> fn) {
+    auto item = std::make_shared<OneOff>();
+    item->fn = std::move(fn);
+    Background b;
+    b.item = item;
+    if (detail::threaded())
+        pool().submit(b.item);
+    else
+        detail::runHere(b.item);
+    return b;
+}
+
+Background& Background::operator=(Background&& o) noexcept {
+    if (this != &o) {
+        try {
+            wait();
+        } catch (...) {
+        }
+        item = std::move(o.item);
+    }
+    return *this;
+}
+
+Background::~Background() {
+    try {
+        wait();
+    } catch (...) {
+    }
+}
+
+void Background::wait() {
+    if (item == nullptr) return;
+    std::shared_ptr<Item> i = std::move(item);
+    detail::finish(i);
+    if (auto& t = static_cast<OneOff&>(*i).thrown) std::rethrow_exception(t);
+}
+
+// ---- being retired ----
+
+unsigned helpers() {
+    return helperCount();
 }
 
 Task& Task::operator=(Task&& o) noexcept {
@@ -240,72 +565,33 @@ void Task::startUrgent(std::function<void()> fn) {
     begin(std::move(fn), true);
 }
 
-void Task::begin(std::function<void()> fn, bool urgent) {
-    auto s = std::make_shared<TaskState>();
+void Task::begin(std::function<void()> fn, bool) {
+    auto s = std::make_shared<OneOff>();
     s->fn = std::move(fn);
     // Without helpers the task waits, queued nowhere, to be run by wait().
-    if (helpers() > 0) pool().submit(s, urgent);
+    if (detail::threaded()) pool().submit(s);
     state = std::move(s);
 }
 
 void Task::wait() {
     if (state == nullptr) return;
-    std::shared_ptr<TaskState> s = std::move(state);
-    pool().finish(*s, true);
-    if (s->thrown) std::rethrow_exception(s->thrown);
+    std::shared_ptr<Item> s = std::move(state);
+    detail::finish(s);
+    if (auto& t = static_cast<OneOff&>(*s).thrown) std::rethrow_exception(t);
 }
 
 void Task::cancel() noexcept {
     if (state == nullptr) return;
-    std::shared_ptr<TaskState> s = std::move(state);
-    pool().finish(*s, false);
+    std::shared_ptr<Item> s = std::move(state);
+    detail::drop(s);
 }
 
 bool Task::runHere() {
-    return state != nullptr && pool().runHere(*state);
+    return state != nullptr && detail::runHere(state);
 }
 
 bool Task::done() const {
-    return state == nullptr || pool().isDone(*state);
-}
-
-void forEach(size_t n, const std::function<void(size_t)>& job) {
-    if (n == 0) return;
-    const size_t extra = std::min<size_t>(n - 1, helpers());
-    if (extra == 0) {
-        for (size_t i = 0; i < n; ++i) job(i);
-        return;
-    }
-    std::atomic<size_t> next{0};
-    std::atomic<bool> stop{false};
-    std::mutex thrownMu;
-    std::exception_ptr thrown;
-    const auto loop = [&] {
-        for (;;) {
-            if (stop.load(std::memory_order_relaxed)) return;
-            const size_t i = next.fetch_add(1, std::memory_order_relaxed);
-            if (i >= n) return;
-            try {
-                job(i);
-            } catch (...) {
-                std::lock_guard<std::mutex> lk(thrownMu);
-                if (!thrown) thrown = std::current_exception();
-                stop.store(true, std::memory_order_relaxed);
-            }
-        }
-    };
-    {
-        std::vector<Task> tasks;
-        try {
-            tasks.resize(extra);
-            for (Task& t : tasks) t.startUrgent(loop);
-        } catch (...) {
-            // Fewer helpers: the caller takes what they would have.
-        }
-        loop();
-        for (Task& t : tasks) t.wait();
-    }
-    if (thrown) std::rethrow_exception(thrown);
+    return state == nullptr || detail::isDone(*state);
 }
 
 }  // namespace workers
