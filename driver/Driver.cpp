@@ -331,28 +331,27 @@ int flagStatus(FlagResult r) {
 
 namespace {
 
-// Gives the store's scans and rejected records back to the system as a task on
-// the worker pool while the matcher runs: they are not needed for matching, and
-// returning their pages (some 40 bytes a peptide line) takes a noticeable part of a run.
-// With a thread budget of 1 they go at once.
+// Gives the store's scans and rejected records back to the system in the
+// background while the matcher runs: they are not needed for matching, and
+// returning their pages (some 40 bytes a peptide line) takes a noticeable part
+// of a run. Without pool threads they go at once.
 class Release {
   public:
     explicit Release(cPersistPep& store)
         : scans(std::move(store.scans)), rejected(std::move(store.rejected)) {
-        task.start([this] {
+        freeing = workers::background([this] {
             std::vector<sScan>().swap(scans);
             std::vector<realPep>().swap(rejected);
         });
-        if (workers::helpers() == 0) task.wait();
     }
     Release(const Release&) = delete;
     Release& operator=(const Release&) = delete;
-    ~Release() { task.wait(); }
+    ~Release() { freeing.wait(); }
 
   private:
     std::vector<sScan> scans;
     std::vector<realPep> rejected;
-    workers::Task task;  // last: it goes first, waiting for the release
+    workers::Background freeing;  // last: it goes first, waiting for the release
 };
 
 // True when both names are the same text, or name one existing file, or one
