@@ -1,15 +1,17 @@
 #!/usr/bin/env python3
 """Gathers the statistics tables of tarvex runs (tarvex --stats) into one table.
 
-    summarize.py --results RESULTS RUN1 RUN2 ...
+    summarize.py --results RESULTS [--not-run=RUN<tab>REASON ...] [--] RUN1 RUN2 ...
 
 For each run, RESULTS/stats/RUN.tsv is the run's table (two columns, name and
 value), written by tarvex only when the run succeeded. RESULTS/summary.tsv gets
 one row per run that has one; RESULTS/failures.tsv one row per run that has
 none: its name, the exit status kept in RESULTS/logs/RUN.status and the reason,
-the last line of RESULTS/logs/RUN.err (or of RUN.log when that is empty). With
-no failed run, failures.tsv is removed if an earlier run left one. Each table is
-written under a temporary name and renamed, so it is whole or absent.
+the last line of RESULTS/logs/RUN.err (or of RUN.log when that is empty). A run
+given with --not-run could not be a job at all: it is a failure with status
+"not run" and the reason given. With no failed run, failures.tsv is removed if
+an earlier run left one. Each table is written under a temporary name and
+renamed, so it is whole or absent.
 """
 
 import argparse
@@ -72,11 +74,15 @@ def write_whole(path, lines):
 def main(argv):
     parser = argparse.ArgumentParser(description="summary.tsv and failures.tsv of tarvex runs")
     parser.add_argument("--results", required=True)
+    parser.add_argument("--not-run", action="append", default=[], metavar="RUN<tab>REASON")
     parser.add_argument("runs", nargs="*")
     args = parser.parse_args(argv)
 
     summary = ["\t".join(["run"] + [c for c, _ in COLUMNS])]
     failures = ["run\texit_status\treason"]
+    for given in args.not_run:
+        run, _, reason = given.partition("\t")
+        failures.append("\t".join([field(run), "not run", field(reason)]))
     try:
         for run in args.runs:
             stats = os.path.join(args.results, "stats", f"{run}.tsv")

@@ -3,8 +3,9 @@
 # by one: same Pos, Neg and report files, same standard output, and a summary
 # table that agrees with the files. Then three runs of which one is damaged and
 # one is mzML.gz: the workflow fails, the two good runs are done and summed up,
-# and failures.tsv names the damaged one with its status and reason. Last, names
+# and failures.tsv names the damaged one with its status and reason. Then names
 # without their data file or with two: only those runs fail, each saying why.
+# Last, names like an option or with braces: only the latter fails, saying why.
 #
 #   workflow_test.sh TARVEX TARVEX_SIM WORKFLOW_DIR WORK_DIR
 #
@@ -150,8 +151,26 @@ check "two data files: the reason in the log" \
 check "failures.tsv names both" [ "$(cut -f1,2 odd-results/failures.tsv | tr '\n\t' ' :')" = "run:exit_status lonely:1 twice:1 " ]
 check "the summary has the two good runs" [ "$(cut -f1 odd-results/summary.tsv | tr '\n' ' ')" = "run r1 r5 " ]
 
+# Names that other programs misread: one like an option is an ordinary run; one
+# with braces cannot be a Snakemake job, and fails alone with its reason.
+mkdir -p names
+cp runs/r1.zv names/-x.zv
+cp runs/r1.ms2 names/-x.ms2
+cp runs/r1.zv "names/a{b}.zv"
+cp runs/r1.ms2 "names/a{b}.ms2"
+cp runs/r1.zv names/r1.zv
+cp runs/r1.ms2 names/r1.ms2
+status=0
+snakemake -s "$workflow/Snakefile" --cores 2 --quiet --keep-going --directory "$work" \
+  --config runs=names results=names-results "tarvex=$tarvex" >snakemake-names.out 2>&1 || status=$?
+check "a run that cannot be a job fails the workflow" [ "$status" -ne 0 ]
+check "a run named like an option is done" cmp -s results/r1.pos.ms2 names-results/-x.pos.ms2
+check "the summary has the runs done" [ "$(cut -f1 names-results/summary.tsv | tr '\n' ' ')" = "run -x r1 " ]
+check "failures.tsv names the run with braces and why" \
+  grep -q "^a{b}	not run	run a{b}: braces in the name" names-results/failures.tsv
+
 if [ "$fail" -ne 0 ]; then
-  echo "--- workflow output"; cat snakemake.out snakemake-mixed.out snakemake-odd.out
+  echo "--- workflow output"; cat snakemake.out snakemake-mixed.out snakemake-odd.out snakemake-names.out
   exit 1
 fi
 echo "workflow: three runs alike to single runs; failed runs fail only themselves, with their reason in failures.tsv"
