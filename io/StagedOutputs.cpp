@@ -83,6 +83,32 @@ void sayReplaced(const Entry& e) {
     sayFailure("Output file " + e.finalName + " was removed or replaced while being written");
 }
 
+// The file a name stands for once symbolic links are followed: the resolved
+// path of an existing file, or for a dangling link the path it points at
+// (relative to the link's folder), as opening it for writing would create it.
+std::string linkTarget(const char* name, bool exists) {
+    struct stat lst;
+    if (::lstat(name, &lst) != 0 || !S_ISLNK(lst.st_mode)) return name;
+    if (exists) {
+        char resolved[PATH_MAX];
+        return ::realpath(name, resolved) != nullptr ? std::string(resolved) : std::string(name);
+    }
+    std::string path = name;
+    for (int hops = 0; hops < 40; ++hops) {
+        if (::lstat(path.c_str(), &lst) != 0 || !S_ISLNK(lst.st_mode)) return path;
+        char to[PATH_MAX];
+        const ssize_t n = ::readlink(path.c_str(), to, sizeof to - 1);
+        if (n <= 0) return path;
+        to[n] = '\0';
+        const size_t slash = path.rfind('/');
+        if (to[0] == '/' || slash == std::string::npos)
+            path = to;
+        else
+            path = path.substr(0, slash + 1) + to;
+    }
+    return path;
+}
+
 }  // namespace
 
 bool canCreate(const char* name) {
@@ -108,17 +134,14 @@ const char* stage(const char* finalName) {
         return nullptr;
     }
 
-    // A symbolic link keeps pointing where it did; its file is what gets replaced.
-    std::string target = finalName;
-    struct stat lst;
-    if (exists && ::lstat(finalName, &lst) == 0 && S_ISLNK(lst.st_mode)) {
-        char resolved[PATH_MAX];
-        if (::realpath(finalName, resolved) != nullptr) target = resolved;
-    }
-    std::string folder = folderOf(target);
+    // A symbolic link keeps pointing where it did; its file is what gets
+    // replaced, or made when the link dangles. The temporary is named after the
+    // name given, whose ending says the format, in the folder of that file.
+    std::string target = linkTarget(finalName, exists);
     size_t slash = target.rfind('/');
-    std::string base = slash == std::string::npos ? target : target.substr(slash + 1);
     std::string prefix = slash == std::string::npos ? std::string() : target.substr(0, slash + 1);
+    const char* givenBase = std::strrchr(finalName, '/');
+    std::string base = givenBase != nullptr ? givenBase + 1 : finalName;
 
     Entry& e = entries[slot];
     std::string pid = std::to_string(static_cast<long>(::getpid()));

@@ -230,8 +230,9 @@ bool startOutputs(Output& pos, Output& neg, MSReader& reader, MSFileFormat posFo
 }  // namespace
 
 int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, const char* negFile) {
-    MSFileFormat posFormat = getFileFormat(posFile);
-    MSFileFormat negFormat = getFileFormat(negFile);
+    // By the names given: a staged output's temporary may end otherwise.
+    MSFileFormat posFormat = getFileFormat(staged::shownName(posFile));
+    MSFileFormat negFormat = getFileFormat(staged::shownName(negFile));
     if (const char* why = refusedOutputs(posFormat, negFormat)) {
         sayFailure(why);
         return -2;

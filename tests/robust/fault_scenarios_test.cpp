@@ -321,6 +321,57 @@ TEST(FaultScenarios, OutputThatIsAnInputOrTheOtherOutput) {
     }
 }
 
+// An output's format comes from the name given: a name that is only a format's
+// suffix is that format, and a symbolic link is written through (its target
+// made when it dangles, as a shell's redirection makes it) in the format of the
+// link's own name, never of its target's.
+TEST(FaultScenarios, OutputFormatFromTheNameGiven) {
+    struct Case {
+        const char* pos;
+        const char* linkTo;  // the link's target, or null for a plain name
+        int status;
+        const char* written;  // the file that holds the Pos spectra afterwards
+        bool binary;
+    };
+    const Case cases[] = {
+        {"bms2", nullptr, 0, "bms2", true},
+        {"cms2", nullptr, 0, "cms2", true},
+        {"BMS2", nullptr, 0, "BMS2", true},
+        {"p.ms2", "t.txt", 0, "t.txt", false},
+        {"p.ms2", "gone.ms2", 0, "gone.ms2", false},
+        {"p.bms2", "sub/gone", 0, "sub/gone", true},
+        {"p.txt", "real.ms2", 254, "real.ms2", false},
+    };
+    for (const Case& c : cases) {
+        std::string where = std::string(c.pos) + (c.linkTo ? std::string(" -> ") + c.linkTo : "");
+        RunFolder f;
+        ASSERT_TRUE(f.ok());
+        mkdir(f.path("sub").c_str(), 0755);
+        if (c.linkTo != nullptr) {
+            if (c.status != 0) f.put(c.linkTo, kOld);
+            ASSERT_EQ(symlink(c.linkTo, f.path(c.pos).c_str()), 0) << where;
+        }
+        RunResult r = runIn(f.dir(), {"in.zv", "in.ms2", c.pos, "neg.ms2"});
+        EXPECT_EQ(r.status, c.status) << where << "\n" << r.out;
+        const std::string bytes = robust::readBytes(f.path(c.written));
+        if (c.status != 0) {
+            EXPECT_EQ(bytes, kOld) << where;
+        } else if (c.binary) {
+            EXPECT_FALSE(bytes.empty()) << where;
+            EXPECT_NE(bytes.rfind("H\t", 0), 0u) << where;
+        } else {
+            EXPECT_EQ(bytes.rfind("H\t", 0), 0u) << where;
+            EXPECT_NE(bytes.find("S\t"), std::string::npos) << where;
+        }
+        struct stat st;
+        if (c.linkTo != nullptr) {
+            EXPECT_TRUE(lstat(f.path(c.pos).c_str(), &st) == 0 && S_ISLNK(st.st_mode)) << where;
+        }
+        EXPECT_TRUE(list(f.dir()).temps.empty()) << where;
+        EXPECT_TRUE(list(f.path("sub")).temps.empty()) << where;
+    }
+}
+
 // An output folder that is missing: said before the ZV file is read (here it
 // does not exist, which would say so), nothing created.
 TEST(FaultScenarios, OutputFolderCheckedFirst) {
