@@ -9,6 +9,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "StagedOutputs.h"
+
 namespace {
 // A file's bytes go to it in pieces of this size that start and end on its
 // multiples, so that the system keeps them in whole pages of this size.
@@ -45,7 +47,7 @@ bool OutFile::open(const char* name, bool append) {
     good = false;
     memory = false;
     if (name == nullptr) return false;
-    f = std::fopen(name, append ? "ab" : "wb");
+    f = staged::openFile(name, append ? "ab" : "wb");
     if (f == nullptr) return false;
     // The bytes are buffered here; the stream passes them on as they come.
     std::setvbuf(f, nullptr, _IONBF, 0);

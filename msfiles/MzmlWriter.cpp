@@ -544,7 +544,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     mzmlOut.reset(new MzmlOutput);
     MzmlOutput& st = *mzmlOut;
     st.fileName = fileName;
-    std::FILE* f = std::fopen(fileName, "wb");
+    std::FILE* f = staged::openFile(fileName, "wb");
     if (f == nullptr) {
         st.failed = true;
         sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
@@ -653,7 +653,7 @@ bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
         return false;
     }
     MzmlOutput& st = *mzmlOut;
-    std::FILE* f = std::fopen(fileName, "r+b");
+    std::FILE* f = staged::openFile(fileName, "r+b");
     bool ok = f != nullptr && fseeko(f, static_cast<off_t>(st.size), SEEK_SET) == 0;
     ok = ok && writeMzmlSpectra(st, f, m, s);
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
@@ -671,7 +671,7 @@ bool MSReader::finishMzml(const char* fileName) {
         mzmlOut.reset();
         return false;
     }
-    std::FILE* f = std::fopen(fileName, "r+b");
+    std::FILE* f = staged::openFile(fileName, "r+b");
     bool ok = f != nullptr;
     std::string& t = st.record;
     // The count, in the room kept for it.

@@ -718,7 +718,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
 
     std::FILE* report = nullptr;
     if (reportFile && reportFile[0] != '\0') {
-        report = std::fopen(reportFile, "w");
+        report = staged::openFile(reportFile, "w");
         if (!report) {
             sayFailure(std::string("Cannot write to ") + staged::shownName(reportFile));
             return false;

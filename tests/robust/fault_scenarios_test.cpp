@@ -14,7 +14,9 @@
 #include <zlib.h>
 
 #include <chrono>
+#include <climits>
 #include <csignal>
+#include <cstdlib>
 #include <functional>
 #include <map>
 #include <thread>
@@ -112,16 +114,22 @@ bool isTemporary(const std::string& name) {
     return name.rfind(".tarvex-tmp-", 0) == 0;
 }
 
-// The names in dir: temporaries apart.
+// A run's lock beside an output, or a replaced file it keeps while committing.
+bool isRunsOwn(const std::string& name) {
+    return name.rfind(".tarvex-lock-", 0) == 0 || name.rfind(".tarvex-old-", 0) == 0;
+}
+
+// The names in dir: temporaries and the run's other files apart.
 struct Listing {
     std::vector<std::string> finals;
     std::vector<std::string> temps;
+    std::vector<std::string> own;
 };
 
 Listing list(const std::string& dir) {
     Listing l;
     for (const std::string& n : robust::folderEntries(dir))
-        (isTemporary(n) ? l.temps : l.finals).push_back(n);
+        (isTemporary(n) ? l.temps : isRunsOwn(n) ? l.own : l.finals).push_back(n);
     return l;
 }
 
@@ -469,12 +477,184 @@ TEST(FaultScenarios, KilledRunsLeaveNoFinalOutput) {
                 Listing l = list(f.dir());
                 if (sig == SIGKILL) {
                     EXPECT_EQ(l.temps.size(), 3u) << where << ": " << joined(l.temps);
-                } else {
-                    EXPECT_TRUE(l.temps.empty()) << where << ": " << joined(l.temps);
+                    EXPECT_EQ(l.own.size(), 3u) << where << ": " << joined(l.own);
+                    // The next run of the same outputs takes the locks and
+                    // removes what the killed one left.
+                    std::remove(f.path(fifo).c_str());
+                    f.put(fifo, point == Point::ReadingZV ? kZV : kData);
+                    RunResult again = runIn(
+                        f.dir(), {"-o", "report.tsv", "in.zv", "in.ms2", "pos.ms2", "neg.ms2"});
+                    EXPECT_EQ(again.status, 0) << where << "\n" << again.out;
+                    l = list(f.dir());
                 }
+                EXPECT_TRUE(l.temps.empty()) << where << ": " << joined(l.temps);
+                EXPECT_TRUE(l.own.empty()) << where << ": " << joined(l.own);
             }
         }
     }
+}
+
+namespace {
+
+// Runs tarvex on a ZV file that is a FIFO the test holds open, so the run waits
+// while reading it; `meanwhile` runs once its outputs are staged (its pid
+// given), then the ZV file is fed and closed and the run goes on to its end.
+RunResult runHeldAtZV(RunFolder& f, const std::vector<std::string>& args, size_t temporaries,
+                      const std::function<void(pid_t)>& meanwhile) {
+    std::remove(f.path("in.zv").c_str());
+    RunResult r;
+    if (mkfifo(f.path("in.zv").c_str(), 0644) != 0) return r;
+    int fd = ::open(f.path("in.zv").c_str(), O_RDWR | O_CLOEXEC);
+    if (fd < 0) return r;
+    r = runIn(f.dir(), args, [&](pid_t pid) {
+        if (waitForTemporaries(f.dir(), temporaries)) meanwhile(pid);
+        ssize_t n = write(fd, kZV, sizeof kZV - 1);
+        (void)n;
+        ::close(fd);
+    });
+    return r;
+}
+
+// Sets or clears a file's immutable flag; false where the file system or the
+// user cannot.
+bool setImmutable(const std::string& path, bool on) {
+    std::string cmd = std::string("chattr ") + (on ? "+i" : "-i") + " '" + path + "' 2>/dev/null";
+    return std::system(cmd.c_str()) == 0;
+}
+
+}  // namespace
+
+// The commit of a run's outputs, as a hostile user or a shared cluster meets
+// it: a temporary swapped for a link is never written through; final names
+// change all or none; a second run on the same outputs refuses at once; a
+// long name, a FIFO and an output's mode are kept.
+TEST(FaultScenarios, TemporarySwappedForALinkIsNotWrittenThrough) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    f.put("victim.txt", kOld);
+    RunResult r = runHeldAtZV(f, {"in.zv", "in.ms2", "pos.ms2", "neg.ms2"}, 2, [&](pid_t) {
+        for (const std::string& t : list(f.dir()).temps) {
+            if (t.find("pos.ms2") == std::string::npos) continue;
+            std::remove(f.path(t).c_str());
+            EXPECT_EQ(symlink("victim.txt", f.path(t).c_str()), 0);
+        }
+    });
+    EXPECT_EQ(r.status, 1) << r.out;
+    EXPECT_EQ(robust::linesContaining(r.out, "was removed or replaced while being written"), 1)
+        << r.out;
+    EXPECT_EQ(robust::readBytes(f.path("victim.txt")), kOld);
+    EXPECT_FALSE(isRegular(f.path("pos.ms2")));
+    EXPECT_FALSE(isRegular(f.path("neg.ms2")));
+}
+
+TEST(FaultScenarios, FinalNamesChangeAllOrNone) {
+    struct Case {
+        const char* what;
+        const char* neg;     // the Neg output's name
+        const char* frozen;  // made immutable while the run waits
+    };
+    const Case cases[] = {
+        {"neg file immutable", "neg.ms2", "neg.ms2"},
+        {"neg folder immutable", "sub/neg.ms2", "sub"},
+    };
+    for (const Case& c : cases) {
+        RunFolder f;
+        ASSERT_TRUE(f.ok());
+        mkdir(f.path("sub").c_str(), 0755);
+        f.put("pos.ms2", kOld);
+        f.put(c.neg, kOld);
+        if (!setImmutable(f.path(c.neg), true)) GTEST_SKIP() << "chattr +i is not available here";
+        setImmutable(f.path(c.neg), false);
+        bool frozen = false;
+        RunResult r = runHeldAtZV(f, {"in.zv", "in.ms2", "pos.ms2", c.neg}, 1,
+                                  [&](pid_t) { frozen = setImmutable(f.path(c.frozen), true); });
+        setImmutable(f.path(c.frozen), false);
+        EXPECT_TRUE(frozen) << c.what;
+        EXPECT_EQ(r.status, 1) << c.what << "\n" << r.out;
+        EXPECT_EQ(robust::linesContaining(r.out, std::string("Cannot write to ") + c.neg), 1)
+            << c.what << "\n"
+            << r.out;
+        EXPECT_EQ(robust::readBytes(f.path("pos.ms2")), kOld) << c.what;
+        EXPECT_EQ(robust::readBytes(f.path(c.neg)), kOld) << c.what;
+        // A folder that takes no change keeps what the run made in it.
+        for (const char* dir : {"", "sub"}) {
+            if (std::string(c.frozen) == dir) continue;
+            Listing l = list(f.path(dir));
+            EXPECT_TRUE(l.temps.empty()) << c.what << ": " << joined(l.temps);
+            EXPECT_TRUE(l.own.empty()) << c.what << ": " << joined(l.own);
+        }
+    }
+}
+
+TEST(FaultScenarios, ASecondRunOnTheSameOutputsRefuses) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    f.put("other.zv", kZV);
+    RunResult second;
+    pid_t first = 0;
+    RunResult r = runHeldAtZV(f, {"in.zv", "in.ms2", "pos.ms2", "neg.ms2"}, 2, [&](pid_t pid) {
+        first = pid;
+        second = runIn(f.dir(), {"other.zv", "in.ms2", "elsewhere.ms2", "neg.ms2"});
+    });
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(second.status, 1) << second.out;
+    EXPECT_EQ(robust::linesContaining(second.out,
+                                      "Output file neg.ms2 is being written by "
+                                      "another run (process " +
+                                          std::to_string(first) + "); nothing done."),
+              1)
+        << second.out;
+    EXPECT_EQ(second.out.find("Persistent PIDs"), std::string::npos) << second.out;
+    EXPECT_FALSE(isRegular(f.path("elsewhere.ms2")));
+    EXPECT_TRUE(isRegular(f.path("neg.ms2")));
+    Listing l = list(f.dir());
+    EXPECT_TRUE(l.temps.empty()) << joined(l.temps);
+    EXPECT_TRUE(l.own.empty()) << joined(l.own);
+}
+
+// A FIFO as Neg file is opened once: its reader gets the whole file as one
+// stream, ended when the run ends (it used to see the end after the header and
+// leave, and the run then blocked for ever).
+TEST(FaultScenarios, AFifoOutputIsOneStream) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    ASSERT_EQ(runIn(f.dir(), {"in.zv", "in.ms2", "pos.ms2", "neg.mgf"}).status, 0);
+    const std::string want = robust::readBytes(f.path("neg.mgf"));
+    std::remove(f.path("neg.mgf").c_str());
+    ASSERT_EQ(mkfifo(f.path("neg.mgf").c_str(), 0644), 0);
+    std::string got;
+    std::thread reader([&] {
+        int fd = ::open(f.path("neg.mgf").c_str(), O_RDONLY | O_CLOEXEC);
+        if (fd < 0) return;
+        char buf[4096];
+        ssize_t n;
+        while ((n = read(fd, buf, sizeof buf)) > 0) got.append(buf, static_cast<size_t>(n));
+        ::close(fd);
+    });
+    RunResult r = runIn(f.dir(), {"in.zv", "in.ms2", "pos.ms2", "neg.mgf"});
+    reader.join();
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_EQ(got, want);
+}
+
+TEST(FaultScenarios, LongNamesAndModesAreKept) {
+    RunFolder f;
+    ASSERT_TRUE(f.ok());
+    // The longest name a folder takes, less nothing: the temporary's name
+    // would be longer.
+    const std::string longName = std::string(NAME_MAX - 4, 'p') + ".ms2";
+    f.put("neg.ms2", kOld);
+    ASSERT_EQ(chmod(f.path("neg.ms2").c_str(), 0600), 0);
+    RunResult r = runIn(f.dir(), {"in.zv", "in.ms2", longName, "neg.ms2"});
+    EXPECT_EQ(r.status, 0) << r.out;
+    EXPECT_TRUE(isRegular(f.path(longName)));
+    struct stat st;
+    ASSERT_EQ(stat(f.path("neg.ms2").c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 07777, 0600u);
+    EXPECT_NE(robust::readBytes(f.path("neg.ms2")), kOld);
+    Listing l = list(f.dir());
+    EXPECT_TRUE(l.temps.empty()) << joined(l.temps);
+    EXPECT_TRUE(l.own.empty()) << joined(l.own);
 }
 
 // An output taken away or replaced while the run goes on fails it: nothing
