@@ -40,7 +40,25 @@ bool wideWindow(const realPep& p, double& lower, double& upper) {
     return true;
 }
 
-PrecursorIndex::PrecursorIndex(cPersistPep& s, double rtTol) : store(s), rtTolerance(rtTol) {
+bool onIsotopeLattice(const realPep& p, double mz, double ppmTol) {
+    double lower, upper;
+    if (!wideWindow(p, lower, upper) || !(mz > lower && mz < upper)) return false;
+    const int z = p.charge;
+    const double mono = (p.monoMass + z * kProtonMass) / z;
+    const double step = kIsotopeStep / z;
+    // The nearest peak, and its neighbours where rounding puts mz between two.
+    const double k0 = std::floor((mz - mono) / step);
+    for (double k = std::max(0.0, k0); k <= k0 + 1.0; k += 1.0) {
+        const double peak = mono + k * step;
+        if (!(peak > lower && peak < upper)) continue;
+        if (std::fabs(peak - mz) / mz * 1000000.0 < ppmTol) return true;
+    }
+    return false;
+}
+
+PrecursorIndex::PrecursorIndex(cPersistPep& s, double rtTol, WideTest wide)
+    : store(s), rtTolerance(rtTol) {
+    wideTest_ = wide;
     int n = store.size();
     if (n == 0) return;
 
@@ -245,8 +263,20 @@ int PrecursorIndex::match(double mz, double rt, double ppmTol, bool precursorOnl
                           std::vector<int>& matches) {
     matches.clear();
     exactTest(mz, rt, ppmTol, matches);
-    if (!precursorOnly) wideTest(mz, rt, matches);
+    if (!precursorOnly) {
+        const size_t exactPasses = matches.size();
+        wideTest(mz, rt, matches);
+        if (wideTest_ == WideTest::Lattice) latticeFilter(mz, ppmTol, matches, exactPasses);
+    }
     return static_cast<int>(matches.size());
+}
+
+void PrecursorIndex::latticeFilter(double mz, double ppmTol, std::vector<int>& positions,
+                                   size_t from) const {
+    size_t kept = from;
+    for (size_t i = from; i < positions.size(); ++i)
+        if (onIsotopeLattice(store.at(positions[i]), mz, ppmTol)) positions[kept++] = positions[i];
+    positions.resize(kept);
 }
 
 void mergeMatchesPairwise(cPersistPep& store, std::vector<int>& matches) {

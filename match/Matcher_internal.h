@@ -23,17 +23,27 @@ namespace matching {
 using ::kProtonMass;
 constexpr int kTableTop = 8000;  // largest whole m/z of the lookup table
 
+// What the wide test asks of a peptide whose m/z window holds the precursor:
+// nothing more (Window), or that the precursor m/z also lies within the ppm
+// tolerance of one of its isotope peaks, monoisotopic m/z + k * kIsotopeStep / z
+// for k >= 0, inside the window (Lattice).
+enum class WideTest { Window, Lattice };
+
 class PrecursorIndex {
   public:
     // Reads the store in place; the store must already be sorted by basePeak, must
     // outlive the index and must not change while it is used. rtTol is the
     // retention-time tolerance, fixed for the life of the index.
-    PrecursorIndex(cPersistPep& store, double rtTol);
+    PrecursorIndex(cPersistPep& store, double rtTol, WideTest wide = WideTest::Window);
 
     // Runs the exact test with ppmTol and, unless precursorOnly, the wide test.
     // matches receives the store positions that passed, in the order they passed
     // (a peptide passing both tests appears twice). Returns the match count.
     int match(double mz, double rt, double ppmTol, bool precursorOnly, std::vector<int>& matches);
+
+    // Of the positions from `from` on, keeps those whose isotope lattice holds
+    // mz within ppmTol (in their order).
+    void latticeFilter(double mz, double ppmTol, std::vector<int>& positions, size_t from) const;
 
     // The two tests on their own; each appends its passes to out.
     void exactTest(double mz, double rt, double ppmTol, std::vector<int>& out);
@@ -56,6 +66,7 @@ class PrecursorIndex {
 
   private:
     bool rtPasses(const realPep& p, double rt) const;
+    WideTest wideTest_ = WideTest::Window;
 
     struct Window {
         double lower;   // mz must lie strictly above
@@ -104,6 +115,10 @@ class PrecursorIndex {
 
 // The wide window of one peptide of charge z >= 1: false for charges below 1.
 bool wideWindow(const realPep& p, double& lower, double& upper);
+
+// Whether one of the isotope peaks of p (charge >= 1) inside its wide window
+// lies within ppmTol of mz.
+bool onIsotopeLattice(const realPep& p, double mz, double ppmTol);
 
 // Folds duplicate entries of a match list of two or more passes: same charge and
 // the same "%.2f" text of M+H. The survivor is the one with the greater

@@ -11,6 +11,9 @@ struct Peak_T {
 
 // The mass of a proton, which relates m/z, charge and M+H.
 inline constexpr double kProtonMass = 1.00727649;
+// The mass between neighbouring peaks of an isotope distribution (13C - 12C),
+// as the matcher's isotope lattice places them.
+inline constexpr double kIsotopeStep = 1.00336;
 
 struct ZState {
     int z;

@@ -399,3 +399,41 @@ TEST(ChargeStates, KeptDataStatesSkipTwinsOfMatchedOnes) {
         }
     }
 }
+
+// The lattice form of the wide test: a peptide in whose window the precursor
+// lies passes only when the precursor is within the ppm tolerance of one of
+// its isotope peaks inside the window; the exact test is unchanged.
+TEST(WideTest, LatticeKeepsOnlyPrecursorsOnAnIsotopePeak) {
+    const double mono = 1500.0;
+    struct Case {
+        int z;
+        double mz;  // offset from the monoisotopic m/z, in isotope steps of that charge
+        double ppmOff;
+        bool window;   // passes the window form
+        bool lattice;  // passes the lattice form
+    };
+    const Case cases[] = {
+        {2, 0.0, 0.0, true, true},    {2, 1.0, 4.0, true, true},   {2, 2.0, -9.0, true, true},
+        {2, 1.0, 11.0, true, false},  {2, 0.66, 0.0, true, false}, {2, 0.5, 0.0, true, false},
+        {3, 1.0, 0.0, true, true},    {3, 0.34, 0.0, true, false}, {1, 3.0, 0.0, true, true},
+        {2, -0.05, 0.0, true, false}, {4, 1.0, 0.0, true, true},   {5, 1.0, 0.0, false, false},
+    };
+    for (const Case& c : cases) {
+        cPersistPep s = storeOf({pep(c.z, mono, mzOf(c.z, mono) + 40.0, 10, 20)});
+        const double mz0 = mzOf(c.z, mono) + c.mz * kIsotopeStep / c.z;
+        const double mz = mz0 * (1.0 + c.ppmOff / 1000000.0);
+        for (matching::WideTest form : {matching::WideTest::Window, matching::WideTest::Lattice}) {
+            PrecursorIndex idx(s, 0.5, form);
+            std::vector<int> m;
+            const bool want = form == matching::WideTest::Window ? c.window : c.lattice;
+            EXPECT_EQ(idx.match(mz, 15.0, 10.0, false, m), want ? 1 : 0)
+                << "z " << c.z << " steps " << c.mz << " ppm " << c.ppmOff << " form "
+                << static_cast<int>(form);
+        }
+    }
+    // The exact test passes a base peak off the lattice in both forms.
+    cPersistPep s = storeOf({pep(2, mono, mzOf(2, mono) + 0.33, 10, 20)});
+    PrecursorIndex idx(s, 0.5, matching::WideTest::Lattice);
+    std::vector<int> m;
+    EXPECT_EQ(idx.match(mzOf(2, mono) + 0.33, 15.0, 10.0, false, m), 1);
+}
