@@ -413,7 +413,7 @@ bool outputsAcceptable(const char* reportFile, const char* zvFile, const char* d
     }
     for (const char* out : {report ? reportFile : nullptr, posFile, negFile}) {
         if (out != nullptr && !staged::canCreate(out)) {
-            sayFailure(std::string("Cannot write to ") + out);
+            sayFailure(texts::cannotWrite(out));
             return false;
         }
     }
@@ -432,7 +432,7 @@ bool statsAcceptable(const char* statsFile, const char* reportFile, int argc, ch
         return false;
     }
     if (!staged::canCreate(statsFile)) {
-        sayFailure(std::string("Cannot write to ") + statsFile);
+        sayFailure(texts::cannotWrite(statsFile));
         return false;
     }
     return true;
@@ -627,7 +627,7 @@ int runTarvex(int argc, char* argv[]) {
     int status = runStages(store, reportFile, argv, argc);
     if (status == 0 && options.statsFile[0] != '\0' &&
         !writeStats(options.statsFile, statsRows(argc, argv, store, options))) {
-        sayFailure(std::string("Cannot write to ") + options.statsFile);
+        sayFailure(texts::cannotWrite(options.statsFile));
         return 1;
     }
     return status;

@@ -142,3 +142,44 @@ void sayFatal(std::string_view text) {
     std::cout.flush();
     std::cerr << text << std::endl;
 }
+
+namespace texts {
+
+std::string cannotWrite(std::string_view name) {
+    std::string line = "Cannot write to ";
+    line += name;
+    return line;
+}
+
+std::string cannotRead(std::string_view name, std::string_view why) {
+    std::string line = "Cannot read ";
+    line += name;
+    line += ": ";
+    line += why;
+    return line;
+}
+
+std::string failureReadingInput(std::string_view name) {
+    std::string line = "ERROR: Failure reading input file ";
+    line += name;
+    return line;
+}
+
+std::string failureReadingInput(std::string_view name, std::string_view detail) {
+    std::string line = failureReadingInput(name);
+    line += ": ";
+    line += detail;
+    return line;
+}
+
+std::string_view cannotAppend() {
+    return "Cannot append file: unknown or unsupported file type.";
+}
+
+std::string lastLineOpen(std::string_view name) {
+    std::string line(name);
+    line += " does not end with a line end; its last line may be cut short";
+    return line;
+}
+
+}  // namespace texts

@@ -104,7 +104,7 @@ const char* stage(const char* finalName) {
     int slot = 0;
     while (slot < entryCount && (entries[slot].live || entries[slot].fd >= 0)) ++slot;
     if (slot >= kMaxOutputs) {
-        sayFailure(std::string("Cannot write to ") + finalName);
+        sayFailure(texts::cannotWrite(finalName));
         return nullptr;
     }
 
@@ -162,7 +162,7 @@ const char* stage(const char* finalName) {
         e.ino = held.st_ino;
         return e.temp;
     }
-    sayFailure(std::string("Cannot write to ") + finalName);
+    sayFailure(texts::cannotWrite(finalName));
     return nullptr;
 }
 
@@ -204,7 +204,7 @@ bool commitAll() {
         // On the disk before the name: after a crash the final name holds the
         // old file or the whole new one.
         if (::fsync(e.fd) != 0 || ::rename(e.temp, e.target.c_str()) != 0) {
-            sayFailure("Cannot write to " + e.finalName);
+            sayFailure(texts::cannotWrite(e.finalName));
             ok = false;
             break;
         }

@@ -547,7 +547,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     std::FILE* f = std::fopen(fileName, "wb");
     if (f == nullptr) {
         st.failed = true;
-        sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
+        sayFailure(texts::cannotWrite(staged::shownName(fileName)));
         return false;
     }
     std::string& h = st.record;
@@ -641,7 +641,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         st.failed = true;
-        sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
+        sayFailure(texts::cannotWrite(staged::shownName(fileName)));
     }
     return ok;
 }
@@ -649,7 +649,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
 bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
     if (!mzmlOut || mzmlOut->fileName != fileName || mzmlOut->failed) {
         // Only the writer that started an mzML file knows where its spectra are.
-        sayFailure("Cannot append file: unknown or unsupported file type.");
+        sayFailure(texts::cannotAppend());
         return false;
     }
     MzmlOutput& st = *mzmlOut;
@@ -659,7 +659,7 @@ bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         st.failed = true;
-        sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
+        sayFailure(texts::cannotWrite(staged::shownName(fileName)));
     }
     return ok;
 }
@@ -725,7 +725,7 @@ bool MSReader::finishMzml(const char* fileName) {
              std::fwrite(t.data(), 1, t.size(), f) == t.size();
     }
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-    if (!ok) sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
+    if (!ok) sayFailure(texts::cannotWrite(staged::shownName(fileName)));
     mzmlOut.reset();
     return ok;
 }

@@ -720,7 +720,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
     if (reportFile && reportFile[0] != '\0') {
         report = std::fopen(reportFile, "w");
         if (!report) {
-            sayFailure(std::string("Cannot write to ") + staged::shownName(reportFile));
+            sayFailure(texts::cannotWrite(staged::shownName(reportFile)));
             return false;
         }
     }
@@ -753,7 +753,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
         if (std::fclose(report) != 0) ok = false;
         // The results stand, but the report that was asked for is incomplete.
         if (!ok) {
-            sayFailure(std::string("Cannot write to ") + staged::shownName(reportFile));
+            sayFailure(texts::cannotWrite(staged::shownName(reportFile)));
             return false;
         }
     }
