@@ -473,9 +473,16 @@ bool streamAcceptable(const char* dataFile) {
     return true;
 }
 
+// What the stages counted, for the statistics file.
+struct RunCounts {
+    FinderCounts found;
+    MatchCounts matched;
+};
+
 // The stages, once the checks have passed; every output goes to its temporary
 // name, and the matcher renames them all when it has completed them.
-int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc) {
+int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc,
+              const RunOptions& options, RunCounts& counts) {
     const char* report = reportFile;
     if (reportFile[0] != '\0') {
         report = staged::stage(reportFile);
@@ -493,10 +500,12 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     // A report that cannot be created leaves the store without peptides; going
     // on would again look like a run in which nothing matched. One that cannot be
     // written whole would be taken for complete by anything judging the status.
-    if (!store.findPeps(report)) return 1;
+    if (!store.findPeps(report, counts.found)) return 1;
     if (!staged::intact(report)) return 1;
     Release unneeded(store);
-    return matchMS2(store, argv[argc - 3], pos, neg);
+    MatchOptions matching;
+    matching.showProgress = !options.quiet;
+    return matchMS2(store, argv[argc - 3], pos, neg, matching, counts.matched);
 }
 
 // A number as the shortest text that reads back to it.
@@ -535,7 +544,8 @@ std::string tsvField(std::string_view text) {
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
 // The run's inputs and flags, then every figure of its statistics lines.
-Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOptions& options) {
+Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOptions& options,
+               const RunCounts& counts) {
     Rows rows = {
         {"version", "1.24"},
         {"zv_file", argv[argc - 4]},
@@ -553,7 +563,25 @@ Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOption
         {"threads", std::to_string(threads::budget())},
         {"quiet", options.quiet ? "1" : "0"},
     };
-    for (auto& f : recordedFigures()) rows.push_back(std::move(f));
+    const FinderCounts& f = counts.found;
+    const MatchCounts& m = counts.matched;
+    auto add = [&rows](const char* name, long long value) {
+        rows.emplace_back(name, std::to_string(value));
+    };
+    add("persistent", static_cast<long long>(f.persistent));
+    add("after_contaminants", static_cast<long long>(f.afterContaminants));
+    add("in_mass_range", static_cast<long long>(f.inMassRange));
+    add("spectra_read", m.unmatched + m.single + m.multiple);
+    add("neg", m.unmatched);
+    add("pos", m.single + m.multiple);
+    add("unmatched", m.unmatched);
+    add("single", m.single);
+    add("multiple", m.multiple);
+    add("unknown_charge", m.tally[0]);
+    for (int z = 1; z <= 9; ++z)
+        rows.emplace_back("charge_" + std::to_string(z), std::to_string(m.tally[z]));
+    add("singles", m.single);
+    add("doubles_total", m.doublesTotal);
     return rows;
 }
 
@@ -601,7 +629,6 @@ int runTarvex(int argc, char* argv[]) {
     }
 
     cPersistPep store;
-    clearFigures();
 
     sayLine("Tarvex, v1.24, Nov 5, 2009");
 
@@ -610,7 +637,6 @@ int runTarvex(int argc, char* argv[]) {
     if (flags != FlagResult::Run) return flagStatus(flags);
     const char* reportFile = options.reportFile;
     threads::setBudget(options.threads);  // 0: the CPUs the process may run on
-    setProgressShown(!options.quiet);
 
     if (!outputsAcceptable(reportFile, argv[argc - 4], argv[argc - 3], argv[argc - 2],
                            argv[argc - 1]) ||
@@ -624,9 +650,10 @@ int runTarvex(int argc, char* argv[]) {
     staged::Session outputs;
     // What escapes (no memory to go on) is said by the caller, once this
     // session has removed the temporaries.
-    int status = runStages(store, reportFile, argv, argc);
+    RunCounts counts;
+    int status = runStages(store, reportFile, argv, argc, options, counts);
     if (status == 0 && options.statsFile[0] != '\0' &&
-        !writeStats(options.statsFile, statsRows(argc, argv, store, options))) {
+        !writeStats(options.statsFile, statsRows(argc, argv, store, options, counts))) {
         sayFailure(texts::cannotWrite(options.statsFile));
         return 1;
     }

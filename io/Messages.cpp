@@ -3,22 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <iostream>
-#include <mutex>
 #include <utility>
 
 namespace {
 thread_local MessageSink* current = nullptr;
-
-std::atomic<bool> showProgress{true};
-
-std::mutex figuresMutex;
-std::vector<std::pair<std::string, std::string>>& figures() {
-    static std::vector<std::pair<std::string, std::string>> all;
-    return all;
-}
 
 // The line on standard error, in one write so that lines of two threads never
 // mix; a short write or an error is not retried beyond what write asks for.
@@ -103,39 +93,6 @@ MessageSinkPause::~MessageSinkPause() {
 
 std::string MessageSink::take() {
     return std::exchange(text, std::string());
-}
-
-void setProgressShown(bool shown) {
-    showProgress.store(shown, std::memory_order_relaxed);
-}
-
-bool progressShown() {
-    return showProgress.load(std::memory_order_relaxed);
-}
-
-void recordFigure(std::string_view name, std::string_view value) {
-    std::lock_guard<std::mutex> lock(figuresMutex);
-    for (auto& f : figures()) {
-        if (f.first == name) {
-            f.second.assign(value);
-            return;
-        }
-    }
-    figures().emplace_back(std::string(name), std::string(value));
-}
-
-void recordFigure(std::string_view name, long long value) {
-    recordFigure(name, std::to_string(value));
-}
-
-std::vector<std::pair<std::string, std::string>> recordedFigures() {
-    std::lock_guard<std::mutex> lock(figuresMutex);
-    return figures();
-}
-
-void clearFigures() {
-    std::lock_guard<std::mutex> lock(figuresMutex);
-    figures().clear();
 }
 
 void sayFatal(std::string_view text) {

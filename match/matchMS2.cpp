@@ -128,12 +128,7 @@ MSFileFormat getFileFormat(const char* fileName) {
 namespace {
 
 // What the run counts, printed at its end.
-struct Statistics {
-    int unmatched = 0;
-    int single = 0;  // spectra with one match
-    int multiple = 0;
-    int doublesTotal = 0;  // matches of the spectra with more than one
-    int tally[10] = {};    // spectra by charge of each match; [0] the unmatched
+struct Statistics : MatchCounts {
     BlockTable blocks;
 
     void print() const {
@@ -145,20 +140,6 @@ struct Statistics {
         sayLine(streamed("\nUnknown charge: ", tally[0]));
         for (int z = 1; z <= 9; ++z) sayLine(streamed("+", z, ": ", tally[z]));
         sayLine(streamed(single, " singles and ", doublesTotal, " doubles total."));
-    }
-
-    // The same figures for the statistics file.
-    void record() const {
-        recordFigure("spectra_read", unmatched + single + multiple);
-        recordFigure("neg", unmatched);
-        recordFigure("pos", single + multiple);
-        recordFigure("unmatched", unmatched);
-        recordFigure("single", single);
-        recordFigure("multiple", multiple);
-        recordFigure("unknown_charge", tally[0]);
-        for (int z = 1; z <= 9; ++z) recordFigure("charge_" + std::to_string(z), tally[z]);
-        recordFigure("singles", single);
-        recordFigure("doubles_total", doublesTotal);
     }
 };
 
@@ -230,6 +211,12 @@ bool startOutputs(Output& pos, Output& neg, MSReader& reader, MSFileFormat posFo
 }  // namespace
 
 int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, const char* negFile) {
+    MatchCounts unused;
+    return matchMS2(store, dataFile, posFile, negFile, MatchOptions{}, unused);
+}
+
+int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, const char* negFile,
+             const MatchOptions& options, MatchCounts& counts) {
     MSFileFormat posFormat = getFileFormat(posFile);
     MSFileFormat negFormat = getFileFormat(negFile);
     if (const char* why = refusedOutputs(posFormat, negFormat)) {
@@ -252,7 +239,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     sayLine("Done!");
 
     // Without the progress display the line reads "Matching MS/MS...Done!".
-    const bool showProgress = progressShown();
+    const bool showProgress = options.showProgress;
     sayText(showProgress ? "Matching MS/MS...0" : "Matching MS/MS...");
 
     reader.setFilter(MS2);
@@ -339,7 +326,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     if (!staged::commitAll()) return 1;
     sayLine("Done!");
     stats.print();
-    stats.record();
+    counts = static_cast<const MatchCounts&>(stats);
 
     if (stoppedEarly) {
         sayFailure(std::string("Reading stopped before the end of ") +

@@ -10,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 // Every line a user sees is written through these functions; the one other
 // writer to standard output is the spectrum's debug dump (Spectrum::printMe).
@@ -90,19 +88,6 @@ class MessageSinkPause {
   private:
     MessageSink* paused;
 };
-
-// The progress display (percentages and backspaces on standard output); on
-// unless turned off.
-void setProgressShown(bool shown);
-bool progressShown();
-
-// The figures of a run's statistics, by name, in the order they were first
-// recorded; recording a name again replaces its value. Kept for the statistics
-// file; nothing is printed. Safe from any thread.
-void recordFigure(std::string_view name, std::string_view value);
-void recordFigure(std::string_view name, long long value);
-std::vector<std::pair<std::string, std::string>> recordedFigures();
-void clearFigures();
 
 // The last line of a run that cannot go on (no memory, an error nothing else
 // caught): standard output is flushed first, then the line goes to standard

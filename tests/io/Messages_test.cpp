@@ -99,17 +99,4 @@ TEST(Messages, SharedTexts) {
     for (const Case& c : cases) EXPECT_EQ(c.made, c.want);
 }
 
-TEST(Messages, FiguresKeepTheirFirstPlaceAndTheLastValue) {
-    clearFigures();
-    recordFigure("neg", 3);
-    recordFigure("pos", "4");
-    recordFigure("neg", 5);
-    auto f = recordedFigures();
-    ASSERT_EQ(f.size(), 2u);
-    EXPECT_EQ(f[0], (std::pair<std::string, std::string>{"neg", "5"}));
-    EXPECT_EQ(f[1], (std::pair<std::string, std::string>{"pos", "4"}));
-    clearFigures();
-    EXPECT_TRUE(recordedFigures().empty());
-}
-
 }  // namespace

@@ -30,15 +30,18 @@ using Scratch = testsupport::ScratchDir;
 struct RunResult {
     int status;
     std::string out;
+    MatchCounts counts;
 };
 
 RunResult runMatch(cPersistPep& store, const std::string& data, const std::string& pos,
-                   const std::string& neg) {
+                   const std::string& neg, const MatchOptions& options = {}) {
     std::ostringstream captured;
     std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
-    int status = matchMS2(store, data.c_str(), pos.c_str(), neg.c_str());
+    RunResult r;
+    r.status = matchMS2(store, data.c_str(), pos.c_str(), neg.c_str(), options, r.counts);
     std::cout.rdbuf(old);
-    return {status, captured.str()};
+    r.out = captured.str();
+    return r;
 }
 
 realPep pep(int charge, double monoMass, double basePeak, float first, float last, float best) {
@@ -160,6 +163,13 @@ TEST_F(MatchRun, SmallRunStatisticsAndChargeStates) {
               "Unknown charge: 2\n"
               "+1: 0\n+2: 2\n+3: 1\n+4: 0\n+5: 0\n+6: 0\n+7: 0\n+8: 0\n+9: 0\n"
               "2 singles and 2 doubles total.\n");
+    // The same numbers for the statistics file.
+    EXPECT_EQ(r.counts.unmatched, 2);
+    EXPECT_EQ(r.counts.single, 2);
+    EXPECT_EQ(r.counts.multiple, 1);
+    EXPECT_EQ(r.counts.doublesTotal, 2);
+    EXPECT_EQ(std::vector<int>(std::begin(r.counts.tally), std::end(r.counts.tally)),
+              (std::vector<int>{2, 0, 2, 1, 0, 0, 0, 0, 0, 0}));
     // The store stays sorted by base peak.
     for (int i = 1; i < store.size(); ++i)
         EXPECT_LE(store.at(i - 1).basePeak, store.at(i).basePeak);
@@ -178,6 +188,30 @@ TEST_F(MatchRun, SmallRunStatisticsAndChargeStates) {
     MSHeader& h = r2.getHeader();
     EXPECT_STREQ(h.header[0], "Comments\tmatcher test\n");
     EXPECT_STREQ(h.header[1], "FileGenerator\tTarvex v1.23\n");
+}
+
+// The progress display is a setting of the run: without it the line reads
+// "Matching MS/MS...Done!", with it percentages from 0 stand between the two.
+TEST_F(MatchRun, ProgressDisplayAsAsked) {
+    std::vector<Spectrum> spectra;
+    for (int i = 1; i <= 50; ++i) spectra.push_back(spectrum(i, 500.0, 1.0f));
+    std::string data = tmp("in.ms2");
+    writeSpectra(data, ms2, spectra);
+    for (bool shown : {false, true}) {
+        cPersistPep empty;
+        MatchOptions options;
+        options.showProgress = shown;
+        RunResult r = runMatch(empty, data, tmp("pos.ms2"), tmp("neg.ms2"), options);
+        EXPECT_EQ(r.status, 0);
+        const size_t from = r.out.find("Matching MS/MS...");
+        ASSERT_NE(from, std::string::npos) << r.out;
+        const std::string line = r.out.substr(from, r.out.find("Done!", from) + 5 - from);
+        if (shown) {
+            EXPECT_EQ(line.rfind("Matching MS/MS...0\b", 0), 0u) << line;
+        } else {
+            EXPECT_EQ(line, "Matching MS/MS...Done!");
+        }
+    }
 }
 
 TEST_F(MatchRun, PerThousandTableAtItsBoundaries) {
