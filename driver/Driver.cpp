@@ -97,12 +97,13 @@ bool numberValue(const char* flag, const char* text, double& value) {
     return false;
 }
 
-// The long options, one row each, in the order the help line names them. A new
-// option is a row here and, when it sets something, a field of RunOptions.
-// `value` names the value in the help line, or is null for an option that takes
-// none; `apply` gets the option's name as typed (without any "=value") and its
-// value (null when it takes none), and answers FlagResult::Run to go on reading
-// flags.
+// The long options of the driver, one row each, in the order the help line
+// names them; the output options follow them, from their own table
+// (OutputOptions.h). A new option is a row here and, when it sets something, a
+// field of RunOptions. `value` names the value in the help line, or is null for
+// an option that takes none; `apply` gets the option's name as typed (without
+// any "=value") and its value (null when it takes none), and answers
+// FlagResult::Run to go on reading flags.
 struct LongOption {
     const char* name;
     const char* value;
@@ -143,20 +144,6 @@ const LongOption kLongOptions[] = {
          o.statsFile = v;
          return FlagResult::Run;
      }},
-    // The output settings (match/OutputOptions.h).
-    {"mgf-style", "plain|search",
-     [](std::string_view flag, const char* v, RunOptions&, cPersistPep&) {
-         return setOutputOption("mgf-style", v) ? FlagResult::Run : badValue(flag, v);
-     }},
-    {"keep-charges", nullptr,
-     [](std::string_view, const char*, RunOptions&, cPersistPep&) {
-         setOutputOption("keep-charges", "");
-         return FlagResult::Run;
-     }},
-    {"mzml-compression", "zlib|none",
-     [](std::string_view flag, const char* v, RunOptions&, cPersistPep&) {
-         return setOutputOption("mzml-compression", v) ? FlagResult::Run : badValue(flag, v);
-     }},
 };
 
 const LongOption* findLongOption(std::string_view name) {
@@ -171,10 +158,12 @@ FlagResult readLongOption(int argc, char* argv[], int& i, RunOptions& options, c
     std::string_view arg(argv[i]);
     const size_t eq = arg.find('=');
     const std::string_view flag = arg.substr(0, eq);
-    const LongOption* opt = findLongOption(flag.substr(2));
-    if (opt == nullptr) return invalidFlag();
+    const LongOption* own = findLongOption(flag.substr(2));
+    const OutputOption* output = own == nullptr ? findOutputOption(flag.substr(2)) : nullptr;
+    if (own == nullptr && output == nullptr) return invalidFlag();
+    const bool takesValue = own != nullptr ? own->value != nullptr : output->takesValue();
     const char* value = nullptr;
-    if (opt->value == nullptr) {
+    if (!takesValue) {
         if (eq != std::string_view::npos) return invalidFlag();
         i += 1;
     } else if (eq != std::string_view::npos) {
@@ -185,7 +174,9 @@ FlagResult readLongOption(int argc, char* argv[], int& i, RunOptions& options, c
         value = i + 1 < argc ? argv[i + 1] : "";
         i += 2;
     }
-    return opt->apply(flag, value, options, store);
+    if (own != nullptr) return own->apply(flag, value, options, store);
+    if (output->set(options.output, value != nullptr ? value : "")) return FlagResult::Run;
+    return badValue(flag, value);
 }
 
 bool isLongOption(const char* arg) {
@@ -196,16 +187,16 @@ bool isLongOption(const char* arg) {
 
 void longOptionsLine() {
     std::string line = "Long options:";
-    bool first = true;
-    for (const LongOption& o : kLongOptions) {
-        line += first ? " --" : ", --";
-        first = false;
-        line += o.name;
-        if (o.value != nullptr) {
+    auto add = [&line](const char* name, const char* value) {
+        line += line.back() == ':' ? " --" : ", --";
+        line += name;
+        if (value != nullptr) {
             line += ' ';
-            line += o.value;
+            line += value;
         }
-    }
+    };
+    for (const LongOption& o : kLongOptions) add(o.name, o.value);
+    for (const OutputOption& o : outputOptions()) add(o.name, o.values);
     line += ". See the manual page: man tarvex";
     sayLine(line);
 }
@@ -223,7 +214,6 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, RunOptions& opt
     ppmTolerance = 10.0;
     rtTolerance = 0.5;
     bMatchPrecursorOnly = false;
-    resetOutputOptions();
 
     if (argc <= 4) {
         for (int i = 1; i < argc; i++) {
@@ -504,6 +494,7 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     if (!staged::intact(report)) return 1;
     Release unneeded(store);
     MatchOptions matching;
+    matching.output = options.output;
     matching.showProgress = !options.quiet;
     return matchMS2(store, argv[argc - 3], pos, neg, matching, counts.matched);
 }

@@ -17,7 +17,6 @@
 #include "MatchSettings.h"
 #include "Matcher_internal.h"
 #include "Messages.h"
-#include "OutputOptions.h"
 #include "StagedOutputs.h"
 
 using matching::Output;
@@ -190,14 +189,14 @@ bool dataReadable(MSReader& reader, const char* dataFile, MSFileFormat& format) 
 // Gives both outputs the data file's header and writes it; false (the writer
 // has said why) when either cannot be written.
 bool startOutputs(Output& pos, Output& neg, MSReader& reader, MSFileFormat posFormat,
-                  MSFileFormat negFormat, const char* dataFile) {
+                  MSFileFormat negFormat, const char* dataFile, const OutputOptions& options) {
     for (Output* o : {&pos, &neg}) {
         o->sets[0].setHeader(reader.getHeader());
         o->sets[0].addToHeader("FileGenerator\tTarvex v1.23");
         o->writer.setPrecisionMZ(4);
-        o->writer.setMgfStyle(mgfStyle);
+        o->writer.setMgfStyle(options.mgfStyle);
         o->writer.setSourceFile(dataFile);
-        o->writer.setMzmlCompression(bMzmlCompress);
+        o->writer.setMzmlCompression(options.mzmlCompress);
         o->writer.setMzmlMinutes(true);  // the spectra's times are minutes here
     }
     pos.writer.setHighResMGF(true);
@@ -259,7 +258,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     Output neg;
     pos.name = posFile;
     neg.name = negFile;
-    if (!startOutputs(pos, neg, reader, posFormat, negFormat, dataFile)) return 1;
+    if (!startOutputs(pos, neg, reader, posFormat, negFormat, dataFile, options.output)) return 1;
     // Declared after the outputs it uses, so that it is done with them first.
     BatchAppender appender;
 
@@ -280,12 +279,13 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
             ++stats.tally[0];
         } else {
             if (count > 1) matching::mergeMatches(store, matches);
-            if (bKeepCharges) {
+            if (options.output.keepCharges) {
                 dataStates.clear();
                 for (int j = 0; j < s.sizeZ(); ++j) dataStates.push_back(s.atZ(j));
             }
             matching::setChargeStates(s, store, matches, mgfPos);
-            if (bKeepCharges) matching::keepDataStates(s, store, matches, dataStates, mgfPos);
+            if (options.output.keepCharges)
+                matching::keepDataStates(s, store, matches, dataStates, mgfPos);
             if (!pos.take(s, appender)) return 1;
             if (matches.size() == 1) {
                 ++stats.single;

@@ -1,13 +1,16 @@
 #pragma once
 
 #include "MSReader.h"
+#include "OutputOptions.h"
 #include "cPersistPep.h"
 
 // Output format of a file name by its last dot-separated piece (15 when unknown).
 MSFileFormat getFileFormat(const char* fileName);
 
-// How a run shows what it does, beyond the matching settings (MatchSettings.h).
+// How a run writes and shows what it finds, beyond the matching settings
+// (MatchSettings.h).
 struct MatchOptions {
+    OutputOptions output;
     bool showProgress = true;  // the percentages after "Matching MS/MS..."
 };
 

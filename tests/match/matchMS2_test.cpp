@@ -18,7 +18,6 @@
 
 #include "MSReader.h"
 #include "MatchSettings.h"
-#include "OutputOptions.h"
 #include "TestFiles.h"
 
 namespace {
@@ -89,9 +88,7 @@ class MatchRun : public ::testing::Test {
         ppmTolerance = 10.0;
         rtTolerance = 0.5;
         bMatchPrecursorOnly = false;
-        resetOutputOptions();
     }
-    void TearDown() override { resetOutputOptions(); }
     Scratch tmp;
 };
 
@@ -324,8 +321,9 @@ TEST_F(MatchRun, MzmlOutputsAndKeptCharges) {
     other.addZState(3, 1501.0);
     other.addZState(0, 77.0);  // no charge: never kept
     writeSpectra(data, ms2, {dup, other, spectrum(3, 300.0, 10.5f)});
-    bKeepCharges = true;
-    RunResult r = runMatch(store, data, tmp("pos.mzML"), tmp("neg.mzML"));
+    MatchOptions options;
+    options.output.keepCharges = true;
+    RunResult r = runMatch(store, data, tmp("pos.mzML"), tmp("neg.mzML"), options);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("+2: 2\n+3: 0\n"));
     EXPECT_NE(std::string::npos, r.out.find("2 singles and 0 doubles total.\n"));
