@@ -2,11 +2,8 @@
 
 #include "Driver.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +20,7 @@
 
 #include "MatchSettings.h"
 #include "Messages.h"
+#include "OutFile.h"
 #include "OutputOptions.h"
 #include "StagedOutputs.h"
 #include "ThreadBudget.h"
@@ -576,39 +574,24 @@ Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOption
     return rows;
 }
 
-// Writes the rows under a temporary name in the file's own folder and renames
-// it over the name once all is written, so the name holds a whole table or
-// whatever it held before. False, with nothing left behind, on any failure.
+// Writes the rows to the statistics file, staged like every output of the run
+// (the Pos and Neg files are committed by now): the name gets a whole table or
+// keeps whatever it held before. False after one line when the table cannot
+// be written; what was staged goes with the run's session.
 bool writeStats(const char* name, const Rows& rows) {
     std::string text = "name\tvalue\n";
     for (const auto& [k, v] : rows) text += tsvField(k) + '\t' + tsvField(v) + '\n';
 
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        temp = std::string(name) + ".tmp." + std::to_string(::getpid()) + "." +
-               std::to_string(attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+    const char* temp = staged::stage(name);
+    if (temp == nullptr) return false;
+    OutFile f;
+    f.open(temp, false);
+    f.write(text);
+    if (!f.close()) {
+        sayFailure(texts::cannotWrite(name));
+        return false;
     }
-    if (fd < 0) return false;
-    bool ok = true;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), name) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return staged::commitAll();
 }
 
 }  // namespace
@@ -644,9 +627,7 @@ int runTarvex(int argc, char* argv[]) {
     RunCounts counts;
     int status = runStages(store, reportFile, argv, argc, options, counts);
     if (status == 0 && options.statsFile[0] != '\0' &&
-        !writeStats(options.statsFile, statsRows(argc, argv, store, options, counts))) {
-        sayFailure(texts::cannotWrite(options.statsFile));
+        !writeStats(options.statsFile, statsRows(argc, argv, store, options, counts)))
         return 1;
-    }
     return status;
 }
