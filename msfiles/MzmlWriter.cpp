@@ -62,7 +62,6 @@ bool MSReader::finishFile(const char* fileName) {
 
 namespace {
 
-constexpr double kProton = 1.00727649;
 constexpr int kZlibLevel = 1;
 // Room for the digits of the spectrum count (filled with spaces until finished).
 constexpr size_t kCountRoom = 12;
@@ -478,7 +477,7 @@ bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s
             } else {
                 const ZState& z = s.atZ(j);
                 cvMz(out, "                ", "MS:1000744", "selected ion m/z",
-                     (z.mh + (z.z - 1) * kProton) / z.z);
+                     (z.mh + (z.z - 1) * kProtonMass) / z.z);
                 std::string c;
                 addInt(c, z.z);
                 cv(out, "                ", "MS:1000041", "charge state", c);

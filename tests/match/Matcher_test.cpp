@@ -426,7 +426,7 @@ TEST(ChargeStates, KeptDataStatesSkipTwinsOfMatchedOnes) {
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(sp.atZ(i).z, charges[i]);
             const int z = charges[i];
-            EXPECT_DOUBLE_EQ(sp.atZ(i).mh, mgf ? (mh[i] + (z - 1) * 1.00727649) / z : mh[i]) << i;
+            EXPECT_DOUBLE_EQ(sp.atZ(i).mh, mgf ? (mh[i] + (z - 1) * kProtonMass) / z : mh[i]) << i;
         }
     }
 }

@@ -63,7 +63,7 @@ Spectrum spectrum(int scan, double mz, float rt) {
     s.setMZ(mz);
     s.setRTime(rt);
     s.setFileType(MS2);
-    s.addZState(2, mz * 2 - 1.00727649);
+    s.addZState(2, mz * 2 - kProtonMass);
     s.add(200.0, 10.0f);
     return s;
 }
@@ -134,7 +134,7 @@ TEST_F(MatchRun, SmallRunStatisticsAndChargeStates) {
     realPep a = pep(2, 1000.0, 501.0073, 10, 11, 5);
     realPep b = pep(2, 1000.0045, 501.0096, 10, 11, 9);
     realPep c = pep(3, 1500.0, 501.3417, 10, 11, 2);
-    realPep d = pep(10, 7000.0 - 10 * 1.00727649, 700.0, 10, 11, 1);
+    realPep d = pep(10, 7000.0 - 10 * kProtonMass, 700.0, 10, 11, 1);
     realPep e = pep(2, 3000.0, 1501.0073, 10, 11, 1);
     for (realPep* p : {&e, &d, &c, &b, &a}) store.add(*p);
     std::string data = tmp("in.ms2");
@@ -178,7 +178,7 @@ TEST_F(MatchRun, SmallRunStatisticsAndChargeStates) {
     r2.readFile(tmp("pos.ms2").c_str(), s, 0);
     ASSERT_EQ(s.sizeZ(), 2);  // b (the more intense twin) and c
     EXPECT_EQ(s.atZ(0).z, 2);
-    EXPECT_NEAR(s.atZ(0).mh, 1000.0045 + 1.00727649, 1e-4);
+    EXPECT_NEAR(s.atZ(0).mh, 1000.0045 + kProtonMass, 1e-4);
     EXPECT_EQ(s.atZ(1).z, 3);
     EXPECT_NEAR(s.atZ(1).mh, 1501.00727649, 1e-4);
     EXPECT_EQ(s.sizeEZ(), 2);

@@ -16,8 +16,6 @@ using sftest::TempPath;
 
 namespace {
 
-constexpr double kProton = 1.00727649;
-
 std::string sha1Hex(const std::string& bytes) {
     sha1_ctx c;
     sha1_init(&c);
@@ -100,7 +98,7 @@ void expectReadBackAlike(std::vector<Spectrum>& wrote, const char* name) {
                 ASSERT_EQ(1, b.sizeZ());
                 EXPECT_EQ(z.z, b.atZ(0).z);
                 EXPECT_NEAR(z.mh, b.atZ(0).mh, 1e-9);
-                EXPECT_NEAR((z.mh + (z.z - 1) * kProton) / z.z, b.getMZ(), 1e-12);
+                EXPECT_NEAR((z.mh + (z.z - 1) * kProtonMass) / z.z, b.getMZ(), 1e-12);
             }
         }
         ASSERT_EQ(a.size(), b.size());
