@@ -41,8 +41,8 @@ MSObject& batch() {
             s.setMZ(400.0 + step(rng) * 100.0);
             s.setRTime(static_cast<float>(i) * 0.01f);
             s.setTIC(1e7 * step(rng));
-            s.addZState(2, 2.0 * s.getMZ() - 1.00727649);
-            s.addZState(3, 3.0 * s.getMZ() - 2.0 * 1.00727649);
+            s.addZState(2, 2.0 * s.getMZ() - kProtonMass);
+            s.addZState(3, 3.0 * s.getMZ() - 2.0 * kProtonMass);
             double mz = 100.0;
             for (int p = 0; p < kPeaks; ++p) {
                 mz += step(rng);

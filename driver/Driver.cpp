@@ -2,11 +2,8 @@
 
 #include "Driver.h"
 
-#include <fcntl.h>
 #include <sys/stat.h>
-#include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstdio>
 #include <cstdlib>
@@ -23,6 +20,7 @@
 
 #include "MatchSettings.h"
 #include "Messages.h"
+#include "OutFile.h"
 #include "OutputOptions.h"
 #include "StagedOutputs.h"
 #include "ThreadBudget.h"
@@ -97,12 +95,13 @@ bool numberValue(const char* flag, const char* text, double& value) {
     return false;
 }
 
-// The long options, one row each, in the order the help line names them. A new
-// option is a row here and, when it sets something, a field of RunOptions.
-// `value` names the value in the help line, or is null for an option that takes
-// none; `apply` gets the option's name as typed (without any "=value") and its
-// value (null when it takes none), and answers FlagResult::Run to go on reading
-// flags.
+// The long options of the driver, one row each, in the order the help line
+// names them; the output options follow them, from their own table
+// (OutputOptions.h). A new option is a row here and, when it sets something, a
+// field of RunOptions. `value` names the value in the help line, or is null for
+// an option that takes none; `apply` gets the option's name as typed (without
+// any "=value") and its value (null when it takes none), and answers
+// FlagResult::Run to go on reading flags.
 struct LongOption {
     const char* name;
     const char* value;
@@ -143,20 +142,6 @@ const LongOption kLongOptions[] = {
          o.statsFile = v;
          return FlagResult::Run;
      }},
-    // The output settings (match/OutputOptions.h).
-    {"mgf-style", "plain|search",
-     [](std::string_view flag, const char* v, RunOptions&, cPersistPep&) {
-         return setOutputOption("mgf-style", v) ? FlagResult::Run : badValue(flag, v);
-     }},
-    {"keep-charges", nullptr,
-     [](std::string_view, const char*, RunOptions&, cPersistPep&) {
-         setOutputOption("keep-charges", "");
-         return FlagResult::Run;
-     }},
-    {"mzml-compression", "zlib|none",
-     [](std::string_view flag, const char* v, RunOptions&, cPersistPep&) {
-         return setOutputOption("mzml-compression", v) ? FlagResult::Run : badValue(flag, v);
-     }},
 };
 
 const LongOption* findLongOption(std::string_view name) {
@@ -171,10 +156,12 @@ FlagResult readLongOption(int argc, char* argv[], int& i, RunOptions& options, c
     std::string_view arg(argv[i]);
     const size_t eq = arg.find('=');
     const std::string_view flag = arg.substr(0, eq);
-    const LongOption* opt = findLongOption(flag.substr(2));
-    if (opt == nullptr) return invalidFlag();
+    const LongOption* own = findLongOption(flag.substr(2));
+    const OutputOption* output = own == nullptr ? findOutputOption(flag.substr(2)) : nullptr;
+    if (own == nullptr && output == nullptr) return invalidFlag();
+    const bool takesValue = own != nullptr ? own->value != nullptr : output->takesValue();
     const char* value = nullptr;
-    if (opt->value == nullptr) {
+    if (!takesValue) {
         if (eq != std::string_view::npos) return invalidFlag();
         i += 1;
     } else if (eq != std::string_view::npos) {
@@ -185,7 +172,9 @@ FlagResult readLongOption(int argc, char* argv[], int& i, RunOptions& options, c
         value = i + 1 < argc ? argv[i + 1] : "";
         i += 2;
     }
-    return opt->apply(flag, value, options, store);
+    if (own != nullptr) return own->apply(flag, value, options, store);
+    if (output->set(options.output, value != nullptr ? value : "")) return FlagResult::Run;
+    return badValue(flag, value);
 }
 
 bool isLongOption(const char* arg) {
@@ -196,16 +185,16 @@ bool isLongOption(const char* arg) {
 
 void longOptionsLine() {
     std::string line = "Long options:";
-    bool first = true;
-    for (const LongOption& o : kLongOptions) {
-        line += first ? " --" : ", --";
-        first = false;
-        line += o.name;
-        if (o.value != nullptr) {
+    auto add = [&line](const char* name, const char* value) {
+        line += line.back() == ':' ? " --" : ", --";
+        line += name;
+        if (value != nullptr) {
             line += ' ';
-            line += o.value;
+            line += value;
         }
-    }
+    };
+    for (const LongOption& o : kLongOptions) add(o.name, o.value);
+    for (const OutputOption& o : outputOptions()) add(o.name, o.values);
     line += ". See the manual page: man tarvex";
     sayLine(line);
 }
@@ -223,7 +212,6 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, RunOptions& opt
     ppmTolerance = 10.0;
     rtTolerance = 0.5;
     bMatchPrecursorOnly = false;
-    resetOutputOptions();
 
     if (argc <= 4) {
         for (int i = 1; i < argc; i++) {
@@ -412,7 +400,7 @@ bool outputsAcceptable(const char* reportFile, const char* zvFile, const char* d
     }
     for (const char* out : {report ? reportFile : nullptr, posFile, negFile}) {
         if (out != nullptr && !staged::canCreate(out)) {
-            sayFailure(std::string("Cannot write to ") + out);
+            sayFailure(texts::cannotWrite(out));
             return false;
         }
     }
@@ -431,7 +419,7 @@ bool statsAcceptable(const char* statsFile, const char* reportFile, int argc, ch
         return false;
     }
     if (!staged::canCreate(statsFile)) {
-        sayFailure(std::string("Cannot write to ") + statsFile);
+        sayFailure(texts::cannotWrite(statsFile));
         return false;
     }
     return true;
@@ -472,9 +460,16 @@ bool streamAcceptable(const char* dataFile) {
     return true;
 }
 
+// What the stages counted, for the statistics file.
+struct RunCounts {
+    FinderCounts found;
+    MatchCounts matched;
+};
+
 // The stages, once the checks have passed; every output goes to its temporary
 // name, and the matcher renames them all when it has completed them.
-int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc) {
+int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc,
+              const RunOptions& options, RunCounts& counts) {
     const char* report = reportFile;
     if (reportFile[0] != '\0') {
         report = staged::stage(reportFile);
@@ -492,10 +487,13 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     // A report that cannot be created leaves the store without peptides; going
     // on would again look like a run in which nothing matched. One that cannot be
     // written whole would be taken for complete by anything judging the status.
-    if (!store.findPeps(report)) return 1;
+    if (!store.findPeps(report, counts.found)) return 1;
     if (!staged::intact(report)) return 1;
     Release unneeded(store);
-    return matchMS2(store, argv[argc - 3], pos, neg);
+    MatchOptions matching;
+    matching.output = options.output;
+    matching.showProgress = !options.quiet;
+    return matchMS2(store, argv[argc - 3], pos, neg, matching, counts.matched);
 }
 
 // A number as the shortest text that reads back to it.
@@ -534,7 +532,8 @@ std::string tsvField(std::string_view text) {
 using Rows = std::vector<std::pair<std::string, std::string>>;
 
 // The run's inputs and flags, then every figure of its statistics lines.
-Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOptions& options) {
+Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOptions& options,
+               const RunCounts& counts) {
     Rows rows = {
         {"version", "1.24"},
         {"zv_file", argv[argc - 4]},
@@ -552,43 +551,46 @@ Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOption
         {"threads", std::to_string(threads::budget())},
         {"quiet", options.quiet ? "1" : "0"},
     };
-    for (auto& f : recordedFigures()) rows.push_back(std::move(f));
+    const FinderCounts& f = counts.found;
+    const MatchCounts& m = counts.matched;
+    auto add = [&rows](const char* name, long long value) {
+        rows.emplace_back(name, std::to_string(value));
+    };
+    add("persistent", static_cast<long long>(f.persistent));
+    add("after_contaminants", static_cast<long long>(f.afterContaminants));
+    add("in_mass_range", static_cast<long long>(f.inMassRange));
+    add("spectra_read", m.unmatched + m.single + m.multiple);
+    add("neg", m.unmatched);
+    add("pos", m.single + m.multiple);
+    add("unmatched", m.unmatched);
+    add("single", m.single);
+    add("multiple", m.multiple);
+    add("unknown_charge", m.tally[0]);
+    for (int z = 1; z <= 9; ++z)
+        rows.emplace_back("charge_" + std::to_string(z), std::to_string(m.tally[z]));
+    add("singles", m.single);
+    add("doubles_total", m.doublesTotal);
     return rows;
 }
 
-// Writes the rows under a temporary name in the file's own folder and renames
-// it over the name once all is written, so the name holds a whole table or
-// whatever it held before. False, with nothing left behind, on any failure.
+// Writes the rows to the statistics file, staged like every output of the run
+// (the Pos and Neg files are committed by now): the name gets a whole table or
+// keeps whatever it held before. False after one line when the table cannot
+// be written; what was staged goes with the run's session.
 bool writeStats(const char* name, const Rows& rows) {
     std::string text = "name\tvalue\n";
     for (const auto& [k, v] : rows) text += tsvField(k) + '\t' + tsvField(v) + '\n';
 
-    std::string temp;
-    int fd = -1;
-    for (int attempt = 0; attempt < 100 && fd < 0; attempt++) {
-        temp = std::string(name) + ".tmp." + std::to_string(::getpid()) + "." +
-               std::to_string(attempt);
-        fd = ::open(temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
-        if (fd < 0 && errno != EEXIST) return false;
+    const char* temp = staged::stage(name);
+    if (temp == nullptr) return false;
+    OutFile f;
+    f.open(temp, false);
+    f.write(text);
+    if (!f.close()) {
+        sayFailure(texts::cannotWrite(name));
+        return false;
     }
-    if (fd < 0) return false;
-    bool ok = true;
-    const char* p = text.data();
-    size_t left = text.size();
-    while (ok && left > 0) {
-        ssize_t n = ::write(fd, p, left);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) {
-            ok = false;
-            break;
-        }
-        p += n;
-        left -= static_cast<size_t>(n);
-    }
-    if (::close(fd) != 0) ok = false;
-    if (ok && ::rename(temp.c_str(), name) != 0) ok = false;
-    if (!ok) ::unlink(temp.c_str());
-    return ok;
+    return staged::commitAll();
 }
 
 }  // namespace
@@ -600,7 +602,6 @@ int runTarvex(int argc, char* argv[]) {
     }
 
     cPersistPep store;
-    clearFigures();
 
     sayLine("Tarvex, v1.24, Nov 5, 2009");
 
@@ -609,7 +610,6 @@ int runTarvex(int argc, char* argv[]) {
     if (flags != FlagResult::Run) return flagStatus(flags);
     const char* reportFile = options.reportFile;
     threads::setBudget(options.threads);  // 0: the CPUs the process may run on
-    setProgressShown(!options.quiet);
 
     if (!outputsAcceptable(reportFile, argv[argc - 4], argv[argc - 3], argv[argc - 2],
                            argv[argc - 1]) ||
@@ -623,11 +623,10 @@ int runTarvex(int argc, char* argv[]) {
     staged::Session outputs;
     // What escapes (no memory to go on) is said by the caller, once this
     // session has removed the temporaries.
-    int status = runStages(store, reportFile, argv, argc);
+    RunCounts counts;
+    int status = runStages(store, reportFile, argv, argc, options, counts);
     if (status == 0 && options.statsFile[0] != '\0' &&
-        !writeStats(options.statsFile, statsRows(argc, argv, store, options))) {
-        sayFailure(std::string("Cannot write to ") + options.statsFile);
+        !writeStats(options.statsFile, statsRows(argc, argv, store, options, counts)))
         return 1;
-    }
     return status;
 }

@@ -3,22 +3,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
-#include <atomic>
 #include <cerrno>
 #include <iostream>
-#include <mutex>
 #include <utility>
 
 namespace {
 thread_local MessageSink* current = nullptr;
-
-std::atomic<bool> showProgress{true};
-
-std::mutex figuresMutex;
-std::vector<std::pair<std::string, std::string>>& figures() {
-    static std::vector<std::pair<std::string, std::string>> all;
-    return all;
-}
 
 // The line on standard error, in one write so that lines of two threads never
 // mix; a short write or an error is not retried beyond what write asks for.
@@ -105,40 +95,48 @@ std::string MessageSink::take() {
     return std::exchange(text, std::string());
 }
 
-void setProgressShown(bool shown) {
-    showProgress.store(shown, std::memory_order_relaxed);
-}
-
-bool progressShown() {
-    return showProgress.load(std::memory_order_relaxed);
-}
-
-void recordFigure(std::string_view name, std::string_view value) {
-    std::lock_guard<std::mutex> lock(figuresMutex);
-    for (auto& f : figures()) {
-        if (f.first == name) {
-            f.second.assign(value);
-            return;
-        }
-    }
-    figures().emplace_back(std::string(name), std::string(value));
-}
-
-void recordFigure(std::string_view name, long long value) {
-    recordFigure(name, std::to_string(value));
-}
-
-std::vector<std::pair<std::string, std::string>> recordedFigures() {
-    std::lock_guard<std::mutex> lock(figuresMutex);
-    return figures();
-}
-
-void clearFigures() {
-    std::lock_guard<std::mutex> lock(figuresMutex);
-    figures().clear();
-}
-
 void sayFatal(std::string_view text) {
     std::cout.flush();
     std::cerr << text << std::endl;
 }
+
+namespace texts {
+
+std::string cannotWrite(std::string_view name) {
+    std::string line = "Cannot write to ";
+    line += name;
+    return line;
+}
+
+std::string cannotRead(std::string_view name, std::string_view why) {
+    std::string line = "Cannot read ";
+    line += name;
+    line += ": ";
+    line += why;
+    return line;
+}
+
+std::string failureReadingInput(std::string_view name) {
+    std::string line = "ERROR: Failure reading input file ";
+    line += name;
+    return line;
+}
+
+std::string failureReadingInput(std::string_view name, std::string_view detail) {
+    std::string line = failureReadingInput(name);
+    line += ": ";
+    line += detail;
+    return line;
+}
+
+std::string_view cannotAppend() {
+    return "Cannot append file: unknown or unsupported file type.";
+}
+
+std::string lastLineOpen(std::string_view name) {
+    std::string line(name);
+    line += " does not end with a line end; its last line may be cut short";
+    return line;
+}
+
+}  // namespace texts

@@ -321,7 +321,7 @@ const char* stage(const char* finalName) {
     const bool exists = ::stat(finalName, &st) == 0;
     Entry* slot = freeSlot();
     if (slot == nullptr) {
-        sayFailure(std::string("Cannot write to ") + finalName);
+        sayFailure(texts::cannotWrite(finalName));
         return nullptr;
     }
     Entry& e = *slot;
@@ -335,7 +335,7 @@ const char* stage(const char* finalName) {
         const size_t n = std::strlen(finalName);
         const int fd = n < sizeof e.temp ? ::open(finalName, O_WRONLY | O_CLOEXEC | O_NOCTTY) : -1;
         if (fd < 0) {
-            sayFailure(std::string("Cannot write to ") + finalName);
+            sayFailure(texts::cannotWrite(finalName));
             return nullptr;
         }
         std::memcpy(e.temp, finalName, n + 1);
@@ -396,7 +396,7 @@ const char* stage(const char* finalName) {
         e.ino = held.st_ino;
         return e.temp;
     }
-    sayFailure(std::string("Cannot write to ") + finalName);
+    sayFailure(texts::cannotWrite(finalName));
     return nullptr;
 }
 
@@ -480,7 +480,7 @@ bool commitAll() {
         e.fd = -1;
     }
     if (failed != nullptr) {
-        sayFailure("Cannot write to " + failed->finalName);
+        sayFailure(texts::cannotWrite(failed->finalName));
         dropBackups();
         discardAll();
     } else {

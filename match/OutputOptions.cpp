@@ -1,32 +1,35 @@
 #include "OutputOptions.h"
 
-MgfStyle mgfStyle = MgfStyle::Plain;
-bool bKeepCharges = false;
-bool bMzmlCompress = true;
+namespace {
 
-void resetOutputOptions() {
-    mgfStyle = MgfStyle::Plain;
-    bKeepCharges = false;
-    bMzmlCompress = true;
+const OutputOption kOptions[] = {
+    {"mgf-style", "plain|search",
+     [](OutputOptions& o, std::string_view v) {
+         if (v != "plain" && v != "search") return false;
+         o.mgfStyle = v == "search" ? MgfStyle::Search : MgfStyle::Plain;
+         return true;
+     }},
+    {"keep-charges", nullptr,
+     [](OutputOptions& o, std::string_view) {
+         o.keepCharges = true;
+         return true;
+     }},
+    {"mzml-compression", "zlib|none",
+     [](OutputOptions& o, std::string_view v) {
+         if (v != "zlib" && v != "none") return false;
+         o.mzmlCompress = v == "zlib";
+         return true;
+     }},
+};
+
+}  // namespace
+
+std::span<const OutputOption> outputOptions() {
+    return kOptions;
 }
 
-bool isOutputOption(std::string_view name, bool& takesValue) {
-    takesValue = name == "mgf-style" || name == "mzml-compression";
-    return takesValue || name == "keep-charges";
-}
-
-bool setOutputOption(std::string_view name, std::string_view value) {
-    if (name == "keep-charges") {
-        bKeepCharges = true;
-        return true;
-    }
-    if (name == "mgf-style" && (value == "plain" || value == "search")) {
-        mgfStyle = value == "search" ? MgfStyle::Search : MgfStyle::Plain;
-        return true;
-    }
-    if (name == "mzml-compression" && (value == "zlib" || value == "none")) {
-        bMzmlCompress = value == "zlib";
-        return true;
-    }
-    return false;
+const OutputOption* findOutputOption(std::string_view name) {
+    for (const OutputOption& o : kOptions)
+        if (name == o.name) return &o;
+    return nullptr;
 }

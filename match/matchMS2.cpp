@@ -17,7 +17,6 @@
 #include "MatchSettings.h"
 #include "Matcher_internal.h"
 #include "Messages.h"
-#include "OutputOptions.h"
 #include "StagedOutputs.h"
 
 using matching::Output;
@@ -128,12 +127,7 @@ MSFileFormat getFileFormat(const char* fileName) {
 namespace {
 
 // What the run counts, printed at its end.
-struct Statistics {
-    int unmatched = 0;
-    int single = 0;  // spectra with one match
-    int multiple = 0;
-    int doublesTotal = 0;  // matches of the spectra with more than one
-    int tally[10] = {};    // spectra by charge of each match; [0] the unmatched
+struct Statistics : MatchCounts {
     BlockTable blocks;
 
     void print() const {
@@ -145,20 +139,6 @@ struct Statistics {
         sayLine(streamed("\nUnknown charge: ", tally[0]));
         for (int z = 1; z <= 9; ++z) sayLine(streamed("+", z, ": ", tally[z]));
         sayLine(streamed(single, " singles and ", doublesTotal, " doubles total."));
-    }
-
-    // The same figures for the statistics file.
-    void record() const {
-        recordFigure("spectra_read", unmatched + single + multiple);
-        recordFigure("neg", unmatched);
-        recordFigure("pos", single + multiple);
-        recordFigure("unmatched", unmatched);
-        recordFigure("single", single);
-        recordFigure("multiple", multiple);
-        recordFigure("unknown_charge", tally[0]);
-        for (int z = 1; z <= 9; ++z) recordFigure("charge_" + std::to_string(z), tally[z]);
-        recordFigure("singles", single);
-        recordFigure("doubles_total", doublesTotal);
     }
 };
 
@@ -209,14 +189,14 @@ bool dataReadable(MSReader& reader, const char* dataFile, MSFileFormat& format) 
 // Gives both outputs the data file's header and writes it; false (the writer
 // has said why) when either cannot be written.
 bool startOutputs(Output& pos, Output& neg, MSReader& reader, MSFileFormat posFormat,
-                  MSFileFormat negFormat, const char* dataFile) {
+                  MSFileFormat negFormat, const char* dataFile, const OutputOptions& options) {
     for (Output* o : {&pos, &neg}) {
         o->sets[0].setHeader(reader.getHeader());
         o->sets[0].addToHeader("FileGenerator\tTarvex v1.23");
         o->writer.setPrecisionMZ(4);
-        o->writer.setMgfStyle(mgfStyle);
+        o->writer.setMgfStyle(options.mgfStyle);
         o->writer.setSourceFile(dataFile);
-        o->writer.setMzmlCompression(bMzmlCompress);
+        o->writer.setMzmlCompression(options.mzmlCompress);
         o->writer.setMzmlMinutes(true);  // the spectra's times are minutes here
     }
     pos.writer.setHighResMGF(true);
@@ -230,6 +210,12 @@ bool startOutputs(Output& pos, Output& neg, MSReader& reader, MSFileFormat posFo
 }  // namespace
 
 int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, const char* negFile) {
+    MatchCounts unused;
+    return matchMS2(store, dataFile, posFile, negFile, MatchOptions{}, unused);
+}
+
+int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, const char* negFile,
+             const MatchOptions& options, MatchCounts& counts) {
     // By the names given: a staged output's temporary may end otherwise.
     MSFileFormat posFormat = getFileFormat(staged::shownName(posFile));
     MSFileFormat negFormat = getFileFormat(staged::shownName(negFile));
@@ -253,7 +239,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     sayLine("Done!");
 
     // Without the progress display the line reads "Matching MS/MS...Done!".
-    const bool showProgress = progressShown();
+    const bool showProgress = options.showProgress;
     sayText(showProgress ? "Matching MS/MS...0" : "Matching MS/MS...");
 
     reader.setFilter(MS2);
@@ -273,7 +259,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     Output neg;
     pos.name = posFile;
     neg.name = negFile;
-    if (!startOutputs(pos, neg, reader, posFormat, negFormat, dataFile)) return 1;
+    if (!startOutputs(pos, neg, reader, posFormat, negFormat, dataFile, options.output)) return 1;
     // Declared after the outputs it uses, so that it is done with them first.
     BatchAppender appender;
 
@@ -294,12 +280,13 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
             ++stats.tally[0];
         } else {
             if (count > 1) matching::mergeMatches(store, matches);
-            if (bKeepCharges) {
+            if (options.output.keepCharges) {
                 dataStates.clear();
                 for (int j = 0; j < s.sizeZ(); ++j) dataStates.push_back(s.atZ(j));
             }
             matching::setChargeStates(s, store, matches, mgfPos);
-            if (bKeepCharges) matching::keepDataStates(s, store, matches, dataStates, mgfPos);
+            if (options.output.keepCharges)
+                matching::keepDataStates(s, store, matches, dataStates, mgfPos);
             if (!pos.take(s, appender)) return 1;
             if (matches.size() == 1) {
                 ++stats.single;
@@ -340,7 +327,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     if (!staged::commitAll()) return 1;
     sayLine("Done!");
     stats.print();
-    stats.record();
+    counts = static_cast<const MatchCounts&>(stats);
 
     if (stoppedEarly) {
         sayFailure(std::string("Reading stopped before the end of ") +

@@ -429,7 +429,7 @@ void MSReader::reportDamage(const char* what) {
     // A damaged gzip stream, or a file cut while being read, ends the data
     // early; say so rather than the symptom.
     if (dataFile != nullptr && dataFile->failed()) what = dataFile->errorText();
-    sayFailure(std::string("Cannot read ") + dataFileName + ": " + what);
+    sayFailure(texts::cannotRead(dataFileName, what));
 }
 
 namespace {
@@ -466,8 +466,8 @@ int64_t MSReader::peakLimit() {
 }
 
 void MSReader::reportTooManyPeaks(int scan) {
-    sayFailure(std::string("Cannot read ") + dataFileName + ": scan " + std::to_string(scan) +
-               " has more than " + std::to_string(peakLimitValue) + " peaks");
+    sayFailure(texts::cannotRead(dataFileName, "scan " + std::to_string(scan) + " has more than " +
+                                                   std::to_string(peakLimitValue) + " peaks"));
     lastEnd = ReadEnd::Damaged;
 }
 
@@ -481,8 +481,6 @@ bool MSReader::checkTextEnd(bool opening) {
         sayFailure(line);
         return false;
     }
-    if (in.endsWithoutLineEnd())
-        sayWarning(std::string(dataFileName) +
-                   " does not end with a line end; its last line may be cut short");
+    if (in.endsWithoutLineEnd()) sayWarning(texts::lastLineOpen(dataFileName));
     return true;
 }

@@ -53,7 +53,7 @@ MSActivation activationFromText(const char* text) {
 }
 
 void reportOpenFailure(const char* fileName) {
-    sayOnStderr(std::string("ERROR: Failure reading input file ") + fileName);
+    sayOnStderr(texts::failureReadingInput(fileName));
 }
 
 // The header values of a scan onto the spectrum.
@@ -137,8 +137,7 @@ bool MSReader::openRampFile(const char* fileName) {
     scanOffsets = readIndex(rampHandle, indexOffset, &lastScanIndex);
     if (scanOffsets == nullptr) {
         // No index can be had: the file is as good as unopened.
-        sayOnStderr(std::string("ERROR: Failure reading input file ") + fileName + ": " +
-                    rampErrorText(rampHandle));
+        sayOnStderr(texts::failureReadingInput(fileName, rampErrorText(rampHandle)));
         closeRampFile();
         return false;
     }
@@ -156,8 +155,9 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
     ScanHeaderStruct h;
     auto damaged = [&](int scan, const char* why) {
         s.clear();
-        sayOnStderr(std::string("ERROR: Failure reading input file ") + dataFileName +
-                    (scan > 0 ? ": scan " + std::to_string(scan) : std::string()) + ": " + why);
+        sayOnStderr(texts::failureReadingInput(
+            dataFileName,
+            (scan > 0 ? "scan " + std::to_string(scan) + ": " : std::string()) + why));
         lastEnd = ReadEnd::Damaged;
         return false;
     };

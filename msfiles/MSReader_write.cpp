@@ -42,11 +42,11 @@
 namespace {
 
 void cannotWrite(const char* fileName) {
-    sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
+    sayFailure(texts::cannotWrite(staged::shownName(fileName)));
 }
 
 void cannotAppend() {
-    sayFailure("Cannot append file: unknown or unsupported file type.");
+    sayFailure(texts::cannotAppend());
 }
 
 // Closes f and answers whether everything reached the file, reporting once if not.

@@ -62,7 +62,6 @@ bool MSReader::finishFile(const char* fileName) {
 
 namespace {
 
-constexpr double kProton = 1.00727649;
 constexpr int kZlibLevel = 1;
 // Room for the digits of the spectrum count (filled with spaces until finished).
 constexpr size_t kCountRoom = 12;
@@ -478,7 +477,7 @@ bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s
             } else {
                 const ZState& z = s.atZ(j);
                 cvMz(out, "                ", "MS:1000744", "selected ion m/z",
-                     (z.mh + (z.z - 1) * kProton) / z.z);
+                     (z.mh + (z.z - 1) * kProtonMass) / z.z);
                 std::string c;
                 addInt(c, z.z);
                 cv(out, "                ", "MS:1000041", "charge state", c);
@@ -547,7 +546,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     std::FILE* f = staged::openFile(fileName, "wb");
     if (f == nullptr) {
         st.failed = true;
-        sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
+        sayFailure(texts::cannotWrite(staged::shownName(fileName)));
         return false;
     }
     std::string& h = st.record;
@@ -641,7 +640,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         st.failed = true;
-        sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
+        sayFailure(texts::cannotWrite(staged::shownName(fileName)));
     }
     return ok;
 }
@@ -649,7 +648,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
 bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
     if (!mzmlOut || mzmlOut->fileName != fileName || mzmlOut->failed) {
         // Only the writer that started an mzML file knows where its spectra are.
-        sayFailure("Cannot append file: unknown or unsupported file type.");
+        sayFailure(texts::cannotAppend());
         return false;
     }
     MzmlOutput& st = *mzmlOut;
@@ -659,7 +658,7 @@ bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         st.failed = true;
-        sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
+        sayFailure(texts::cannotWrite(staged::shownName(fileName)));
     }
     return ok;
 }
@@ -725,7 +724,7 @@ bool MSReader::finishMzml(const char* fileName) {
              std::fwrite(t.data(), 1, t.size(), f) == t.size();
     }
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
-    if (!ok) sayFailure(std::string("Cannot write to ") + staged::shownName(fileName));
+    if (!ok) sayFailure(texts::cannotWrite(staged::shownName(fileName)));
     mzmlOut.reset();
     return ok;
 }

@@ -713,6 +713,11 @@ bool writeReport(std::FILE* f, const std::vector<realPep>& peps) {
 }  // namespace finder
 
 bool cPersistPep::findPeps(const char* reportFile) {
+    FinderCounts unused;
+    return findPeps(reportFile, unused);
+}
+
+bool cPersistPep::findPeps(const char* reportFile, FinderCounts& counts) {
     std::vector<realPep>().swap(realPeps);
     std::vector<realPep>().swap(rejected);
 
@@ -720,7 +725,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
     if (reportFile && reportFile[0] != '\0') {
         report = staged::openFile(reportFile, "w");
         if (!report) {
-            sayFailure(std::string("Cannot write to ") + staged::shownName(reportFile));
+            sayFailure(texts::cannotWrite(staged::shownName(reportFile)));
             return false;
         }
     }
@@ -743,9 +748,9 @@ bool cPersistPep::findPeps(const char* reportFile) {
         std::ostringstream range;
         range << "From range " << minMass << " to " << maxMass << ": " << realPeps.size();
         sayLine(range.str());
-        recordFigure("persistent", static_cast<long long>(persistent));
-        recordFigure("after_contaminants", static_cast<long long>(persistent - contaminants));
-        recordFigure("in_mass_range", static_cast<long long>(realPeps.size()));
+        counts.persistent = persistent;
+        counts.afterContaminants = persistent - contaminants;
+        counts.inMassRange = realPeps.size();
     }
 
     if (report) {
@@ -753,7 +758,7 @@ bool cPersistPep::findPeps(const char* reportFile) {
         if (std::fclose(report) != 0) ok = false;
         // The results stand, but the report that was asked for is incomplete.
         if (!ok) {
-            sayFailure(std::string("Cannot write to ") + staged::shownName(reportFile));
+            sayFailure(texts::cannotWrite(staged::shownName(reportFile)));
             return false;
         }
     }

@@ -810,12 +810,11 @@ LineEnds lineEndsOf(int fd, uint64_t size) {
 }
 
 void cannotRead(const char* fileName, const std::string& why) {
-    sayFailure(std::string("Cannot read ") + fileName + ": " + why);
+    sayFailure(texts::cannotRead(fileName, why));
 }
 
 void lastLineOpen(const char* fileName) {
-    sayWarning(std::string(fileName) +
-               " does not end with a line end; its last line may be cut short");
+    sayWarning(texts::lastLineOpen(fileName));
 }
 
 // A plain regular file: its line ends are known before it is read, and a large

@@ -35,7 +35,6 @@
 
 namespace {
 
-constexpr double kProton = 1.00727649;
 constexpr double kIsotopeStep = 1.0033548;  // 13C - 12C
 
 struct Options {
@@ -113,7 +112,7 @@ struct Peptide {
 };
 
 double mzOf(double mono, int z, int isotope) {
-    return (mono + z * kProton + isotope * kIsotopeStep) / z;
+    return (mono + z * kProtonMass + isotope * kIsotopeStep) / z;
 }
 
 // Relative intensity of the elution profile at time t: 1 at the apex, about 1 %
@@ -574,13 +573,13 @@ int main(int argc, char** argv) {
             spectrum.setRTime(rtm);
             spectrum.setFileType(MS2);
             if (rng.chance(0.7)) {
-                spectrum.addZState(2, viaText(mz * 2 - kProton, 4));
-                spectrum.addZState(3, viaText(mz * 3 - 2 * kProton, 4));
+                spectrum.addZState(2, viaText(mz * 2 - kProtonMass, 4));
+                spectrum.addZState(3, viaText(mz * 3 - 2 * kProtonMass, 4));
             } else {
-                spectrum.addZState(z, viaText(mz * z - (z - 1) * kProton, 4));
+                spectrum.addZState(z, viaText(mz * z - (z - 1) * kProtonMass, 4));
             }
             int np = std::max(1, static_cast<int>(o.meanPeaks * rng.uniform(0.3, 1.7)));
-            double top = std::min(2000.0, mz * z - (z - 1) * kProton);
+            double top = std::min(2000.0, mz * z - (z - 1) * kProtonMass);
             if (top < 160) top = 160;
             fragMz.resize(static_cast<size_t>(np));
             for (double& f : fragMz) f = viaText(rng.uniform(100, top), 4);

@@ -1,5 +1,6 @@
 #pragma once
 
+#include "OutputOptions.h"
 #include "cPersistPep.h"
 
 enum class FlagResult {
@@ -18,6 +19,7 @@ struct RunOptions {
     const char* statsFile = "";   // --stats: the statistics table, or the empty name
     bool quiet = false;           // --quiet: no progress display
     unsigned threads = 0;         // --threads: the thread budget; 0 keeps the default
+    OutputOptions output;         // --mgf-style, --keep-charges, --mzml-compression
 };
 
 // Writes the usage text to standard output.

@@ -10,8 +10,6 @@
 #include <sstream>
 #include <string>
 #include <string_view>
-#include <utility>
-#include <vector>
 
 // Every line a user sees is written through these functions; the one other
 // writer to standard output is the spectrum's debug dump (Spectrum::printMe).
@@ -91,20 +89,31 @@ class MessageSinkPause {
     MessageSink* paused;
 };
 
-// The progress display (percentages and backspaces on standard output); on
-// unless turned off.
-void setProgressShown(bool shown);
-bool progressShown();
-
-// The figures of a run's statistics, by name, in the order they were first
-// recorded; recording a name again replaces its value. Kept for the statistics
-// file; nothing is printed. Safe from any thread.
-void recordFigure(std::string_view name, std::string_view value);
-void recordFigure(std::string_view name, long long value);
-std::vector<std::pair<std::string, std::string>> recordedFigures();
-void clearFigures();
-
 // The last line of a run that cannot go on (no memory, an error nothing else
 // caught): standard output is flushed first, then the line goes to standard
 // error, past any sink.
 void sayFatal(std::string_view text);
+
+// The lines said at more than one place, each made here only; the caller
+// says them through the function above that suits it.
+namespace texts {
+
+// "Cannot write to <name>": an output that cannot be created or written whole.
+std::string cannotWrite(std::string_view name);
+
+// "Cannot read <name>: <why>": an input that ends in damage or cannot be read.
+std::string cannotRead(std::string_view name, std::string_view why);
+
+// "ERROR: Failure reading input file <name>", and the same with ": <detail>"
+// after it: the XML readers' lines.
+std::string failureReadingInput(std::string_view name);
+std::string failureReadingInput(std::string_view name, std::string_view detail);
+
+// "Cannot append file: unknown or unsupported file type."
+std::string_view cannotAppend();
+
+// "<name> does not end with a line end; its last line may be cut short": the
+// warning about a text input whose last line has no line end.
+std::string lastLineOpen(std::string_view name);
+
+}  // namespace texts

@@ -9,7 +9,7 @@
 // completed its outputs. The name keeps the final name's ending, so the
 // writers recognise the same format from it. Any other end of the process
 // removes the temporaries: a return without commitAll() (Session), exit(), a
-// handled SIGINT, SIGTERM or SIGHUP (status 128 + the signal). Only SIGKILL or
+// handled SIGINT, SIGTERM, SIGHUP or SIGPIPE (status 128 + the signal). Only SIGKILL or
 // a power cut can leave one behind, under a name that says what it is; the
 // next run of the same output removes those whose process is gone. A file
 // under the final name is never touched before commitAll(), and the
@@ -74,8 +74,9 @@ bool commitAll();
 // Removes every temporary that has not been renamed.
 void discardAll();
 
-// Handles SIGINT, SIGTERM and SIGHUP (temporaries removed, exit status 128 +
-// the signal), and removes the temporaries at exit(). Call once, early.
+// Handles SIGINT, SIGTERM, SIGHUP and SIGPIPE (temporaries removed, exit
+// status 128 + the signal), and removes the temporaries at exit(). A signal
+// ignored when this is called stays ignored. Call once, early.
 void handleSignals();
 
 // Removes what has not been committed when it goes out of scope.

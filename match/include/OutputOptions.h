@@ -1,25 +1,36 @@
 #pragma once
-// The output settings taken from long options, set by the driver and read by
-// the matcher:
-//   --mgf-style=plain|search   MGF titles (default plain)
-//   --keep-charges             Pos spectra keep the data file's charge states too
-//   --mzml-compression=zlib|none   mzML peak arrays (default zlib)
+// The output settings of a run, taken from long options by the driver and
+// handed to the matcher (MatchOptions in matchMS2.h):
+//   --mgf-style plain|search       MGF titles (default plain)
+//   --keep-charges                 Pos spectra keep the data file's charge states too
+//   --mzml-compression zlib|none   mzML peak arrays (default zlib)
 
+#include <span>
 #include <string_view>
 
 #include "MSReader.h"
 
-extern MgfStyle mgfStyle;
-extern bool bKeepCharges;
-extern bool bMzmlCompress;
+struct OutputOptions {
+    MgfStyle mgfStyle = MgfStyle::Plain;
+    bool keepCharges = false;
+    bool mzmlCompress = true;
+};
 
-// Back to the defaults.
-void resetOutputOptions();
+// One long option of the output settings. `name` is spelled without the
+// leading "--"; `values` names the values it takes as the help line shows them
+// ("plain|search"), or is null for an option that takes none; `set` applies
+// the value (empty for an option without one) and answers false, changing
+// nothing, for a value the option does not take.
+struct OutputOption {
+    const char* name;
+    const char* values;
+    bool (*set)(OutputOptions& options, std::string_view value);
 
-// Whether name (without the leading "--") is one of these options; takesValue
-// tells whether it needs a value.
-bool isOutputOption(std::string_view name, bool& takesValue);
+    bool takesValue() const { return values != nullptr; }
+};
 
-// Sets the option (name without the leading "--"); false, with nothing said,
-// for a name that is none of these or a value it does not take.
-bool setOutputOption(std::string_view name, std::string_view value);
+// Every output option, in the order the help line names them.
+std::span<const OutputOption> outputOptions();
+
+// The option called name (without "--"), or null.
+const OutputOption* findOutputOption(std::string_view name);

@@ -1,13 +1,34 @@
 #pragma once
 
 #include "MSReader.h"
+#include "OutputOptions.h"
 #include "cPersistPep.h"
 
 // Output format of a file name by its last dot-separated piece (15 when unknown).
 MSFileFormat getFileFormat(const char* fileName);
+
+// How a run writes and shows what it finds, beyond the matching settings
+// (MatchSettings.h).
+struct MatchOptions {
+    OutputOptions output;
+    bool showProgress = true;  // the percentages after "Matching MS/MS..."
+};
+
+// The numbers of the statistics lines printed at the end of a run.
+struct MatchCounts {
+    int unmatched = 0;     // spectra without a match: the Neg set
+    int single = 0;        // spectra with one match
+    int multiple = 0;      // spectra with more than one
+    int doublesTotal = 0;  // the matches of the spectra with more than one
+    int tally[10] = {};    // spectra by the charge of each match, 1 to 9; [0] the unmatched
+};
 
 // Matches the MS/MS spectra of dataFile against the store's persistent peptides
 // and writes the Pos and Neg files. Returns the process exit status: 0 after a
 // complete run, -2 when an output format is refused, 1 when the data file cannot
 // be read or an output cannot be written or the data ended early.
 int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, const char* negFile);
+// As above, with options; counts gets the numbers of the statistics lines once
+// they are printed, and stays as it was when they are not.
+int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, const char* negFile,
+             const MatchOptions& options, MatchCounts& counts);

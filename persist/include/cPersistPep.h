@@ -193,6 +193,13 @@ struct realPep {
     TraceList trace;
 };
 
+// The numbers of the finder's three lines, for the run's statistics.
+struct FinderCounts {
+    size_t persistent = 0;         // "Persistent PIDs: "
+    size_t afterContaminants = 0;  // "After removing contaminants: "
+    size_t inMassRange = 0;        // "From range <min> to <max>: "
+};
+
 struct iTwo {
     int scan;
     int pep;
@@ -222,6 +229,9 @@ class cPersistPep {
     // false after the search when the report could not be written whole; both are
     // reported as "Cannot write to " and the name.
     bool findPeps(const char* reportFile);
+    // As above; counts gets the numbers of the three lines once they are said,
+    // and stays as it was when nothing is searched.
+    bool findPeps(const char* reportFile, FinderCounts& counts);
 
     int size();
     // Throws std::out_of_range when i is not below size().

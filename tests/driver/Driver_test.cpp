@@ -93,6 +93,7 @@ FlagResult runReadFlags(const std::vector<std::string>& args, cPersistPep& store
     bMatchPrecursorOnly = true;
     options.quiet = true;
     options.threads = 99;
+    options.output = {MgfStyle::Search, true, false};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     FlagResult r = readFlags(static_cast<int>(owned.size()), argv.data(), store, options);
@@ -126,6 +127,12 @@ RunOptions threadsOption(unsigned n) {
 RunOptions statsOption(const char* name) {
     RunOptions o;
     o.statsFile = name;
+    return o;
+}
+
+RunOptions outputOption(MgfStyle style, bool keepCharges, bool compress) {
+    RunOptions o;
+    o.output = {style, keepCharges, compress};
     return o;
 }
 
@@ -228,6 +235,29 @@ TEST(Driver, FlagTable) {
          statsOption("s.tsv")},
         {"--stats with the empty name", withFiles({"--stats="}), FlagResult::BadValue, kDefaults,
          "Invalid value for --stats: "},
+        // The output options, from their own table.
+        {"--mgf-style search", withFiles({"--mgf-style", "search"}), FlagResult::Run, kDefaults, "",
+         outputOption(MgfStyle::Search, false, true)},
+        {"--mgf-style=plain after search", withFiles({"--mgf-style=search", "--mgf-style=plain"}),
+         FlagResult::Run, kDefaults, "", outputOption(MgfStyle::Plain, false, true)},
+        {"--mgf-style other", withFiles({"--mgf-style=Search"}), FlagResult::BadValue, kDefaults,
+         "Invalid value for --mgf-style: Search"},
+        {"--mgf-style takes the ZV name",
+         {"--mgf-style", "a.zv", "b.ms2", "c.ms2", "d.ms2"},
+         FlagResult::BadValue,
+         kDefaults,
+         "Invalid value for --mgf-style: a.zv"},
+        {"--keep-charges", withFiles({"--keep-charges", "-p", "2"}), FlagResult::Run, ppm(2), "",
+         outputOption(MgfStyle::Plain, true, true)},
+        {"--keep-charges takes no value", withFiles({"--keep-charges=yes"}), FlagResult::Invalid,
+         kDefaults},
+        {"--mzml-compression none", withFiles({"--mzml-compression", "none"}), FlagResult::Run,
+         kDefaults, "", outputOption(MgfStyle::Plain, false, false)},
+        {"--mzml-compression=zlib", withFiles({"--mzml-compression=zlib", "--keep-charges"}),
+         FlagResult::Run, kDefaults, "", outputOption(MgfStyle::Plain, true, true)},
+        {"--mzml-compression=", withFiles({"--mzml-compression="}), FlagResult::BadValue, kDefaults,
+         "Invalid value for --mzml-compression: "},
+        {"--mzml is no option", withFiles({"--mzml", "none"}), FlagResult::Invalid, kDefaults},
         {"--version among the flags", withFiles({"-p", "3", "--version"}), FlagResult::Version,
          ppm(3)},
         {"--help among the flags", withFiles({"--help"}), FlagResult::Help, kDefaults},
@@ -256,6 +286,9 @@ TEST(Driver, FlagTable) {
             EXPECT_EQ(options.quiet, c.options.quiet);
             EXPECT_EQ(options.threads, c.options.threads);
             EXPECT_EQ(said.statsFile, c.options.statsFile);
+            EXPECT_EQ(options.output.mgfStyle, c.options.output.mgfStyle);
+            EXPECT_EQ(options.output.keepCharges, c.options.output.keepCharges);
+            EXPECT_EQ(options.output.mzmlCompress, c.options.output.mzmlCompress);
         }
         // Standard output and standard error are two files here, so every failure
         // line is on both.

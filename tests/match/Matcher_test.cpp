@@ -118,6 +118,37 @@ TEST(ExactTest, ToleranceAndRetentionEdgesAreStrict) {
     }
 }
 
+// A NaN base peak in the store (sorted after every number) rules out the
+// bisection, so the exact test walks the table's range instead; there too an
+// error equal to the tolerance fails, on both sides of the base peak, and the
+// NaN peptide passes at no tolerance.
+TEST(ExactTest, ToleranceEdgeIsStrictInAStoreWithANaNBasePeak) {
+    const double bp = 650.3275;
+    cPersistPep s;
+    for (double b : {double(NAN), bp, 650.9}) {
+        realPep p = pep(2, 1298.63, b, 10.0f, 12.0f);
+        s.add(p);
+    }
+    s.sortBasePeak();
+    ASSERT_EQ(s.at(0).basePeak, bp);
+    ASSERT_TRUE(std::isnan(s.at(2).basePeak));
+    PrecursorIndex idx(s, 0.5);
+    for (double mz : {650.321, bp + (bp - 650.321)}) {
+        const double d = std::fabs((bp - mz) / mz * 1000000.0);
+        SCOPED_TRACE(mz);
+        std::vector<int> full;
+        idx.exactTestFull(mz, 11, d, full);
+        EXPECT_TRUE(exact(idx, mz, 11, d).empty());
+        EXPECT_TRUE(full.empty());
+        const double above = std::nextafter(d, 1e9);
+        full.clear();
+        idx.exactTestFull(mz, 11, above, full);
+        EXPECT_EQ(exact(idx, mz, 11, above), (std::vector<int>{0}));
+        EXPECT_EQ(full, (std::vector<int>{0}));
+    }
+    EXPECT_EQ(exact(idx, 650.5, 11, 1e12), (std::vector<int>{0, 1}));
+}
+
 TEST(ExactTest, PrecursorOutsideTableRangeIsLeftToWideTest) {
     // k = 8000 lies beyond the entries that the exact test can read around it.
     const double mono = 8000.0 - kProtonMass;
@@ -395,7 +426,7 @@ TEST(ChargeStates, KeptDataStatesSkipTwinsOfMatchedOnes) {
         for (int i = 0; i < 4; ++i) {
             EXPECT_EQ(sp.atZ(i).z, charges[i]);
             const int z = charges[i];
-            EXPECT_DOUBLE_EQ(sp.atZ(i).mh, mgf ? (mh[i] + (z - 1) * 1.00727649) / z : mh[i]) << i;
+            EXPECT_DOUBLE_EQ(sp.atZ(i).mh, mgf ? (mh[i] + (z - 1) * kProtonMass) / z : mh[i]) << i;
         }
     }
 }

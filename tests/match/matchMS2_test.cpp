@@ -18,7 +18,6 @@
 
 #include "MSReader.h"
 #include "MatchSettings.h"
-#include "OutputOptions.h"
 #include "TestFiles.h"
 
 namespace {
@@ -30,15 +29,18 @@ using Scratch = testsupport::ScratchDir;
 struct RunResult {
     int status;
     std::string out;
+    MatchCounts counts;
 };
 
 RunResult runMatch(cPersistPep& store, const std::string& data, const std::string& pos,
-                   const std::string& neg) {
+                   const std::string& neg, const MatchOptions& options = {}) {
     std::ostringstream captured;
     std::streambuf* old = std::cout.rdbuf(captured.rdbuf());
-    int status = matchMS2(store, data.c_str(), pos.c_str(), neg.c_str());
+    RunResult r;
+    r.status = matchMS2(store, data.c_str(), pos.c_str(), neg.c_str(), options, r.counts);
     std::cout.rdbuf(old);
-    return {status, captured.str()};
+    r.out = captured.str();
+    return r;
 }
 
 realPep pep(int charge, double monoMass, double basePeak, float first, float last, float best) {
@@ -61,7 +63,7 @@ Spectrum spectrum(int scan, double mz, float rt) {
     s.setMZ(mz);
     s.setRTime(rt);
     s.setFileType(MS2);
-    s.addZState(2, mz * 2 - 1.00727649);
+    s.addZState(2, mz * 2 - kProtonMass);
     s.add(200.0, 10.0f);
     return s;
 }
@@ -86,9 +88,7 @@ class MatchRun : public ::testing::Test {
         ppmTolerance = 10.0;
         rtTolerance = 0.5;
         bMatchPrecursorOnly = false;
-        resetOutputOptions();
     }
-    void TearDown() override { resetOutputOptions(); }
     Scratch tmp;
 };
 
@@ -134,7 +134,7 @@ TEST_F(MatchRun, SmallRunStatisticsAndChargeStates) {
     realPep a = pep(2, 1000.0, 501.0073, 10, 11, 5);
     realPep b = pep(2, 1000.0045, 501.0096, 10, 11, 9);
     realPep c = pep(3, 1500.0, 501.3417, 10, 11, 2);
-    realPep d = pep(10, 7000.0 - 10 * 1.00727649, 700.0, 10, 11, 1);
+    realPep d = pep(10, 7000.0 - 10 * kProtonMass, 700.0, 10, 11, 1);
     realPep e = pep(2, 3000.0, 1501.0073, 10, 11, 1);
     for (realPep* p : {&e, &d, &c, &b, &a}) store.add(*p);
     std::string data = tmp("in.ms2");
@@ -160,6 +160,13 @@ TEST_F(MatchRun, SmallRunStatisticsAndChargeStates) {
               "Unknown charge: 2\n"
               "+1: 0\n+2: 2\n+3: 1\n+4: 0\n+5: 0\n+6: 0\n+7: 0\n+8: 0\n+9: 0\n"
               "2 singles and 2 doubles total.\n");
+    // The same numbers for the statistics file.
+    EXPECT_EQ(r.counts.unmatched, 2);
+    EXPECT_EQ(r.counts.single, 2);
+    EXPECT_EQ(r.counts.multiple, 1);
+    EXPECT_EQ(r.counts.doublesTotal, 2);
+    EXPECT_EQ(std::vector<int>(std::begin(r.counts.tally), std::end(r.counts.tally)),
+              (std::vector<int>{2, 0, 2, 1, 0, 0, 0, 0, 0, 0}));
     // The store stays sorted by base peak.
     for (int i = 1; i < store.size(); ++i)
         EXPECT_LE(store.at(i - 1).basePeak, store.at(i).basePeak);
@@ -171,13 +178,37 @@ TEST_F(MatchRun, SmallRunStatisticsAndChargeStates) {
     r2.readFile(tmp("pos.ms2").c_str(), s, 0);
     ASSERT_EQ(s.sizeZ(), 2);  // b (the more intense twin) and c
     EXPECT_EQ(s.atZ(0).z, 2);
-    EXPECT_NEAR(s.atZ(0).mh, 1000.0045 + 1.00727649, 1e-4);
+    EXPECT_NEAR(s.atZ(0).mh, 1000.0045 + kProtonMass, 1e-4);
     EXPECT_EQ(s.atZ(1).z, 3);
     EXPECT_NEAR(s.atZ(1).mh, 1501.00727649, 1e-4);
     EXPECT_EQ(s.sizeEZ(), 2);
     MSHeader& h = r2.getHeader();
     EXPECT_STREQ(h.header[0], "Comments\tmatcher test\n");
     EXPECT_STREQ(h.header[1], "FileGenerator\tTarvex v1.23\n");
+}
+
+// The progress display is a setting of the run: without it the line reads
+// "Matching MS/MS...Done!", with it percentages from 0 stand between the two.
+TEST_F(MatchRun, ProgressDisplayAsAsked) {
+    std::vector<Spectrum> spectra;
+    for (int i = 1; i <= 50; ++i) spectra.push_back(spectrum(i, 500.0, 1.0f));
+    std::string data = tmp("in.ms2");
+    writeSpectra(data, ms2, spectra);
+    for (bool shown : {false, true}) {
+        cPersistPep empty;
+        MatchOptions options;
+        options.showProgress = shown;
+        RunResult r = runMatch(empty, data, tmp("pos.ms2"), tmp("neg.ms2"), options);
+        EXPECT_EQ(r.status, 0);
+        const size_t from = r.out.find("Matching MS/MS...");
+        ASSERT_NE(from, std::string::npos) << r.out;
+        const std::string line = r.out.substr(from, r.out.find("Done!", from) + 5 - from);
+        if (shown) {
+            EXPECT_EQ(line.rfind("Matching MS/MS...0\b", 0), 0u) << line;
+        } else {
+            EXPECT_EQ(line, "Matching MS/MS...Done!");
+        }
+    }
 }
 
 TEST_F(MatchRun, PerThousandTableAtItsBoundaries) {
@@ -290,8 +321,9 @@ TEST_F(MatchRun, MzmlOutputsAndKeptCharges) {
     other.addZState(3, 1501.0);
     other.addZState(0, 77.0);  // no charge: never kept
     writeSpectra(data, ms2, {dup, other, spectrum(3, 300.0, 10.5f)});
-    bKeepCharges = true;
-    RunResult r = runMatch(store, data, tmp("pos.mzML"), tmp("neg.mzML"));
+    MatchOptions options;
+    options.output.keepCharges = true;
+    RunResult r = runMatch(store, data, tmp("pos.mzML"), tmp("neg.mzML"), options);
     ASSERT_EQ(r.status, 0) << r.out;
     EXPECT_NE(std::string::npos, r.out.find("+2: 2\n+3: 0\n"));
     EXPECT_NE(std::string::npos, r.out.find("2 singles and 0 doubles total.\n"));

@@ -75,6 +75,13 @@ TEST(MgfOutput, Layouts) {
          plainHead +
              "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=1+ and 2+\nTITLE=test.120.120.1 0 33.5000\n" +
              peaks + "END IONS\n"},
+        // The Neg file's layout: a charge stated once however often its states repeat it.
+        {"plain, charges 2, 2 and 3",
+         false,
+         {{2, 1001.5}, {2, 1002.5}, {3, 1501.5}},
+         plainHead +
+             "BEGIN IONS\nPEPMASS=501.253457\nCHARGE=2+ and 3+\nTITLE=test.120.120.2 0 33.5000\n" +
+             peaks + "END IONS\n"},
         // Distinct charges above 0 in list order: repeats and charge 0 are not stated.
         {"plain, repeated and zero charges",
          false,

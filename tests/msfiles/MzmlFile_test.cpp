@@ -104,7 +104,7 @@ TEST(Mzml, HeaderValuesBecomeTheSpectrum) {
     EXPECT_EQ(b.getMZ(), 500.25);
     ASSERT_EQ(b.sizeZ(), 1);
     EXPECT_EQ(b.atZ(0).z, 2);
-    EXPECT_DOUBLE_EQ(b.atZ(0).mh, 500.25 * 2 - 1.00727649);
+    EXPECT_DOUBLE_EQ(b.atZ(0).mh, 500.25 * 2 - kProtonMass);
     EXPECT_EQ(b.getActivationMethod(), CID);
     ASSERT_EQ(b.size(), 3);
     EXPECT_EQ(b.at(2).mz, 300.125);

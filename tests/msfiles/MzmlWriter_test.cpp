@@ -5,6 +5,7 @@
 #include <nettle/sha1.h>
 
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -14,8 +15,6 @@
 using sftest::TempPath;
 
 namespace {
-
-constexpr double kProton = 1.00727649;
 
 std::string sha1Hex(const std::string& bytes) {
     sha1_ctx c;
@@ -99,7 +98,7 @@ void expectReadBackAlike(std::vector<Spectrum>& wrote, const char* name) {
                 ASSERT_EQ(1, b.sizeZ());
                 EXPECT_EQ(z.z, b.atZ(0).z);
                 EXPECT_NEAR(z.mh, b.atZ(0).mh, 1e-9);
-                EXPECT_NEAR((z.mh + (z.z - 1) * kProton) / z.z, b.getMZ(), 1e-12);
+                EXPECT_NEAR((z.mh + (z.z - 1) * kProtonMass) / z.z, b.getMZ(), 1e-12);
             }
         }
         ASSERT_EQ(a.size(), b.size());
@@ -255,4 +254,77 @@ TEST(MzmlOutput, EmptyRun) {
     Spectrum s;
     EXPECT_FALSE(r.readFile(p.c_str(), s));
     EXPECT_EQ(ReadEnd::CleanEnd, r.lastReadEnd());
+}
+
+namespace {
+
+// The values of the attributes that follow `before` in text, in order.
+std::vector<std::string> attributesAfter(const std::string& text, const std::string& before) {
+    std::vector<std::string> values;
+    for (size_t at = text.find(before); at != std::string::npos; at = text.find(before, at)) {
+        at += before.size();
+        values.push_back(text.substr(at, text.find('"', at) - at));
+    }
+    return values;
+}
+
+// One row per class of character the writer treats apart, in the bytes given
+// and the text an attribute value gets.
+struct EscapeCase {
+    const char* what;
+    std::string in;
+    std::string out;
+};
+
+const std::vector<EscapeCase> kEscapes = {
+    {"markup", "a&b<c>d\"e", "a&amp;b&lt;c&gt;d&quot;e"},
+    {"apostrophe and plain ASCII", "it's ~ {x}", "it's ~ {x}"},
+    {"tab and line ends inside", "a\tb\nc\rd", "a&#9;b&#10;c&#13;d"},
+    {"other control characters", "a\x01\x08\x0b\x0c\x1b\x1f-", "a______-"},
+    {"delete", "a\x7f-", "a_-"},
+    {"two-byte UTF-8", "caf\xc3\xa9 \xc2\xb5", "caf\xc3\xa9 \xc2\xb5"},
+    {"three-byte UTF-8", "\xe2\x82\xac 5 \xe4\xb8\xad", "\xe2\x82\xac 5 \xe4\xb8\xad"},
+    {"four-byte UTF-8", "\xf0\x9f\x98\x80!", "\xf0\x9f\x98\x80!"},
+    {"lone continuation bytes", "a\x80\xbf-", "a__-"},
+    {"overlong two-byte leads", "\xc0\xaf\xc1\xbf", "____"},
+    {"leads beyond U+10FFFF's", "\xf5\x80\x80\x80\xfe\xff", "______"},
+    {"sequences cut short", "\xe2\x82-\xf0\x9f\x98-\xc3", "__-___-_"},
+};
+
+}  // namespace
+
+// Text taken into attributes (the run name, the data file's header lines) is
+// escaped by one rule: markup as entities, tabs and line ends as character
+// references, other control characters and bytes that start no UTF-8 sequence
+// as '_', UTF-8 sequences as they are. Each class in a header line of its own,
+// and all of them in one run name, against one exact text.
+TEST(MzmlOutput, AttributeTextEscapedByClass) {
+    MSObject m;
+    MSHeader h{};
+    ASSERT_LE(kEscapes.size(), 16u);
+    for (size_t i = 0; i < kEscapes.size(); ++i) {
+        ASSERT_LT(kEscapes[i].in.size(), sizeof h.header[i]);
+        std::memcpy(h.header[i], kEscapes[i].in.data(), kEscapes[i].in.size());
+    }
+    m.setHeader(h);
+    std::string allIn;
+    std::string allOut;
+    for (const EscapeCase& c : kEscapes) {
+        allIn += c.in;
+        allOut += c.out;
+    }
+    TempPath p(".mzML");
+    MSReader w;
+    w.setRunName(allIn.c_str());
+    ASSERT_TRUE(w.writeFile(p.c_str(), mzML, m));
+    ASSERT_TRUE(w.finishFile(p.c_str()));
+    const std::string text = sftest::readAll(p.str());
+
+    const std::vector<std::string> lines =
+        attributesAfter(text, "<userParam name=\"header line\" value=\"");
+    ASSERT_EQ(lines.size(), kEscapes.size());
+    for (size_t i = 0; i < kEscapes.size(); ++i)
+        EXPECT_EQ(lines[i], kEscapes[i].out) << kEscapes[i].what;
+    EXPECT_EQ(attributesAfter(text, "<run id=\""), std::vector<std::string>{allOut});
+    EXPECT_EQ(attributesAfter(text, "mzML1.1.0.xsd\" id=\""), std::vector<std::string>{allOut});
 }

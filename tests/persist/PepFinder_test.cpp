@@ -43,10 +43,24 @@ void putIn(cPersistPep& s, std::initializer_list<int> blocks, double mass = 1500
     for (int b : blocks) put(s, b, mass + 0.001 * (n++ % 3));  // within 2 ppm of each other
 }
 
+// The three numbers of the count lines in text, or nothing when it has none.
+std::vector<size_t> lineNumbers(const std::string& text) {
+    std::vector<size_t> numbers;
+    for (size_t at = 0; (at = text.find(": ", at)) != std::string::npos; at += 2)
+        numbers.push_back(std::stoul(text.substr(at + 2)));
+    return numbers;
+}
+
+// The count lines of a search; the counts handed back say the same numbers.
 std::string find(cPersistPep& s, const char* report = "") {
     CaptureStdout out;
-    s.findPeps(report);
-    return out.text();
+    FinderCounts counts;
+    s.findPeps(report, counts);
+    std::string text = out.text();
+    EXPECT_EQ(lineNumbers(text), (std::vector<size_t>{counts.persistent, counts.afterContaminants,
+                                                      counts.inMassRange}))
+        << text;
+    return text;
 }
 
 size_t pepsLeft(const cPersistPep& s) {

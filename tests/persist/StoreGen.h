@@ -9,6 +9,7 @@
 #include <utility>
 #include <vector>
 
+#include "Spectrum.h"
 #include "cPersistPep.h"
 
 class Rng {
@@ -37,7 +38,7 @@ inline sPep makePep(double mass, int charge, float intensity, const char* mods =
     sPep p{};
     p.charge = charge;
     p.monoMass = mass;
-    p.basePeak = (mass + charge * 1.00727649) / charge;
+    p.basePeak = (mass + charge * kProtonMass) / charge;
     p.intensity = intensity;
     p.mods = mods;
     p.corr = corr;
@@ -111,7 +112,7 @@ inline void appendZVLines(std::string& out, int lines, int perScan, uint64_t see
         }
         double m = rng.uniform(600.0, 6000.0);
         int z = 1 + rng.below(4);
-        double bp = (m + z * 1.00727649) / z;
+        double bp = (m + z * kProtonMass) / z;
         int len =
             std::snprintf(buf, sizeof buf, "P\t%.5f\t%d\t%.1f\t%.5f\t%.4f-%.4f\t%.3f\tnone\t%.4f\n",
                           m, z, rng.uniform(1e3, 1e7), bp, bp - 0.5, bp + 3.5,

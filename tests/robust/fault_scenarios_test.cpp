@@ -6,6 +6,8 @@
 // and that no input changed.
 
 #include <fcntl.h>
+#include <poll.h>
+#include <sys/fanotify.h>
 #include <sys/inotify.h>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -19,6 +21,7 @@
 #include <cstdlib>
 #include <functional>
 #include <map>
+#include <memory>
 #include <thread>
 #include <utility>
 
@@ -1280,6 +1283,122 @@ TEST(FaultScenarios, StagedOutputsRunAfterRun) {
                   last < 0 ? std::string(kOld) : "run " + std::to_string(last) + "\n")
             << run;
         EXPECT_EQ(robust::folderEntries(sc.path("")), std::vector<std::string>{"out.ms2"}) << run;
+    }
+}
+
+namespace {
+
+// Holds every open of a file in one folder, by any process, until it is
+// answered (a fanotify permission mark): the opener waits in the kernel, so
+// that the test can act at that very moment. Needs the right to watch the
+// whole system (root); ok() is false without it.
+class OpenGate {
+  public:
+    explicit OpenGate(const std::string& dir) {
+        fd = fanotify_init(FAN_CLASS_CONTENT | FAN_CLOEXEC, O_RDONLY | O_LARGEFILE);
+        if (fd >= 0 && fanotify_mark(fd, FAN_MARK_ADD, FAN_OPEN_PERM | FAN_EVENT_ON_CHILD, AT_FDCWD,
+                                     dir.c_str()) != 0) {
+            ::close(fd);
+            fd = -1;
+        }
+    }
+    ~OpenGate() {
+        if (fd >= 0) ::close(fd);  // lets every open still held go on
+    }
+    OpenGate(const OpenGate&) = delete;
+    OpenGate& operator=(const OpenGate&) = delete;
+    bool ok() const { return fd >= 0; }
+
+    // Waits (at most timeoutMs) for the next open; calls `held` with the
+    // opened file's path while the opener waits, then lets it go on. False
+    // when no open came.
+    bool next(int timeoutMs, const std::function<void(const std::string&)>& held) {
+        pollfd p{fd, POLLIN, 0};
+        if (::poll(&p, 1, timeoutMs) != 1) return false;
+        alignas(fanotify_event_metadata) char buf[4096];
+        ssize_t n = ::read(fd, buf, sizeof buf);
+        if (n <= 0) return false;
+        bool any = false;
+        auto* e = reinterpret_cast<fanotify_event_metadata*>(buf);
+        for (; FAN_EVENT_OK(e, n); e = FAN_EVENT_NEXT(e, n)) {
+            if (e->fd < 0) continue;
+            char path[4096];
+            std::string link = "/proc/self/fd/" + std::to_string(e->fd);
+            ssize_t len = ::readlink(link.c_str(), path, sizeof path - 1);
+            held(len > 0 ? std::string(path, static_cast<size_t>(len)) : std::string());
+            fanotify_response r{e->fd, FAN_ALLOW};
+            (void)!::write(fd, &r, sizeof r);
+            ::close(e->fd);
+            any = true;
+        }
+        return any;
+    }
+
+  private:
+    int fd = -1;
+};
+
+bool hasEnded(pid_t pid) {
+    siginfo_t info{};
+    return waitid(P_PID, static_cast<id_t>(pid), &info, WEXITED | WNOHANG | WNOWAIT) != 0 ||
+           info.si_pid == pid;
+}
+
+}  // namespace
+
+// The statistics file is staged like the other outputs: a handled signal as
+// its temporary is made ends the run with
+// 128 + the signal, leaves no temporary and keeps what the name held before
+// (an older table, or nothing). The Pos and Neg files were complete and stay.
+TEST(FaultScenarios, SignalWhileTheStatisticsAreWritten) {
+    for (int sig : {SIGINT, SIGTERM, SIGHUP}) {
+        // The table's temporary is opened once, as it is made; it is written
+        // through that descriptor.
+        for (int at : {1}) {
+            for (bool older : {false, true}) {
+                const std::string where = std::string(strsignal(sig)) + ", open " +
+                                          std::to_string(at) + (older ? ", older table" : "");
+                RunFolder f;
+                ASSERT_TRUE(f.ok());
+                // A folder of its own, so that the gate holds the table's opens only.
+                const std::string stats = f.path("stats");
+                ASSERT_EQ(mkdir(stats.c_str(), 0755), 0);
+                if (older) f.put("stats/run.tsv", kOld);
+                // Let go before the test looks into the folder itself.
+                auto gate = std::make_unique<OpenGate>(stats);
+                if (!gate->ok()) GTEST_SKIP() << "fanotify permission events need root here";
+                std::string opened;  // the file held at open `at`
+                int opens = 0;
+                RunResult r = runIn(
+                    f.dir(), {"--stats", "stats/run.tsv", "in.zv", "in.ms2", "pos.ms2", "neg.ms2"},
+                    [&](pid_t pid) {
+                        for (int i = 0; i < 1000 && !hasEnded(pid); i++) {
+                            gate->next(10, [&](const std::string& path) {
+                                // The run's lock beside the table is not the table.
+                                if (isRunsOwn(std::filesystem::path(path).filename().string()))
+                                    return;
+                                if (++opens != at) return;
+                                opened = path;
+                                kill(pid, sig);
+                            });
+                        }
+                    });
+                gate.reset();
+                EXPECT_EQ(opens, at) << where;
+                EXPECT_TRUE(isTemporary(std::filesystem::path(opened).filename().string()))
+                    << where << ": " << opened;
+                EXPECT_EQ(r.status, 128 + sig) << where << "\n" << r.out;
+                EXPECT_NE(r.out.find(kStatistics), std::string::npos) << where << "\n" << r.out;
+                EXPECT_TRUE(isRegular(f.path("pos.ms2")) && isRegular(f.path("neg.ms2"))) << where;
+                EXPECT_EQ(robust::folderEntries(stats),
+                          older ? std::vector<std::string>{"run.tsv"} : std::vector<std::string>{})
+                    << where;
+                if (older) {
+                    EXPECT_EQ(robust::readBytes(f.path("stats/run.tsv")), kOld) << where;
+                }
+                EXPECT_TRUE(list(f.dir()).temps.empty()) << where;
+            }
+        }
     }
 }
 

@@ -76,17 +76,27 @@ TEST(Messages, FailureLineOnAThreadWithASink) {
     EXPECT_EQ(err, "Cannot append to neg.ms2\n");
 }
 
-TEST(Messages, FiguresKeepTheirFirstPlaceAndTheLastValue) {
-    clearFigures();
-    recordFigure("neg", 3);
-    recordFigure("pos", "4");
-    recordFigure("neg", 5);
-    auto f = recordedFigures();
-    ASSERT_EQ(f.size(), 2u);
-    EXPECT_EQ(f[0], (std::pair<std::string, std::string>{"neg", "5"}));
-    EXPECT_EQ(f[1], (std::pair<std::string, std::string>{"pos", "4"}));
-    clearFigures();
-    EXPECT_TRUE(recordedFigures().empty());
+// The lines said at several places, each made in one place: the exact texts
+// that users and their scripts look for.
+TEST(Messages, SharedTexts) {
+    struct Case {
+        std::string made;
+        const char* want;
+    } cases[] = {
+        {texts::cannotWrite("out/pos.ms2"), "Cannot write to out/pos.ms2"},
+        {texts::cannotWrite(""), "Cannot write to "},
+        {texts::cannotRead("run.zv", "damaged gzip data (cut short)"),
+         "Cannot read run.zv: damaged gzip data (cut short)"},
+        {texts::failureReadingInput("a.mzXML"), "ERROR: Failure reading input file a.mzXML"},
+        {texts::failureReadingInput("a.mzXML", "scan 7: no peaks"),
+         "ERROR: Failure reading input file a.mzXML: scan 7: no peaks"},
+        {texts::failureReadingInput("a.mzXML", ""), "ERROR: Failure reading input file a.mzXML: "},
+        {std::string(texts::cannotAppend()),
+         "Cannot append file: unknown or unsupported file type."},
+        {texts::lastLineOpen("data.ms2"),
+         "data.ms2 does not end with a line end; its last line may be cut short"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(c.made, c.want);
 }
 
 }  // namespace
