@@ -20,18 +20,18 @@
 // uniform and normal draws, so the files are the same on every platform.
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "MSReader.h"
 #include "OutFile.h"
+#include "SimRandom.h"
+#include "SimText.h"
 
 namespace {
 
@@ -72,34 +72,6 @@ const Preset kPresets[] = {
     {"large", 100000, 80000, 3900, 120.0, 320},
 };
 
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : g(seed) {}
-    double uniform() { return static_cast<double>(g() >> 11) * 0x1.0p-53; }
-    double uniform(double a, double b) { return a + (b - a) * uniform(); }
-    int below(int n) { return static_cast<int>(uniform() * n); }
-    bool chance(double p) { return uniform() < p; }
-    double normal() {
-        if (haveSpare) {
-            haveSpare = false;
-            return spare;
-        }
-        double u1 = uniform();
-        double u2 = uniform();
-        if (u1 < 1e-300) u1 = 1e-300;
-        double r = std::sqrt(-2.0 * std::log(u1));
-        spare = r * std::sin(2 * M_PI * u2);
-        haveSpare = true;
-        return r * std::cos(2 * M_PI * u2);
-    }
-    double logUniform(double a, double b) { return std::exp(uniform(std::log(a), std::log(b))); }
-
-  private:
-    std::mt19937_64 g;
-    bool haveSpare = false;
-    double spare = 0.0;
-};
-
 struct Peptide {
     int id;
     int charge;
@@ -123,50 +95,6 @@ double profile(const Peptide& p, double t) {
     double x = (t - p.apex) / half;
     if (x <= -1 || x >= 1) return 0;
     return std::exp(-4.6 * x * x);
-}
-
-// Values pass through the text they are written as, so that the ms2 file and its
-// binary twins carry the same numbers.
-double viaText(double v, int decimals) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    *r.ptr = '\0';
-    return std::strtod(buf, nullptr);
-}
-float viaTextF(double v, int decimals) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    *r.ptr = '\0';
-    return std::strtof(buf, nullptr);
-}
-
-void putFixed(OutFile& f, double v, int decimals) {
-    char* p = f.reserve(64);
-    auto r = std::to_chars(p, p + 64, v, std::chars_format::fixed, decimals);
-    f.commit(static_cast<size_t>(r.ptr - p));
-}
-void putInt(OutFile& f, long long v) {
-    char* p = f.reserve(24);
-    auto r = std::to_chars(p, p + 24, v);
-    f.commit(static_cast<size_t>(r.ptr - p));
-}
-
-// The peak line of the text format with one intensity decimal.
-void putPeak(OutFile& f, double mz, float intensity) {
-    char t[64];
-    auto r =
-        std::to_chars(t, t + sizeof t, static_cast<double>(intensity), std::chars_format::fixed, 1);
-    size_t tl = static_cast<size_t>(r.ptr - t);
-    putFixed(f, mz, 4);
-    f.put(' ');
-    if (tl > 2 && t[0] == '0') {
-        f.put('0');
-    } else if (tl > 2 && t[tl - 1] == '0') {
-        putFixed(f, intensity, 0);
-    } else {
-        f.write(t, tl);
-    }
-    f.put('\n');
 }
 
 int chargeFor(Rng& rng, double mono) {
@@ -197,17 +125,6 @@ std::vector<Peptide> makePeptides(Rng& rng, const Options& o) {
     });
     return peps;
 }
-
-struct ZvLine {
-    double mono;
-    int charge;
-    float intensity;
-    double basePeak;
-    double rangeLo;
-    double rangeHi;
-    double fit;
-    double corr;
-};
 
 struct Truth {
     int scan;
@@ -466,33 +383,8 @@ int main(int argc, char** argv) {
         }
         std::sort(lines.begin(), lines.end(),
                   [](const ZvLine& a, const ZvLine& b) { return a.mono < b.mono; });
-        zv.put('S');
-        zv.put('\t');
-        putInt(zv, scanNumber);
-        zv.put('\t');
-        putFixed(zv, rt, 4);
-        zv.put('\t');
-        zv.write(runName);
-        zv.put('\n');
-        for (const ZvLine& l : lines) {
-            zv.write("P\t");
-            putFixed(zv, l.mono, 4);
-            zv.put('\t');
-            putInt(zv, l.charge);
-            zv.put('\t');
-            putFixed(zv, l.intensity, 1);
-            zv.put('\t');
-            putFixed(zv, l.basePeak, 4);
-            zv.put('\t');
-            putFixed(zv, l.rangeLo, 4);
-            zv.put('-');
-            putFixed(zv, l.rangeHi, 4);
-            zv.put('\t');
-            putFixed(zv, l.fit, 4);
-            zv.write("\tnone\t");
-            putFixed(zv, l.corr, 4);
-            zv.put('\n');
-        }
+        putZvScan(zv, scanNumber, rt, runName);
+        for (const ZvLine& l : lines) putZvLine(zv, l);
         zvLines += static_cast<long long>(lines.size()) + 1;
 
         // MS/MS scans of this cycle: the remaining spectra spread over the remaining cycles.
@@ -604,35 +496,7 @@ int main(int argc, char** argv) {
             spectrum.setTIC(viaTextF(tic, 2));
             spectrum.setIonInjectionTime(viaTextF(rng.uniform(1, 50), 4));
 
-            if (w.textOpen) {
-                OutFile& f = w.text;
-                f.write("S\t");
-                putInt(f, scanNumber);
-                f.put('\t');
-                putInt(f, scanNumber);
-                f.put('\t');
-                putFixed(f, mz, 4);
-                f.write("\nI\tRTime\t");
-                putFixed(f, rtm, 4);
-                f.write("\nI\tBPI\t");
-                putFixed(f, spectrum.getBPI(), 2);
-                f.write("\nI\tBPM\t");
-                putFixed(f, spectrum.getBPM(), 4);
-                f.write("\nI\tTIC\t");
-                putFixed(f, spectrum.getTIC(), 2);
-                f.write("\nI\tIIT\t");
-                putFixed(f, spectrum.getIonInjectionTime(), 4);
-                f.put('\n');
-                for (int i = 0; i < spectrum.sizeZ(); ++i) {
-                    f.write("Z\t");
-                    putInt(f, spectrum.atZ(i).z);
-                    f.put('\t');
-                    putFixed(f, spectrum.atZ(i).mh, 4);
-                    f.put('\n');
-                }
-                for (int i = 0; i < spectrum.size(); ++i)
-                    putPeak(f, spectrum.at(i).mz, spectrum.at(i).intensity);
-            }
+            if (w.textOpen) putMs2Record(w.text, spectrum);
             for (Writers::Binary* b : w.binaries) {
                 b->batch.add(spectrum);
                 if (b->batch.size() >= 500) {
