@@ -30,6 +30,7 @@
 
 #include "MSReader.h"
 #include "OutFile.h"
+#include "SimPeptides.h"
 #include "SimRandom.h"
 #include "SimText.h"
 
@@ -97,12 +98,6 @@ double profile(const Peptide& p, double t) {
     return std::exp(-4.6 * x * x);
 }
 
-int chargeFor(Rng& rng, double mono) {
-    double c = mono / 900.0 + 0.6 + 0.7 * rng.normal();
-    int z = static_cast<int>(std::lround(c));
-    return std::clamp(z, 1, 6);
-}
-
 std::vector<Peptide> makePeptides(Rng& rng, const Options& o) {
     std::vector<Peptide> peps;
     peps.reserve(static_cast<size_t>(o.peptides));
@@ -111,7 +106,7 @@ std::vector<Peptide> makePeptides(Rng& rng, const Options& o) {
         p.id = i + 1;
         // Tryptic peptides cluster around 1-3 kDa; a tail reaches 9 kDa.
         p.mono = rng.chance(0.85) ? rng.logUniform(500, 4000) : rng.logUniform(3000, 9000);
-        p.charge = chargeFor(rng, p.mono);
+        p.charge = sim::chargeFor(rng, p.mono);
         p.baseIsotope = static_cast<int>(p.mono / 1750.0);
         p.contaminant = rng.chance(o.contaminantShare);
         p.width = p.contaminant ? rng.uniform(10, 60) : rng.logUniform(0.2, 3.0);
@@ -371,7 +366,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < noise; ++i) {
             ZvLine l;
             l.mono = rng.logUniform(500, 6000);
-            l.charge = chargeFor(rng, l.mono);
+            l.charge = sim::chargeFor(rng, l.mono);
             l.intensity = static_cast<float>(detectLimit * rng.logUniform(1, 20));
             int iso = static_cast<int>(l.mono / 1750.0);
             l.basePeak = mzOf(l.mono, l.charge, iso);
