@@ -9,14 +9,15 @@
 // the index needs (a scan number and an offset per spectrum).
 //
 // Per spectrum: the native id "controllerType=0 controllerNumber=1 scan=<n>",
-// MS level, centroid, the scan start time (in seconds, or in minutes when the
-// writer is told its spectra's times are minutes); for MS/MS spectra one
-// precursor per charge state, each with the isolation target (the precursor
-// m/z), one selected ion (the state's m/z at its charge, and its charge) and the
-// activation, or one precursor without charge when the spectrum has no state.
-// EZ states are user parameters "EZ state" with the value "<charge> <M+H>
-// <best retention time> <summed intensity>". Peaks: m/z as 64-bit and
-// intensities as 32-bit floats, zlib-compressed or not.
+// MS level, centroid (or profile, for MS1 spectra when the writer is told so),
+// the scan start time (in seconds, or in minutes when the writer is told its
+// spectra's times are minutes); for MS/MS spectra one precursor per charge
+// state, each with the isolation target (the precursor m/z), one selected ion
+// (the state's m/z at its charge, and its charge) and the activation, or one
+// precursor without charge when the spectrum has no state. EZ states are user
+// parameters "EZ state" with the value "<charge> <M+H> <best retention time>
+// <summed intensity>". Peaks: m/z as 64-bit and intensities as 32-bit floats,
+// zlib-compressed or not.
 //
 // Read back through our reader, such a file gives the spectrum's fields except
 // that the precursor m/z of a spectrum with charge states is that of its first
@@ -433,7 +434,10 @@ bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s
         addInt(lv, level);
         cv(out, in, "MS:1000511", "ms level", lv);
     }
-    cv(out, in, "MS:1000127", "centroid spectrum");
+    if (level == 1 && mzmlProfileMs1)
+        cv(out, in, "MS:1000128", "profile spectrum");
+    else
+        cv(out, in, "MS:1000127", "centroid spectrum");
     for (int j = 0; j < s.sizeEZ(); ++j) {
         EZState& e = s.atEZ(j);
         add(out, "        <userParam name=\"EZ state\" value=\"");

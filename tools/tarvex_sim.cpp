@@ -1,8 +1,9 @@
 // tarvex-sim: writes a synthetic shotgun-proteomics run for trying and measuring
 // the tool: a ZV results file, the run's MS/MS spectra (ms2, and bms2/cms2 through
-// the library's writers) and ground-truth tables.
+// the library's writers) and ground-truth tables; in deconv mode its MS1 scans
+// too, as peak lists.
 //
-// The model, one run of a few minutes to a few hours:
+// The model of the classic mode, one run of a few minutes to a few hours:
 // - Peptides of 500 to 9,000 Da, charge 1 to 6 (rising with mass), each eluting
 //   once over 0.2 to 3 minutes with a Gaussian-like profile; a few contaminants
 //   elute for 10 to 60 minutes. Abundances are log-normal.
@@ -16,41 +17,34 @@
 //   its monoisotopic peak or another isotope peak, or on no peptide at all. The
 //   spectra carry Z lines as an extraction tool guesses them, and fragment peaks.
 //
+// With --mode deconv the peptides have sequences, the MS1 scans are written as
+// peak lists of their isotope envelopes, and the ZV file is derived from what
+// those hold (SimDeconv.cpp has the model). The classic mode makes the bundled
+// example run (tests/tools/ checks it byte for byte).
+//
 // Everything follows from the seed: the generator is mt19937_64 with our own
 // uniform and normal draws, so the files are the same on every platform.
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <random>
 #include <string>
 #include <vector>
 
 #include "MSReader.h"
 #include "OutFile.h"
+#include "SimDeconv.h"
+#include "SimOptions.h"
+#include "SimPeptides.h"
+#include "SimRandom.h"
+#include "SimText.h"
 
 namespace {
 
 constexpr double kIsotopeStep = 1.0033548;  // 13C - 12C
-
-struct Options {
-    uint64_t seed = 1;
-    int peptides = 400;
-    int spectra = 600;
-    int ms1Scans = 300;
-    double minutes = 20.0;
-    int meanPeaks = 60;
-    double contaminantShare = 0.01;
-    double noiseShare = 0.12;  // share of MS/MS scans picked on no peptide
-    double missRate = 0.10;    // share of detections that deconvolution misses
-    double noiseLines = 0.08;  // noise distributions per ZV line of real peptides
-    std::string out = "run";
-    std::vector<std::string> formats = {"ms2"};
-};
 
 struct Preset {
     const char* name;
@@ -59,44 +53,22 @@ struct Preset {
     int ms1Scans;
     double minutes;
     int meanPeaks;
+    SimMode mode;
+    double noiseDensity;  // deconv mode: noise peaks per m/z unit
+    double resolution;    // deconv mode: at m/z 400
 };
 
 // "large" is the size of a long real run: about 3.5 M ZV lines and 80 k MS/MS
-// spectra (about 400 MB of ms2).
+// spectra (about 400 MB of ms2). "deconv-small" has a few hundred peaks in each
+// MS1 scan, for quick tests; "deconv-large" over 50,000, for benchmarks.
 const Preset kPresets[] = {
-    {"tiny", 12, 40, 30, 3.0, 12},
-    {"example", 200, 600, 200, 16.0, 14},
-    {"small", 2000, 5000, 900, 30.0, 80},
-    {"medium", 20000, 20000, 2400, 60.0, 200},
-    {"large", 100000, 80000, 3900, 120.0, 320},
-};
-
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : g(seed) {}
-    double uniform() { return static_cast<double>(g() >> 11) * 0x1.0p-53; }
-    double uniform(double a, double b) { return a + (b - a) * uniform(); }
-    int below(int n) { return static_cast<int>(uniform() * n); }
-    bool chance(double p) { return uniform() < p; }
-    double normal() {
-        if (haveSpare) {
-            haveSpare = false;
-            return spare;
-        }
-        double u1 = uniform();
-        double u2 = uniform();
-        if (u1 < 1e-300) u1 = 1e-300;
-        double r = std::sqrt(-2.0 * std::log(u1));
-        spare = r * std::sin(2 * M_PI * u2);
-        haveSpare = true;
-        return r * std::cos(2 * M_PI * u2);
-    }
-    double logUniform(double a, double b) { return std::exp(uniform(std::log(a), std::log(b))); }
-
-  private:
-    std::mt19937_64 g;
-    bool haveSpare = false;
-    double spare = 0.0;
+    {"tiny", 12, 40, 30, 3.0, 12, SimMode::Classic, 0.2, 60000},
+    {"example", 200, 600, 200, 16.0, 14, SimMode::Classic, 0.2, 60000},
+    {"small", 2000, 5000, 900, 30.0, 80, SimMode::Classic, 0.2, 60000},
+    {"medium", 20000, 20000, 2400, 60.0, 200, SimMode::Classic, 0.2, 60000},
+    {"large", 100000, 80000, 3900, 120.0, 320, SimMode::Classic, 0.2, 60000},
+    {"deconv-small", 150, 240, 60, 6.0, 30, SimMode::Deconv, 0.1, 60000},
+    {"deconv-large", 40000, 15000, 1200, 60.0, 150, SimMode::Deconv, 80.0, 120000},
 };
 
 struct Peptide {
@@ -124,57 +96,7 @@ double profile(const Peptide& p, double t) {
     return std::exp(-4.6 * x * x);
 }
 
-// Values pass through the text they are written as, so that the ms2 file and its
-// binary twins carry the same numbers.
-double viaText(double v, int decimals) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    *r.ptr = '\0';
-    return std::strtod(buf, nullptr);
-}
-float viaTextF(double v, int decimals) {
-    char buf[64];
-    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, decimals);
-    *r.ptr = '\0';
-    return std::strtof(buf, nullptr);
-}
-
-void putFixed(OutFile& f, double v, int decimals) {
-    char* p = f.reserve(64);
-    auto r = std::to_chars(p, p + 64, v, std::chars_format::fixed, decimals);
-    f.commit(static_cast<size_t>(r.ptr - p));
-}
-void putInt(OutFile& f, long long v) {
-    char* p = f.reserve(24);
-    auto r = std::to_chars(p, p + 24, v);
-    f.commit(static_cast<size_t>(r.ptr - p));
-}
-
-// The peak line of the text format with one intensity decimal.
-void putPeak(OutFile& f, double mz, float intensity) {
-    char t[64];
-    auto r =
-        std::to_chars(t, t + sizeof t, static_cast<double>(intensity), std::chars_format::fixed, 1);
-    size_t tl = static_cast<size_t>(r.ptr - t);
-    putFixed(f, mz, 4);
-    f.put(' ');
-    if (tl > 2 && t[0] == '0') {
-        f.put('0');
-    } else if (tl > 2 && t[tl - 1] == '0') {
-        putFixed(f, intensity, 0);
-    } else {
-        f.write(t, tl);
-    }
-    f.put('\n');
-}
-
-int chargeFor(Rng& rng, double mono) {
-    double c = mono / 900.0 + 0.6 + 0.7 * rng.normal();
-    int z = static_cast<int>(std::lround(c));
-    return std::clamp(z, 1, 6);
-}
-
-std::vector<Peptide> makePeptides(Rng& rng, const Options& o) {
+std::vector<Peptide> makePeptides(Rng& rng, const SimOptions& o) {
     std::vector<Peptide> peps;
     peps.reserve(static_cast<size_t>(o.peptides));
     for (int i = 0; i < o.peptides; ++i) {
@@ -182,7 +104,7 @@ std::vector<Peptide> makePeptides(Rng& rng, const Options& o) {
         p.id = i + 1;
         // Tryptic peptides cluster around 1-3 kDa; a tail reaches 9 kDa.
         p.mono = rng.chance(0.85) ? rng.logUniform(500, 4000) : rng.logUniform(3000, 9000);
-        p.charge = chargeFor(rng, p.mono);
+        p.charge = sim::chargeFor(rng, p.mono);
         p.baseIsotope = static_cast<int>(p.mono / 1750.0);
         p.contaminant = rng.chance(o.contaminantShare);
         p.width = p.contaminant ? rng.uniform(10, 60) : rng.logUniform(0.2, 3.0);
@@ -196,17 +118,6 @@ std::vector<Peptide> makePeptides(Rng& rng, const Options& o) {
     });
     return peps;
 }
-
-struct ZvLine {
-    double mono;
-    int charge;
-    float intensity;
-    double basePeak;
-    double rangeLo;
-    double rangeHi;
-    double fit;
-    double corr;
-};
 
 struct Truth {
     int scan;
@@ -231,7 +142,7 @@ struct Writers {
     }
 };
 
-void writeHeaderLines(OutFile& f, const Options& o) {
+void writeHeaderLines(OutFile& f, const SimOptions& o) {
     f.write("H\tCreationDate\t2009-11-05 12:00:00\n");
     f.write("H\tExtractor\ttarvex-sim\n");
     f.write("H\tExtractorVersion\t1.0\n");
@@ -243,19 +154,36 @@ void writeHeaderLines(OutFile& f, const Options& o) {
 void usage() {
     std::fprintf(stderr,
                  "Usage: tarvex-sim [options]\n"
-                 "  --size tiny|example|small|medium|large   preset sizes (default example)\n"
+                 "  --size NAME       preset sizes: tiny, example, small, medium, large, and in\n"
+                 "                    deconv mode deconv-small, deconv-large (default example)\n"
+                 "  --mode classic|deconv\n"
+                 "                    classic (default): the ZV file is made up directly, the\n"
+                 "                    MS/MS spectra beside it; deconv: peptides have sequences,\n"
+                 "                    the MS1 scans are peak lists of their isotope envelopes\n"
+                 "                    (written with the MS/MS scans as mzML, and as ms1), the ZV\n"
+                 "                    file is derived from them, and PREFIX.envelopes.tsv lists\n"
+                 "                    every envelope placed in every MS1 scan\n"
                  "  --seed N          random seed (default 1)\n"
                  "  --peptides N      number of peptides\n"
                  "  --spectra N       number of MS/MS spectra\n"
                  "  --ms1 N           number of MS1 scans (ZV scan blocks)\n"
                  "  --minutes X       run length\n"
                  "  --peaks N         mean fragment peaks per spectrum\n"
-                 "  --format LIST     comma-separated: ms2, bms2, cms2 (default ms2)\n"
+                 "  --format LIST     comma-separated: ms2, bms2, cms2, and in deconv mode ms1\n"
+                 "                    and mzML (default ms2; in deconv mode mzML,ms1,ms2)\n"
                  "  --out PREFIX      writes PREFIX.zv, PREFIX.<format>, PREFIX.truth.tsv,\n"
-                 "                    PREFIX.peptides.tsv (default run)\n");
+                 "                    PREFIX.peptides.tsv (default run)\n"
+                 "Deconv mode:\n"
+                 "  --ms1-peaks centroid|profile\n"
+                 "                    MS1 peaks as centroids (default) or as profile points\n"
+                 "  --noise-density X noise peaks per m/z unit in each MS1 scan (default 0.2)\n"
+                 "  --resolution R    at m/z 400, falling as 1/sqrt(m/z) (default 60000)\n"
+                 "  --floor X         lowest MS1 peak height recorded; the noise level for\n"
+                 "                    signal to noise is a third of it (default 500)\n"
+                 "  --ppm-error X     m/z error of MS1 peaks, ppm (default 2)\n");
 }
 
-bool parseArgs(int argc, char** argv, Options& o) {
+bool parseArgs(int argc, char** argv, SimOptions& o) {
     auto applyPreset = [&](const char* name) {
         for (const Preset& p : kPresets) {
             if (std::strcmp(p.name, name) == 0) {
@@ -264,6 +192,9 @@ bool parseArgs(int argc, char** argv, Options& o) {
                 o.ms1Scans = p.ms1Scans;
                 o.minutes = p.minutes;
                 o.meanPeaks = p.meanPeaks;
+                o.mode = p.mode;
+                o.noiseDensity = p.noiseDensity;
+                o.ms1.resolution = p.resolution;
                 return true;
             }
         }
@@ -302,19 +233,47 @@ bool parseArgs(int argc, char** argv, Options& o) {
             o.out = v;
         } else if (a == "--format") {
             o.formats.clear();
+            o.formatsGiven = true;
             std::string list = v;
             size_t s = 0;
             while (s <= list.size()) {
                 size_t e = list.find(',', s);
                 if (e == std::string::npos) e = list.size();
                 std::string f = list.substr(s, e - s);
-                if (f != "ms2" && f != "bms2" && f != "cms2") {
+                if (f == "mzml") f = "mzML";
+                if (f != "ms2" && f != "bms2" && f != "cms2" && f != "ms1" && f != "mzML") {
                     std::fprintf(stderr, "tarvex-sim: unknown format %s\n", f.c_str());
                     return false;
                 }
                 o.formats.push_back(f);
                 s = e + 1;
             }
+        } else if (a == "--mode") {
+            if (std::strcmp(v, "classic") == 0) {
+                o.mode = SimMode::Classic;
+            } else if (std::strcmp(v, "deconv") == 0) {
+                o.mode = SimMode::Deconv;
+            } else {
+                std::fprintf(stderr, "tarvex-sim: unknown mode %s\n", v);
+                return false;
+            }
+        } else if (a == "--ms1-peaks") {
+            if (std::strcmp(v, "centroid") == 0) {
+                o.profile = false;
+            } else if (std::strcmp(v, "profile") == 0) {
+                o.profile = true;
+            } else {
+                std::fprintf(stderr, "tarvex-sim: --ms1-peaks is centroid or profile\n");
+                return false;
+            }
+        } else if (a == "--noise-density") {
+            o.noiseDensity = std::atof(v);
+        } else if (a == "--resolution") {
+            o.ms1.resolution = std::atof(v);
+        } else if (a == "--floor") {
+            o.ms1.floor = std::atof(v);
+        } else if (a == "--ppm-error") {
+            o.ppmError = std::atof(v);
         } else {
             std::fprintf(stderr, "tarvex-sim: unknown option %s\n", a.c_str());
             return false;
@@ -324,17 +283,36 @@ bool parseArgs(int argc, char** argv, Options& o) {
         std::fprintf(stderr, "tarvex-sim: sizes must be positive\n");
         return false;
     }
+    // The resolution sets the MS1 grid's size: a million at m/z 400 takes
+    // some 90 MB.
+    if (!(o.noiseDensity >= 0 && o.noiseDensity <= 1000) || !(o.ms1.resolution >= 1000) ||
+        !(o.ms1.resolution <= 1e6) || !(o.ms1.floor > 0) ||
+        !(o.ppmError >= 0 && o.ppmError <= 100)) {
+        std::fprintf(stderr, "tarvex-sim: MS1 settings out of range\n");
+        return false;
+    }
+    if (o.mode == SimMode::Classic) {
+        for (const std::string& f : o.formats) {
+            if (f == "ms1" || f == "mzML") {
+                std::fprintf(stderr, "tarvex-sim: format %s needs --mode deconv\n", f.c_str());
+                return false;
+            }
+        }
+    } else if (!o.formatsGiven) {
+        o.formats = {"mzML", "ms1", "ms2"};
+    }
     return true;
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    Options o;
+    SimOptions o;
     if (!parseArgs(argc, argv, o)) {
         usage();
         return 2;
     }
+    if (o.mode == SimMode::Deconv) return runDeconv(o);
     Rng rng(o.seed);
     std::vector<Peptide> peps = makePeptides(rng, o);
 
@@ -453,7 +431,7 @@ int main(int argc, char** argv) {
         for (int i = 0; i < noise; ++i) {
             ZvLine l;
             l.mono = rng.logUniform(500, 6000);
-            l.charge = chargeFor(rng, l.mono);
+            l.charge = sim::chargeFor(rng, l.mono);
             l.intensity = static_cast<float>(detectLimit * rng.logUniform(1, 20));
             int iso = static_cast<int>(l.mono / 1750.0);
             l.basePeak = mzOf(l.mono, l.charge, iso);
@@ -465,33 +443,8 @@ int main(int argc, char** argv) {
         }
         std::sort(lines.begin(), lines.end(),
                   [](const ZvLine& a, const ZvLine& b) { return a.mono < b.mono; });
-        zv.put('S');
-        zv.put('\t');
-        putInt(zv, scanNumber);
-        zv.put('\t');
-        putFixed(zv, rt, 4);
-        zv.put('\t');
-        zv.write(runName);
-        zv.put('\n');
-        for (const ZvLine& l : lines) {
-            zv.write("P\t");
-            putFixed(zv, l.mono, 4);
-            zv.put('\t');
-            putInt(zv, l.charge);
-            zv.put('\t');
-            putFixed(zv, l.intensity, 1);
-            zv.put('\t');
-            putFixed(zv, l.basePeak, 4);
-            zv.put('\t');
-            putFixed(zv, l.rangeLo, 4);
-            zv.put('-');
-            putFixed(zv, l.rangeHi, 4);
-            zv.put('\t');
-            putFixed(zv, l.fit, 4);
-            zv.write("\tnone\t");
-            putFixed(zv, l.corr, 4);
-            zv.put('\n');
-        }
+        putZvScan(zv, scanNumber, rt, runName);
+        for (const ZvLine& l : lines) putZvLine(zv, l);
         zvLines += static_cast<long long>(lines.size()) + 1;
 
         // MS/MS scans of this cycle: the remaining spectra spread over the remaining cycles.
@@ -603,35 +556,7 @@ int main(int argc, char** argv) {
             spectrum.setTIC(viaTextF(tic, 2));
             spectrum.setIonInjectionTime(viaTextF(rng.uniform(1, 50), 4));
 
-            if (w.textOpen) {
-                OutFile& f = w.text;
-                f.write("S\t");
-                putInt(f, scanNumber);
-                f.put('\t');
-                putInt(f, scanNumber);
-                f.put('\t');
-                putFixed(f, mz, 4);
-                f.write("\nI\tRTime\t");
-                putFixed(f, rtm, 4);
-                f.write("\nI\tBPI\t");
-                putFixed(f, spectrum.getBPI(), 2);
-                f.write("\nI\tBPM\t");
-                putFixed(f, spectrum.getBPM(), 4);
-                f.write("\nI\tTIC\t");
-                putFixed(f, spectrum.getTIC(), 2);
-                f.write("\nI\tIIT\t");
-                putFixed(f, spectrum.getIonInjectionTime(), 4);
-                f.put('\n');
-                for (int i = 0; i < spectrum.sizeZ(); ++i) {
-                    f.write("Z\t");
-                    putInt(f, spectrum.atZ(i).z);
-                    f.put('\t');
-                    putFixed(f, spectrum.atZ(i).mh, 4);
-                    f.put('\n');
-                }
-                for (int i = 0; i < spectrum.size(); ++i)
-                    putPeak(f, spectrum.at(i).mz, spectrum.at(i).intensity);
-            }
+            if (w.textOpen) putMs2Record(w.text, spectrum);
             for (Writers::Binary* b : w.binaries) {
                 b->batch.add(spectrum);
                 if (b->batch.size() >= 500) {

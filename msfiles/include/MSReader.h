@@ -162,7 +162,9 @@ class MSReader {
     // and the mzML run (the data file's name without folders, ".gz" and format
     // suffix, see runNameOf); mzML peak arrays zlib-compressed (default) or not;
     // mzML retention times: the spectra's times are seconds (default, as the
-    // mzML, mzXML and mzData readers give them) or minutes.
+    // mzML, mzXML and mzData readers give them) or minutes; mzML MS1 spectra
+    // marked as profile spectra rather than centroided (the default, and
+    // always for MS/MS spectra).
     void setMgfStyle(MgfStyle m) { mgfStyle = m; }
     MgfStyle getMgfStyle() const { return mgfStyle; }
     void setRunName(const char* name) { runName = name != nullptr ? name : ""; }
@@ -172,6 +174,7 @@ class MSReader {
     const std::string& getRunName() const { return runName; }
     void setMzmlCompression(bool b) { mzmlCompress = b; }
     void setMzmlMinutes(bool b) { mzmlMinutes = b; }
+    void setMzmlProfileMs1(bool b) { mzmlProfileMs1 = b; }
     // A data file's run name: "/data/day1.run.ms2.gz" gives "day1.run".
     static std::string runNameOf(const char* dataFileName);
 
@@ -279,6 +282,7 @@ class MSReader {
     std::string runName;
     bool mzmlCompress = true;
     bool mzmlMinutes = false;
+    bool mzmlProfileMs1 = false;
     // The mzML file being written: where its spectra start, for the index.
     std::unique_ptr<MzmlOutput, MzmlOutputDeleter> mzmlOut;
     std::string sourceName;

@@ -328,3 +328,31 @@ TEST(MzmlOutput, AttributeTextEscapedByClass) {
     EXPECT_EQ(attributesAfter(text, "<run id=\""), std::vector<std::string>{allOut});
     EXPECT_EQ(attributesAfter(text, "mzML1.1.0.xsd\" id=\""), std::vector<std::string>{allOut});
 }
+
+// Each spectrum says whether its peaks are centroids or profile points: MS1
+// spectra are profile spectra when the writer is told so, MS/MS spectra never.
+TEST(MzmlOutput, CentroidOrProfilePerSpectrum) {
+    for (bool profile : {false, true}) {
+        SCOPED_TRACE(profile ? "profile" : "centroid");
+        std::vector<Spectrum> v = sampleSpectra();
+        TempPath p(".mzML");
+        MSReader w;
+        w.setMzmlProfileMs1(profile);
+        ASSERT_TRUE(writeInSteps(w, p.c_str(), v, 4));
+        const std::string text = sftest::readAll(p.str());
+        // The kind of each spectrum, in file order.
+        std::string kinds;
+        for (size_t at = text.find("<spectrum "); at != std::string::npos;
+             at = text.find("<spectrum ", at + 1)) {
+            const size_t end = text.find("</spectrum>", at);
+            const std::string one = text.substr(at, end - at);
+            const bool c =
+                one.find("\"MS:1000127\" name=\"centroid spectrum\"") != std::string::npos;
+            const bool pr =
+                one.find("\"MS:1000128\" name=\"profile spectrum\"") != std::string::npos;
+            kinds.push_back(c && !pr ? 'c' : pr && !c ? 'p' : '?');
+        }
+        EXPECT_EQ(kinds, profile ? "ccccpccccccc" : "cccccccccccc");
+        expectReadBackAlike(v, p.c_str());
+    }
+}
