@@ -5,6 +5,7 @@
 #include <cmath>
 #include <cstring>
 #include <limits>
+#include <thread>
 
 #include "Deconvolver_internal.h"
 #include "ScanGen.h"
@@ -481,6 +482,28 @@ TEST(Input, WorkspaceCarriesNothingBetweenScans) {
         again.deconvolve(scan.peaks, work, out);
         expectSame(out, first[seed - 1]);
     }
+}
+
+TEST(Input, ThreadsShareOneFinder) {
+    std::vector<scangen::Scan> scans;
+    std::vector<std::vector<IsotopeEnvelope>> alone;
+    for (uint64_t seed = 40; seed < 44; ++seed) {
+        scangen::ScanSpec spec;
+        spec.seed = seed;
+        scans.push_back(scangen::makeScan(spec));
+        alone.push_back(run(standard(), scans.back().peaks));
+    }
+    std::vector<std::vector<IsotopeEnvelope>> shared(scans.size());
+    std::vector<std::thread> threads;
+    for (std::size_t t = 0; t < 2; ++t) {
+        threads.emplace_back([&, t] {
+            DeconvWorkspace work;
+            for (std::size_t i = t; i < scans.size(); i += 2)
+                standard().deconvolve(scans[i].peaks, work, shared[i]);
+        });
+    }
+    for (std::thread& t : threads) t.join();
+    for (std::size_t i = 0; i < scans.size(); ++i) expectSame(shared[i], alone[i]);
 }
 
 TEST(Settings, OutOfRangeValuesAreBroughtIn) {
