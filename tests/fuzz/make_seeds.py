@@ -368,3 +368,53 @@ put("cli", "cli_mzxml_to_cms2_ms2.bin",
 put("cli", "cli_mzdata_to_ms2.bin", cli(3, 0, 1, mzdata(MZDATA)))
 put("cli", "cli_mzml_to_ms2_bms2.bin", cli(4, 0, 1, mzml(MZML)))
 put("cli", "cli_gzip_ms2_to_cms2.bin", cli(8, 2, 2, MS2))
+
+
+# ---- MS1 peaks for the isotope-distribution finder: byte 0 maxCharge - 1 |
+# mode << 3 | (minPeaks - 2) << 5 | maxMonoShift << 6, byte 1 ppm - 1, byte 2
+# 16 * minimum S/N, then per peak a little-endian 32-bit m/z code (50 + code *
+# 3950 / 2**32) and a 16-bit intensity code (2 ** (code / 2048)) ----
+import math
+
+
+def deconv_peak(mz, intensity):
+    code = int(round((mz - 50.0) / 3950.0 * 2**32))
+    icode = int(round(math.log2(max(intensity, 1.0)) * 2048))
+    return struct.pack("<IH", code, min(icode, 0xffef))
+
+
+def envelope(mass, z, apex, carbons_per_da=0.0444):
+    # 13C only: a binomial over the carbons, good enough for a seed.
+    n = int(mass * carbons_per_da)
+    p = 0.0107
+    probs = [math.comb(n, k) * p**k * (1 - p) ** (n - k) for k in range(8)]
+    top = max(probs)
+    return [((mass + k * 1.00335483) / z + 1.00727649, apex * pr / top)
+            for k, pr in enumerate(probs) if apex * pr / top > 50]
+
+
+def deconv_seed(head, peaks):
+    peaks = sorted(peaks)
+    return bytes(head) + b"".join(deconv_peak(m, i) for m, i in peaks)
+
+
+NOISE = [(300.0 + 13.7 * i + (i * 7919 % 13) * 0.37, 80.0 + (i * 104729 % 97)) for i in range(110)]
+ENVS = envelope(1500.0, 2, 20000) + envelope(2400.0, 3, 9000) + envelope(900.0, 1, 5000)
+put("deconv", "deconv_three_charges.bin", deconv_seed([7, 9, 48], NOISE + ENVS))
+put("deconv", "deconv_high_charge_centroid.bin",
+    deconv_seed([7 | (1 << 3) | (2 << 6), 4, 32], NOISE + envelope(6000.0, 7, 30000)))
+put("deconv", "deconv_overlap_min3.bin",
+    deconv_seed([3 | (1 << 5), 14, 48], NOISE + envelope(1600.0, 2, 8000) + envelope(2400.6, 3, 8000)))
+PROFILE = []
+for m, i in ENVS[:6]:
+    for g in range(-6, 7):
+        x = m * (1 + g * 3e-6)
+        PROFILE.append((x, i * math.exp(-0.5 * (g / 2.5) ** 2) + 1))
+put("deconv", "deconv_profile.bin", deconv_seed([3 | (2 << 3), 9, 48], PROFILE))
+put("deconv", "deconv_auto_profile.bin", deconv_seed([3, 9, 48], PROFILE + NOISE[:10]))
+BAD = bytes([7, 9, 48]) + b"".join(
+    struct.pack("<IH", c, i) for c, i in
+    [(0xff000000, 3000), (0xff000001, 3000), (0x40000000, 0xfff0), (0x40000100, 0xfff1),
+     (0xff000004, 100), (0x40001000, 0xfff4), (0x40001000, 20000), (0xff000005, 0xfff6)])
+put("deconv", "deconv_bad_values.bin", BAD + b"".join(deconv_peak(m, i) for m, i in ENVS))
+put("deconv", "deconv_unsorted.bin", bytes([7, 9, 48]) + b"".join(deconv_peak(m, i) for m, i in reversed(NOISE + ENVS)))
