@@ -37,6 +37,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cstdint>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -64,6 +65,15 @@ bool MSReader::finishFile(const char* fileName) {
 namespace {
 
 constexpr int kZlibLevel = 1;
+constexpr std::string_view kXmlDeclaration = "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n";
+// The root of a file with spectra: the index that follows its mzML must list
+// at least one, so a file without any is left a plain mzML document, this tag
+// turned into spaces.
+constexpr std::string_view kIndexedStart =
+    "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
+    "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
+    "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
+    "http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd\">";
 // Room for the digits of the spectrum count (filled with spaces until finished).
 constexpr size_t kCountRoom = 12;
 
@@ -89,13 +99,23 @@ void addNumber(std::string& out, float v) {
     out.append(buf, r.ptr);
 }
 
-// The length of the UTF-8 sequence at s[i], or 0 when none starts there.
+// The length of the UTF-8 sequence at s[i] of a character XML may hold, or 0
+// when none starts there: no overlong form, no surrogate, nothing past
+// U+10FFFF, and neither U+FFFE nor U+FFFF.
 size_t utf8Length(std::string_view s, size_t i) {
     const unsigned char c = static_cast<unsigned char>(s[i]);
     size_t n = c >= 0xF0 && c <= 0xF4 ? 4 : c >= 0xE0 ? 3 : c >= 0xC2 && c < 0xE0 ? 2 : 0;
-    if (c >= 0xF5 || i + n > s.size()) return 0;
-    for (size_t k = 1; k < n; ++k)
-        if ((static_cast<unsigned char>(s[i + k]) & 0xC0) != 0x80) return 0;
+    if (c >= 0xF5 || n == 0 || i + n > s.size()) return 0;
+    uint32_t cp = c & (n == 2 ? 0x1F : n == 3 ? 0x0F : 0x07);
+    for (size_t k = 1; k < n; ++k) {
+        const unsigned char b = static_cast<unsigned char>(s[i + k]);
+        if ((b & 0xC0) != 0x80) return 0;
+        cp = (cp << 6) | (b & 0x3F);
+    }
+    const uint32_t least = n == 2 ? 0x80 : n == 3 ? 0x800 : 0x10000;
+    if (cp < least || cp > 0x10FFFF || (cp >= 0xD800 && cp <= 0xDFFF) || cp == 0xFFFE ||
+        cp == 0xFFFF)
+        return 0;
     return n;
 }
 
@@ -140,6 +160,18 @@ void addEscaped(std::string& out, std::string_view s) {
                     out.push_back('_');
                 }
         }
+    }
+}
+
+// Text as an identifier (an XML NCName, as the run's id must be): letters,
+// digits, '.', '-' and '_', every other byte as '_', and "run_" before a text
+// that does not start with a letter or '_' (most lab names start with a date).
+void addNCName(std::string& out, std::string_view s) {
+    auto isLetter = [](char c) { return (c >= 'A' && c <= 'Z') || (c >= 'a' && c <= 'z'); };
+    if (s.empty() || !(isLetter(s[0]) || s[0] == '_')) add(out, "run_");
+    for (char c : s) {
+        const bool keep = isLetter(c) || (c >= '0' && c <= '9') || c == '.' || c == '-' || c == '_';
+        out.push_back(keep ? c : '_');
     }
 }
 
@@ -556,12 +588,10 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     std::string& h = st.record;
     h.clear();
     const std::string run = runName.empty() ? std::string("run") : runName;
+    add(h, kXmlDeclaration);
+    add(h, kIndexedStart);
     add(h,
-        "<?xml version=\"1.0\" encoding=\"utf-8\"?>\n"
-        "<indexedmzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
-        "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
-        "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
-        "http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd\">\n"
+        "\n"
         "  <mzML xmlns=\"http://psi.hupo.org/ms/mzml\" "
         "xmlns:xsi=\"http://www.w3.org/2001/XMLSchema-instance\" "
         "xsi:schemaLocation=\"http://psi.hupo.org/ms/mzml "
@@ -630,7 +660,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     add(h,
         "        </processingMethod>\n      </dataProcessing>\n    </dataProcessingList>\n"
         "    <run id=\"");
-    addEscaped(h, run);
+    addNCName(h, run);
     add(h, sourceName.empty()
                ? "\" defaultInstrumentConfigurationRef=\"IC1\">\n"
                : "\" defaultInstrumentConfigurationRef=\"IC1\" defaultSourceFileRef=\"SF1\">\n");
@@ -704,6 +734,16 @@ bool MSReader::finishMzml(const char* fileName) {
     ok = ok && fseeko(f, static_cast<off_t>(st.size), SEEK_SET) == 0;
     t.clear();
     add(t, "      </spectrumList>\n    </run>\n  </mzML>\n");
+    if (st.index.empty()) {
+        ok = ok && std::fwrite(t.data(), 1, t.size(), f) == t.size();
+        const std::string blank(kIndexedStart.size(), ' ');
+        ok = ok && fseeko(f, static_cast<off_t>(kXmlDeclaration.size()), SEEK_SET) == 0 &&
+             std::fwrite(blank.data(), 1, blank.size(), f) == blank.size();
+        if (f != nullptr) ok = std::fclose(f) == 0 && ok;
+        if (!ok) sayFailure(texts::cannotWrite(staged::shownName(fileName)));
+        mzmlOut.reset();
+        return ok;
+    }
     const int64_t indexAt = st.size + static_cast<int64_t>(t.size()) + 2;
     add(t, "  <indexList count=\"1\">\n    <index name=\"spectrum\">\n");
     for (const MzmlOutput::Entry& e : st.index) {

@@ -249,7 +249,12 @@ TEST(MzmlOutput, EmptyRun) {
     ASSERT_TRUE(w.finishFile(p.c_str()));
     std::string text = sftest::readAll(p.str());
     EXPECT_NE(std::string::npos, text.find("count=\"0\" "));
-    EXPECT_NE(std::string::npos, text.find("<index name=\"spectrum\">\n    </index>"));
+    // An index must list a spectrum at least: without any, the file is a
+    // plain mzML document.
+    EXPECT_EQ(std::string::npos, text.find("<indexedmzML"));
+    EXPECT_EQ(std::string::npos, text.find("<indexList"));
+    EXPECT_EQ(0u, text.find("<?xml version=\"1.0\" encoding=\"utf-8\"?>\n "));
+    EXPECT_EQ(text.size() - 8, text.rfind("</mzML>\n"));
     MSReader r;
     Spectrum s;
     EXPECT_FALSE(r.readFile(p.c_str(), s));
@@ -289,6 +294,10 @@ const std::vector<EscapeCase> kEscapes = {
     {"overlong two-byte leads", "\xc0\xaf\xc1\xbf", "____"},
     {"leads beyond U+10FFFF's", "\xf5\x80\x80\x80\xfe\xff", "______"},
     {"sequences cut short", "\xe2\x82-\xf0\x9f\x98-\xc3", "__-___-_"},
+    {"surrogates", "\xed\xa0\x80\xed\xbf\xbf", "______"},
+    {"overlong three- and four-byte forms", "\xe0\x80\xaf\xf0\x80\x80\xaf", "_______"},
+    {"past U+10FFFF", "\xf4\x90\x80\x80", "____"},
+    {"U+FFFE and U+FFFF", "\xef\xbf\xbe\xef\xbf\xbf", "______"},
 };
 
 }  // namespace
@@ -325,8 +334,35 @@ TEST(MzmlOutput, AttributeTextEscapedByClass) {
     ASSERT_EQ(lines.size(), kEscapes.size());
     for (size_t i = 0; i < kEscapes.size(); ++i)
         EXPECT_EQ(lines[i], kEscapes[i].out) << kEscapes[i].what;
-    EXPECT_EQ(attributesAfter(text, "<run id=\""), std::vector<std::string>{allOut});
+    // The run's id is an NCName (see RunIdIsAnNCName); the name itself stays
+    // in the file's id.
+    const std::vector<std::string> runId = attributesAfter(text, "<run id=\"");
+    ASSERT_EQ(runId.size(), 1u);
+    EXPECT_EQ(runId[0].find_first_not_of("abcdefghijklmnopqrstuvwxyz"
+                                         "ABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789._-"),
+              std::string::npos)
+        << runId[0];
     EXPECT_EQ(attributesAfter(text, "mzML1.1.0.xsd\" id=\""), std::vector<std::string>{allOut});
+}
+
+// The run's id must be an NCName, and run names seldom are: most lab names
+// start with a date.
+TEST(MzmlOutput, RunIdIsAnNCName) {
+    const std::pair<const char*, const char*> cases[] = {
+        {"example", "example"},   {"1run", "run_1run"}, {"day 1", "day_1"},
+        {"a:b", "a_b"},           {"-x", "run_-x"},     {"_ok.v2-b", "_ok.v2-b"},
+        {"caf\xc3\xa9", "caf__"}, {"a&b<c>", "a_b_c_"}, {".hidden", "run_.hidden"},
+    };
+    for (const auto& [name, id] : cases) {
+        MSObject m;
+        TempPath p(".mzML");
+        MSReader w;
+        w.setRunName(name);
+        ASSERT_TRUE(w.writeFile(p.c_str(), mzML, m));
+        ASSERT_TRUE(w.finishFile(p.c_str()));
+        const std::string text = sftest::readAll(p.str());
+        EXPECT_EQ(attributesAfter(text, "<run id=\""), std::vector<std::string>{id}) << name;
+    }
 }
 
 // Each spectrum says whether its peaks are centroids or profile points: MS1

@@ -93,6 +93,21 @@ PY
       "$py" "$check" mzml "$r.$set.ms2" "$f" "$f.openms.mzML" || fail=1
     done
   done
+  # A run named as lab runs often are (not an XML name) whose spectra all go to
+  # Neg: both outputs are schema-valid, the empty Pos as a plain mzML document.
+  cp "${runs[0]}.zv" odd.zv
+  printf 'H\tCreationDate\tnow\nS\t1\t1\t5000.0\nI\tRTime\t1.0\n100.0 10.0\n' >"1 run:a.ms2"
+  run odd odd.zv "1 run:a.ms2" odd.pos.mzML odd.neg.mzML
+  for f in odd.pos.mzML odd.neg.mzML; do
+    XMLValidator -in "$f" >"$f.xml.log" 2>&1 && grep -q 'Success' "$f.xml.log" ||
+      { cat "$f.xml.log"; echo "FAIL: XMLValidator on $f"; fail=1; }
+    if command -v xmllint >/dev/null 2>&1; then
+      schema=/usr/share/openms/SCHEMAS/mzML_idx_1_10.xsd
+      grep -q '<indexedmzML' "$f" || schema=/usr/share/openms/SCHEMAS/mzML_1_10.xsd
+      xmllint --noout --schema "$schema" "$f" >"$f.lint.log" 2>&1 ||
+        { cat "$f.lint.log"; echo "FAIL: xmllint on $f"; fail=1; }
+    fi
+  done
   ;;
 search-mgf)
   [ -x "$sim" ] || { echo "SKIPPED: no simulator"; exit 77; }
