@@ -27,7 +27,6 @@
 #include <libdeflate.h>
 #include <nettle/base64.h>
 #include <nettle/sha1.h>
-#include <sys/mman.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
@@ -311,58 +310,52 @@ std::string hexOf(const unsigned char* d, size_t n) {
     return h;
 }
 
-// The SHA-1 of the first len bytes of the file open as fd (all of it when len
-// is negative), in hexadecimal; empty when they cannot all be read. Mapped
-// rather than copied where the system allows.
+// A file that ended before the size it had when it was opened for hashing.
+struct SourceShrank {};
+
+// The SHA-1 of the first len bytes of a regular file (all of it for len < 0)
+// in hexadecimal, or empty when they cannot be read; throws SourceShrank when
+// the file ends before them.
 std::string sha1Of(int fd, int64_t len) {
     struct stat sb;
     if (::fstat(fd, &sb) != 0) return "";
     if (len < 0) len = static_cast<int64_t>(sb.st_size);
-    if (!S_ISREG(sb.st_mode) || len > static_cast<int64_t>(sb.st_size)) return "";
+    if (!S_ISREG(sb.st_mode)) return "";
+    if (len > static_cast<int64_t>(sb.st_size)) throw SourceShrank();
     sha1_ctx ctx;
     sha1_init(&ctx);
-    bool ok = true;
-    // Mapped a window at a time, so that memory stays the same whatever the size.
-    constexpr int64_t kWindow = int64_t{1} << 26;
-    std::vector<unsigned char> buf;
-    for (int64_t at = 0; ok && at < len;) {
-        const size_t want = static_cast<size_t>(std::min(len - at, kWindow));
-        void* map = ::mmap(nullptr, want, PROT_READ, MAP_PRIVATE, fd, static_cast<off_t>(at));
-        if (map != MAP_FAILED) {
-            ::madvise(map, want, MADV_SEQUENTIAL);
-            sha1_update(&ctx, want, static_cast<const uint8_t*>(map));
-            ::munmap(map, want);
-            at += static_cast<int64_t>(want);
-            continue;
-        }
-        buf.resize(1 << 20);
-        const ssize_t got =
-            ::pread(fd, buf.data(), std::min(want, buf.size()), static_cast<off_t>(at));
+    // Read rather than mapped: a file that another program shortens meanwhile
+    // then reads short, where a mapping would end the process (SIGBUS).
+    std::vector<unsigned char> buf(size_t{1} << 20);
+    for (int64_t at = 0; at < len;) {
+        const size_t want = static_cast<size_t>(std::min<int64_t>(len - at, buf.size()));
+        const ssize_t got = ::pread(fd, buf.data(), want, static_cast<off_t>(at));
         if (got < 0 && errno == EINTR) continue;
-        if (got <= 0) {
-            ok = false;
-            break;
-        }
+        if (got < 0) return "";
+        if (got == 0) throw SourceShrank();
         sha1_update(&ctx, static_cast<size_t>(got), buf.data());
         at += got;
     }
-    if (!ok) return "";
     unsigned char digest[SHA1_DIGEST_SIZE];
     sha1_digest(&ctx, SHA1_DIGEST_SIZE, digest);
     return hexOf(digest, SHA1_DIGEST_SIZE);
 }
 
-// The SHA-1 of a whole file in hexadecimal, or empty when it cannot be read.
-std::string fileSha1(const std::string& path) {
+// The SHA-1 of a whole file of the given size (its present size when
+// negative) in hexadecimal, or empty when it cannot be read; throws
+// SourceShrank when it ends before that size.
+std::string fileSha1(const std::string& path, int64_t size) {
     // Only a regular file: a pipe, FIFO or terminal (a data file read as a
     // stream) must be neither waited for nor read from here.
     struct stat sb;
     if (::stat(path.c_str(), &sb) != 0 || !S_ISREG(sb.st_mode)) return "";
     const int fd = ::open(path.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return "";
-    std::string h = sha1Of(fd, -1);
-    ::close(fd);
-    return h;
+    struct Closer {
+        int fd;
+        ~Closer() { ::close(fd); }
+    } closer{fd};
+    return sha1Of(fd, size);
 }
 
 // The first n records, straight from their buffers to the file's descriptor at
@@ -623,7 +616,10 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
         h.append(2 * SHA1_DIGEST_SIZE, ' ');
         add(h, "\"/>\n        </sourceFile>\n      </sourceFileList>\n");
         st.sourcePath = sourcePath;
-        st.hasher.start([&st] { st.sourceHash = fileSha1(st.sourcePath); });
+        struct stat sb;
+        st.sourceSize =
+            ::stat(sourcePath.c_str(), &sb) == 0 ? static_cast<int64_t>(sb.st_size) : -1;
+        st.hasher.start([&st] { st.sourceHash = fileSha1(st.sourcePath, st.sourceSize); });
     }
     add(h, "    </fileDescription>\n");
     // The data file's header lines, as they would open a text file.
@@ -722,6 +718,13 @@ bool MSReader::finishMzml(const char* fileName) {
         // Run here if no thread has taken it yet.
         try {
             st.hasher.wait();
+        } catch (const SourceShrank&) {
+            // The checksum would claim a file that no longer is the one read.
+            sayFailure(texts::cannotRead(st.sourcePath,
+                                         "the file ended before the size it had when opened"));
+            if (f != nullptr) std::fclose(f);
+            mzmlOut.reset();
+            return false;
         } catch (...) {
             st.sourceHash.clear();
         }
@@ -761,7 +764,11 @@ bool MSReader::finishMzml(const char* fileName) {
     const int64_t hashed = st.size + static_cast<int64_t>(t.size());
     ok = ok && std::fflush(f) == 0;
     if (ok) {
-        t = sha1Of(fileno(f), hashed);
+        try {
+            t = sha1Of(fileno(f), hashed);
+        } catch (const SourceShrank&) {
+            t.clear();  // the output itself cut short meanwhile: not whole
+        }
         ok = !t.empty();
         add(t, "</fileChecksum>\n</indexedmzML>\n");
         ok = ok && fseeko(f, static_cast<off_t>(hashed), SEEK_SET) == 0 &&

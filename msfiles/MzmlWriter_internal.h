@@ -41,6 +41,7 @@ struct MzmlOutput {
     // thread took it), empty when the source cannot be read.
     int64_t sourceHashAt = -1;
     std::string sourcePath;
+    int64_t sourceSize = -1;  // when the output was started: the hash must cover as much
     std::string sourceHash;
     workers::Task hasher;  // after what it uses: waited for before those go
     // Kept from batch to batch: the text of the header or the end, the records

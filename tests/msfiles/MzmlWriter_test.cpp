@@ -3,13 +3,16 @@
 
 #include <gtest/gtest.h>
 #include <nettle/sha1.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <vector>
 
+#include "BudgetScope.h"
 #include "MSReader.h"
+#include "Messages.h"
 #include "SpectrumFileTest.h"
 
 using sftest::TempPath;
@@ -190,6 +193,30 @@ TEST(MzmlOutput, SourceFileChecksum) {
     EXPECT_NE(std::string::npos,
               text.find("name=\"SHA-1\" value=\"" + std::string(40, ' ') + "\""));
     EXPECT_NE(std::string::npos, text.find("name=\"ISB mzXML format\""));
+}
+
+// A source that another program shortens before it has been hashed (here
+// between the start of the output and its end, with one thread, where the
+// hash is made at the end) fails the output with one line naming the source;
+// it is read, never mapped, so this is a line and not a SIGBUS.
+TEST(MzmlOutput, SourceShrinkingBeforeItsChecksumFailsTheOutput) {
+    testsupport::BudgetScope one(1);
+    TempPath src(".ms2");
+    sftest::writeAll(src.str(), std::string(1 << 20, 'x'));
+    TempPath p(".mzML");
+    MSReader w;
+    w.setSourceFile(src.c_str());
+    MSObject m;
+    std::string said;
+    {
+        MessageSink sink;
+        ASSERT_TRUE(w.writeFile(p.c_str(), mzML, m));
+        ASSERT_EQ(truncate(src.c_str(), 1000), 0);
+        EXPECT_FALSE(w.finishFile(p.c_str()));
+        said = sink.take();
+    }
+    EXPECT_EQ(said,
+              "Cannot read " + src.str() + ": the file ended before the size it had when opened\n");
 }
 
 // Until finishFile the file ends inside the spectrum list, so it claims nothing.
