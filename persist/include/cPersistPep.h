@@ -193,6 +193,10 @@ struct realPep {
     TraceList trace;
 };
 
+// Whether a ZV-file argument names a featureXML file instead: it ends in
+// ".featureXML" (or ".featurexml", ".FEATUREXML"), optionally followed by ".gz".
+bool namesFeatureXML(const char* fileName);
+
 struct iTwo {
     int scan;
     int pep;
@@ -222,6 +226,16 @@ class cPersistPep {
     // false after the search when the report could not be written whole; both are
     // reported as "Cannot write to " and the name.
     bool findPeps(const char* reportFile);
+    // In place of readZV and findPeps: the features of an OpenMS featureXML
+    // file (gzip when the name ends in ".gz") as the persistent peptides,
+    // then the contaminant rule, the mass range, the three count lines and the
+    // report as findPeps has them; scans are left empty. A feature is already
+    // persistent: each of charge 1 or more is one peptide, with no search;
+    // features of charge 0 are skipped, with one warning on standard error.
+    // False after "Problem reading file." when the file cannot be opened, after
+    // "Cannot read <name>: <why> at byte <offset>" when it is damaged, cut
+    // short or not featureXML (nothing kept then), or as findPeps for the report.
+    bool readFeatureXML(const char* fileName, const char* reportFile);
 
     int size();
     // Throws std::out_of_range when i is not below size().
