@@ -139,6 +139,9 @@ constexpr int kInFeature = 4;
 constexpr int kInHull = 5;
 constexpr int kInHullPoint = 6;
 
+// The least the first block holds.
+constexpr size_t kFirstBlock = 1024;
+
 // Longer texts are no number this reader takes.
 constexpr size_t kMaxText = 256;
 
@@ -571,9 +574,11 @@ Outcome Reader::run(InFile& in) {
     // what it may be holding of one unfinished piece of markup.
     uint64_t quiet = 0;
     for (;;) {
-        void* buf = XML_GetBuffer(xp, static_cast<int>(block));
+        // expat tells the encoding by the first bytes, which must come together.
+        const size_t want = fed == 0 ? std::max(block, kFirstBlock) : block;
+        void* buf = XML_GetBuffer(xp, static_cast<int>(want));
         if (buf == nullptr) return {Status::refused, fed, "no memory for the XML parser"};
-        const size_t n = in.read(buf, block);
+        const size_t n = in.read(buf, want);
         if (n == 0 && in.failed()) return {Status::readFailed, fed, std::string(in.errorText())};
         if (n == 0 && fed == 0) return {Status::empty, 0, "the file is empty"};
         const uint64_t before = events;

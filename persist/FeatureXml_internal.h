@@ -78,9 +78,11 @@ struct MapInfo {
 };
 
 struct ReadOptions {
-    size_t blockSize = size_t{1} << 20;  // bytes handed to expat at a time
+    // Bytes handed to expat at a time (the first block at least 1 KiB).
+    size_t blockSize = size_t{1} << 20;
     // The longest stretch of content without a parse event (one start tag, a
-    // comment, a text node's piece...) that the parser may hold.
+    // comment, a text node's piece...) that the parser may hold; a longer one
+    // is refused at the start of the first block in which nothing happened.
     size_t maxMarkup = size_t{64} << 20;
     // Hulls of one feature whose m/z ranges are kept for the base-peak rule
     // (all hulls count towards its ranges).

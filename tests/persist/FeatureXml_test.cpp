@@ -326,8 +326,9 @@ TEST(FeatureXmlBadInput, TableOfDamage) {
     }
 }
 
-// A comment longer than the parser may hold is refused where it starts, in
-// whatever blocks it comes; shorter ones are passed over.
+// A comment longer than the parser may hold is refused near where it starts
+// (the start of the first block without a parse event); shorter ones are
+// passed over.
 TEST(FeatureXmlBadInput, MarkupLongerThanTheLimit) {
     featurexml::ReadOptions opt;
     opt.maxMarkup = 4096;
@@ -337,7 +338,9 @@ TEST(FeatureXmlBadInput, MarkupLongerThanTheLimit) {
     readAll(before + "<!--" + std::string(20000, 'x') + "-->" + kTail, out, opt);
     EXPECT_EQ(out.status, Status::refused);
     EXPECT_NE(out.what.find("markup longer than"), std::string::npos);
-    EXPECT_LE(out.offset, static_cast<int64_t>(before.size()) + 512);
+    // Within a block (the first one holds 1 KiB) after the comment's start.
+    EXPECT_GE(out.offset, static_cast<int64_t>(before.size()));
+    EXPECT_LE(out.offset, static_cast<int64_t>(before.size()) + 1024);
     EXPECT_EQ(readAll(before + "<!--" + std::string(2000, 'x') + "-->" + kTail, out, opt).size(),
               1u);
     EXPECT_EQ(out.status, Status::ok) << out.what;
