@@ -139,6 +139,9 @@ constexpr int kInFeature = 4;
 constexpr int kInHull = 5;
 constexpr int kInHullPoint = 6;
 
+// The shortest <feature> element with the two positions and the intensity.
+constexpr uint64_t kLeastFeatureBytes = 100;
+
 // The least the first block holds.
 constexpr size_t kFirstBlock = 1024;
 
@@ -701,6 +704,14 @@ bool readFeatureFile(const char* fileName, std::vector<realPep>& found, FeatureC
                 }
                 source = PepText(name);
                 named = true;
+                // Room for the features the list says it holds, as many as
+                // the file's bytes can hold: growing by doubling would need
+                // twice the room of the records at the end.
+                if (info.listedCount > 0 && in.isRegular() && !in.isGzip()) {
+                    const uint64_t fit = static_cast<uint64_t>(in.size()) / kLeastFeatureBytes;
+                    found.reserve(static_cast<size_t>(
+                        std::min(static_cast<uint64_t>(info.listedCount), fit)));
+                }
             }
             found.emplace_back();
             toRealPep(f, source, found.back());

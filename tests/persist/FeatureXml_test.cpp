@@ -11,7 +11,6 @@
 #include <limits>
 #include <map>
 #include <memory>
-#include <regex>
 #include <string>
 #include <vector>
 
@@ -387,6 +386,21 @@ TEST(FeatureXmlStreaming, BlockSizesReadAlike) {
     EXPECT_EQ(got[0].mzHigh, whole[0].mzHigh);
 }
 
+// expat tells the encoding by the first bytes when they come together: a
+// first block of one byte once read "z\0" as another error at another offset.
+TEST(FeatureXmlStreaming, FirstBytesTogetherWhateverTheBlockSize) {
+    const std::string content("z\0", 2);
+    Outcome whole;
+    readAll(content, whole);
+    featurexml::ReadOptions opt;
+    opt.blockSize = 1;
+    Outcome bytewise;
+    readAll(content, bytewise, opt);
+    EXPECT_EQ(bytewise.status, whole.status);
+    EXPECT_EQ(bytewise.offset, whole.offset);
+    EXPECT_EQ(bytewise.what, whole.what);
+}
+
 // The file name's forms that are featureXML.
 TEST(FeatureXmlNames, TableOfNames) {
     const std::pair<const char*, bool> cases[] = {
@@ -544,21 +558,29 @@ TEST(FeatureXmlOpenMS, FileInfoAgrees) {
     EXPECT_NE(valid.find("Success - the file is valid"), std::string::npos) << valid;
 
     const std::string info = runTool("FileInfo -no_progress -in " + quoted + " 2>&1");
-    std::smatch m;
-    ASSERT_TRUE(std::regex_search(info, m, std::regex("Number of features: (\\d+)"))) << info;
-    const size_t count = std::stoul(m[1]);
+    // Its lines "Number of features: 7", "charge 2: 2x", "retention time: 85.00 ..
+    // 162.00 sec (1.3 min)" and "mass-to-charge: 459.20 .. 1422.91".
+    size_t count = 0;
     std::map<int, int> charges;
-    const std::regex chargeLine("charge (-?\\d+): (\\d+)x");
-    for (std::sregex_iterator it(info.begin(), info.end(), chargeLine), end; it != end; ++it)
-        charges[std::stoi((*it)[1])] = std::stoi((*it)[2]);
-    ASSERT_TRUE(
-        std::regex_search(info, m, std::regex("retention time: ([-0-9.]+) \\.\\. ([-0-9.]+) sec")))
-        << info;
-    const std::string rtRange = m[1].str() + " " + m[2].str();
-    ASSERT_TRUE(
-        std::regex_search(info, m, std::regex("mass-to-charge: ([-0-9.]+) \\.\\. ([-0-9.]+)")))
-        << info;
-    const std::string mzRange = m[1].str() + " " + m[2].str();
+    char rt[2][32] = {};
+    char mz[2][32] = {};
+    bool haveCount = false, haveRt = false, haveMz = false;
+    size_t from = 0;
+    for (size_t to; from < info.size(); from = to + 1) {
+        to = info.find('\n', from);
+        if (to == std::string::npos) to = info.size();
+        const std::string line = info.substr(from, to - from);
+        int a = 0, b = 0;
+        if (std::sscanf(line.c_str(), "Number of features: %zu", &count) == 1) haveCount = true;
+        if (std::sscanf(line.c_str(), " charge %d: %dx", &a, &b) == 2) charges[a] = b;
+        if (std::sscanf(line.c_str(), " retention time: %31s .. %31s sec", rt[0], rt[1]) == 2)
+            haveRt = true;
+        if (std::sscanf(line.c_str(), " mass-to-charge: %31s .. %31s", mz[0], mz[1]) == 2)
+            haveMz = true;
+    }
+    ASSERT_TRUE(haveCount && haveRt && haveMz) << info;
+    const std::string rtRange = std::string(rt[0]) + " " + rt[1];
+    const std::string mzRange = std::string(mz[0]) + " " + mz[1];
 
     Outcome out;
     const std::vector<Feature> ours = readAll(readWhole(kFixture), out);
