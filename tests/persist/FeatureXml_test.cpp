@@ -550,10 +550,14 @@ std::string runTool(const std::string& command) {
     return out;
 }
 
-TEST(FeatureXmlOpenMS, FileInfoAgrees) {
-    if (std::system("command -v FileInfo >/dev/null 2>&1") != 0)
-        GTEST_SKIP() << "OpenMS FileInfo not installed (Debian package topp)";
-    const std::string quoted = "'" + kFixture + "'";
+bool haveOpenMS() {
+    return std::system("command -v FileInfo >/dev/null 2>&1") == 0;
+}
+
+// FileInfo's feature count, charges and position ranges of the file against
+// ours; and, for a file we did not write, that it reads as valid.
+void expectFileInfoAgrees(const std::string& path) {
+    const std::string quoted = "'" + path + "'";
     const std::string valid = runTool("FileInfo -no_progress -v -in " + quoted + " 2>&1");
     EXPECT_NE(valid.find("Success - the file is valid"), std::string::npos) << valid;
 
@@ -583,8 +587,8 @@ TEST(FeatureXmlOpenMS, FileInfoAgrees) {
     const std::string mzRange = std::string(mz[0]) + " " + mz[1];
 
     Outcome out;
-    const std::vector<Feature> ours = readAll(readWhole(kFixture), out);
-    ASSERT_EQ(out.status, Status::ok);
+    const std::vector<Feature> ours = readAll(readWhole(path), out);
+    ASSERT_EQ(out.status, Status::ok) << out.what;
     EXPECT_EQ(ours.size(), count);
     std::map<int, int> ourCharges;
     double rtLo = INFINITY, rtHi = -INFINITY, mzLo = INFINITY, mzHi = -INFINITY;
@@ -601,6 +605,69 @@ TEST(FeatureXmlOpenMS, FileInfoAgrees) {
     EXPECT_EQ(rtRange, buf);
     std::snprintf(buf, sizeof buf, "%.2f %.2f", mzLo, mzHi);
     EXPECT_EQ(mzRange, buf);
+}
+
+TEST(FeatureXmlOpenMS, FileInfoAgreesOnTheFixture) {
+    if (!haveOpenMS()) GTEST_SKIP() << "OpenMS FileInfo not installed (Debian package topp)";
+    expectFileInfoAgrees(kFixture);
+}
+
+std::string corpusDir() {
+    for (const char* rel : {"/../shared/corpus", "/../../shared/corpus"}) {
+        const std::string d = std::string(TARVEX_SOURCE_DIR) + rel;
+        if (std::system(("test -d '" + d + "'").c_str()) == 0) return d;
+    }
+    return {};
+}
+
+// What OpenMS's feature finders write, from the centroided MS1 scans of a real
+// run: FeatureFinderCentroided (bounding-box hulls, no per-trace intensities)
+// and FeatureFinderMetabo (a hull per scan point, per-trace intensities and
+// centroids, mostly charge 0). FileInfo agrees with us on both, and every
+// charged feature of the second takes its base peak from its brightest trace.
+TEST(FeatureXmlOpenMS, FeatureFindersOnARealRun) {
+    if (!haveOpenMS()) GTEST_SKIP() << "OpenMS not installed (Debian package topp)";
+    const std::string corpus = corpusDir();
+    if (corpus.empty()) GTEST_SKIP() << "corpus not present";
+    testsupport::ScratchDir dir;
+    ASSERT_TRUE(dir.ok());
+    const std::string q = "'" + dir.dir() + "/";
+    ASSERT_EQ(std::system(("PeakPickerHiRes -no_progress -algorithm:ms_levels 1 -in '" + corpus +
+                           "/mzdata-rs/small.mzML' -out " + q + "picked.mzML' >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    ASSERT_EQ(
+        std::system(("FeatureFinderCentroided -no_progress -in " + q + "picked.mzML' -out " + q +
+                     "ffc.featureXML' -algorithm:mass_trace:min_spectra 3 "
+                     "-algorithm:seed:min_score 0.3 -algorithm:feature:min_score 0.3 "
+                     "-algorithm:feature:min_isotope_fit 0.3 "
+                     "-algorithm:feature:min_trace_score 0.1 >/dev/null 2>&1")
+                        .c_str()),
+        0);
+    ASSERT_EQ(std::system(("FeatureFinderMetabo -no_progress -in " + q + "picked.mzML' -out " + q +
+                           "ffm.featureXML' -algorithm:common:noise_threshold_int 1000 "
+                           "-algorithm:mtd:min_trace_length 1 "
+                           "-algorithm:ffm:report_convex_hulls true >/dev/null 2>&1")
+                              .c_str()),
+              0);
+    {
+        SCOPED_TRACE("FeatureFinderCentroided");
+        expectFileInfoAgrees(dir("ffc.featureXML"));
+    }
+    {
+        SCOPED_TRACE("FeatureFinderMetabo");
+        expectFileInfoAgrees(dir("ffm.featureXML"));
+    }
+    Outcome out;
+    size_t charged = 0;
+    for (const Feature& f : readAll(readWhole(dir("ffm.featureXML")), out)) {
+        if (f.charge < 1) continue;
+        ++charged;
+        EXPECT_EQ(f.baseFrom, BaseFrom::centroid) << f.offset;
+        EXPECT_GE(f.hulls, 2u) << f.offset;
+        EXPECT_LT(f.rtLow, f.rtHigh) << f.offset;
+    }
+    EXPECT_GT(charged, 10u);
 }
 
 }  // namespace
