@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <cstdlib>
 #include <limits>
 #include <map>
 #include <memory>
@@ -554,6 +555,15 @@ bool haveOpenMS() {
     return std::system("command -v FileInfo >/dev/null 2>&1") == 0;
 }
 
+// Skipped without OpenMS, unless the ecosystem check (which installs it)
+// runs the test.
+#define TARVEX_NEED_OPENMS()                                                   \
+    if (!haveOpenMS()) {                                                       \
+        if (std::getenv("TARVEX_REQUIRE_ECOSYSTEM") != nullptr)                \
+            FAIL() << "OpenMS FileInfo not installed (Debian package topp)";   \
+        GTEST_SKIP() << "OpenMS FileInfo not installed (Debian package topp)"; \
+    }
+
 // FileInfo's feature count, charges and position ranges of the file against
 // ours; and, for a file we did not write, that it reads as valid.
 void expectFileInfoAgrees(const std::string& path) {
@@ -608,7 +618,7 @@ void expectFileInfoAgrees(const std::string& path) {
 }
 
 TEST(FeatureXmlOpenMS, FileInfoAgreesOnTheFixture) {
-    if (!haveOpenMS()) GTEST_SKIP() << "OpenMS FileInfo not installed (Debian package topp)";
+    TARVEX_NEED_OPENMS();
     expectFileInfoAgrees(kFixture);
 }
 
@@ -626,7 +636,7 @@ std::string corpusDir() {
 // centroids, mostly charge 0). FileInfo agrees with us on both, and every
 // charged feature of the second takes its base peak from its brightest trace.
 TEST(FeatureXmlOpenMS, FeatureFindersOnARealRun) {
-    if (!haveOpenMS()) GTEST_SKIP() << "OpenMS not installed (Debian package topp)";
+    TARVEX_NEED_OPENMS();
     const std::string corpus = corpusDir();
     if (corpus.empty()) GTEST_SKIP() << "corpus not present";
     testsupport::ScratchDir dir;
