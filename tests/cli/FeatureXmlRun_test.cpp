@@ -34,7 +34,8 @@ namespace fs = std::filesystem;
 
 namespace {
 
-const fs::path kWork = fs::path(TARVEX_BINARY_DIR) / "tests" / "cli" / "work" / "featurexml";
+// Not work/featurexml: the golden case of that name empties its own folder there.
+const fs::path kWork = fs::path(TARVEX_BINARY_DIR) / "tests" / "cli" / "work" / "featurexml_runs";
 
 std::string q(const fs::path& p) {
     return "'" + p.string() + "'";
