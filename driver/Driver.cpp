@@ -482,12 +482,17 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
 
     // A ZV file that cannot be read ends the run: matching against no peptides
     // would report every spectrum as unmatched and look like success.
-    if (!store.readZV(argv[argc - 4])) return 1;
-    if (!zvHeldPeptides(store, argv[argc - 4])) return 1;
     // A report that cannot be created leaves the store without peptides; going
     // on would again look like a run in which nothing matched. One that cannot be
     // written whole would be taken for complete by anything judging the status.
-    if (!store.findPeps(report, counts.found)) return 1;
+    // The features of a featureXML file are persistent peptides already.
+    if (namesFeatureXML(argv[argc - 4])) {
+        if (!store.readFeatureXML(argv[argc - 4], report, counts.found)) return 1;
+    } else {
+        if (!store.readZV(argv[argc - 4])) return 1;
+        if (!zvHeldPeptides(store, argv[argc - 4])) return 1;
+        if (!store.findPeps(report, counts.found)) return 1;
+    }
     if (!staged::intact(report)) return 1;
     Release unneeded(store);
     MatchOptions matching;

@@ -712,6 +712,91 @@ bool writeReport(std::FILE* f, const std::vector<realPep>& peps) {
 }  // namespace
 }  // namespace finder
 
+namespace finder {
+namespace {
+
+// Opens the report when one is named (`report` stays null otherwise); false
+// after its line when it cannot be created.
+bool openReport(const char* reportFile, std::FILE*& report) {
+    report = nullptr;
+    if (!reportFile || reportFile[0] == '\0') return true;
+    report = staged::openFile(reportFile, "w");
+    if (report) return true;
+    sayFailure(texts::cannotWrite(staged::shownName(reportFile)));
+    return false;
+}
+
+// Writes the rows and closes the report, if one is open; false after its line
+// when the report could not be written whole.
+bool closeReport(std::FILE* report, const char* reportFile, const std::vector<realPep>& peps) {
+    if (!report) return true;
+    bool ok = writeReport(report, peps);
+    if (std::fclose(report) != 0) ok = false;
+    // The results stand, but the report that was asked for is incomplete.
+    if (!ok) sayFailure(texts::cannotWrite(staged::shownName(reportFile)));
+    return ok;
+}
+
+void sayAfterContaminants(size_t persistent, size_t contaminants) {
+    sayLine("After removing contaminants: " + std::to_string(persistent - contaminants));
+}
+
+void sayInRange(const cPersistPep& store, size_t persistent, size_t contaminants,
+                FinderCounts& counts) {
+    // The bounds as a stream shows a double (600, 8000, 1e+04).
+    std::ostringstream range;
+    range << "From range " << store.minMass << " to " << store.maxMass << ": "
+          << store.realPeps.size();
+    sayLine(range.str());
+    counts.persistent = persistent;
+    counts.afterContaminants = persistent - contaminants;
+    counts.inMassRange = store.realPeps.size();
+}
+
+// Moves the records of `from` for which `out` holds to the end of `to`; the
+// others stay, in their order.
+template <class Test>
+void moveOut(std::vector<realPep>& from, std::vector<realPep>& to, const Test& out) {
+    size_t w = 0;
+    for (size_t r = 0; r < from.size(); ++r) {
+        if (out(from[r])) {
+            to.push_back(std::move(from[r]));
+        } else {
+            if (w != r) from[w] = std::move(from[r]);
+            ++w;
+        }
+    }
+    from.resize(w);
+}
+
+}  // namespace
+
+bool keepFound(cPersistPep& store, std::vector<realPep>&& found, const char* reportFile,
+               FinderCounts& counts) {
+    std::vector<realPep>().swap(store.realPeps);
+    std::vector<realPep>().swap(store.rejected);
+    std::FILE* report = nullptr;
+    if (!openReport(reportFile, report)) return false;
+
+    std::vector<realPep> kept = std::move(found);
+    const size_t persistent = kept.size();
+    sayLine("Persistent PIDs: " + std::to_string(persistent));
+    moveOut(kept, store.rejected, [&](const realPep& p) {
+        const float span = p.lastRTime - p.firstRTime;
+        return span > store.contam;
+    });
+    const size_t contaminants = store.rejected.size();
+    sayAfterContaminants(persistent, contaminants);
+    moveOut(kept, store.rejected, [&](const realPep& p) {
+        return p.monoMass < store.minMass || p.monoMass > store.maxMass;
+    });
+    store.realPeps = std::move(kept);
+    sayInRange(store, persistent, contaminants, counts);
+    return closeReport(report, reportFile, store.realPeps);
+}
+
+}  // namespace finder
+
 bool cPersistPep::findPeps(const char* reportFile) {
     FinderCounts unused;
     return findPeps(reportFile, unused);
@@ -722,13 +807,7 @@ bool cPersistPep::findPeps(const char* reportFile, FinderCounts& counts) {
     std::vector<realPep>().swap(rejected);
 
     std::FILE* report = nullptr;
-    if (reportFile && reportFile[0] != '\0') {
-        report = staged::openFile(reportFile, "w");
-        if (!report) {
-            sayFailure(texts::cannotWrite(staged::shownName(reportFile)));
-            return false;
-        }
-    }
+    if (!finder::openReport(reportFile, report)) return false;
 
     {
         size_t total = 0;
@@ -743,24 +822,9 @@ bool cPersistPep::findPeps(const char* reportFile, FinderCounts& counts) {
         const size_t contaminants = finder::buildRecords(
             scans, found, contam, minMass, maxMass, parts, realPeps, rejected, std::move(room));
         search.thinScans(parts);
-        sayLine("After removing contaminants: " + std::to_string(persistent - contaminants));
-        // The bounds as a stream shows a double (600, 8000, 1e+04).
-        std::ostringstream range;
-        range << "From range " << minMass << " to " << maxMass << ": " << realPeps.size();
-        sayLine(range.str());
-        counts.persistent = persistent;
-        counts.afterContaminants = persistent - contaminants;
-        counts.inMassRange = realPeps.size();
+        finder::sayAfterContaminants(persistent, contaminants);
+        finder::sayInRange(*this, persistent, contaminants, counts);
     }
 
-    if (report) {
-        bool ok = finder::writeReport(report, realPeps);
-        if (std::fclose(report) != 0) ok = false;
-        // The results stand, but the report that was asked for is incomplete.
-        if (!ok) {
-            sayFailure(texts::cannotWrite(staged::shownName(reportFile)));
-            return false;
-        }
-    }
-    return true;
+    return finder::closeReport(report, reportFile, realPeps);
 }

@@ -3,6 +3,7 @@
 
 #include <cmath>
 #include <cstddef>
+#include <vector>
 
 #include "cPersistPep.h"
 
@@ -28,5 +29,13 @@ constexpr size_t kReportRowMax = 4096;
 // bestIntensity, sumIntensity, firstRTime, lastRTime, bestRTime, bestCorr, mods.
 // Returns the length (no NUL).
 size_t formatReportRow(char* out, const realPep& p);
+
+// What findPeps does after its search, for persistent peptides found another
+// way: `found` (in the order of discovery) becomes the store's realPeps and
+// rejected, the contaminants and then those out of the mass range set aside,
+// with the three count lines, the figures and the report of findPeps, and
+// its answers.
+bool keepFound(cPersistPep& store, std::vector<realPep>&& found, const char* reportFile,
+               FinderCounts& counts);
 
 }  // namespace finder

@@ -199,6 +199,9 @@ struct FinderCounts {
     size_t afterContaminants = 0;  // "After removing contaminants: "
     size_t inMassRange = 0;        // "From range <min> to <max>: "
 };
+// Whether a ZV-file argument names a featureXML file instead: it ends in
+// ".featureXML" (or ".featurexml", ".FEATUREXML"), optionally followed by ".gz".
+bool namesFeatureXML(const char* fileName);
 
 struct iTwo {
     int scan;
@@ -232,6 +235,18 @@ class cPersistPep {
     // As above; counts gets the numbers of the three lines once they are said,
     // and stays as it was when nothing is searched.
     bool findPeps(const char* reportFile, FinderCounts& counts);
+    // In place of readZV and findPeps: the features of an OpenMS featureXML
+    // file (gzip when the name ends in ".gz") as the persistent peptides,
+    // then the contaminant rule, the mass range, the three count lines and the
+    // report as findPeps has them; scans are left empty. A feature is already
+    // persistent: each of charge 1 or more is one peptide, with no search;
+    // features of charge 0 are skipped, with one warning on standard error.
+    // False after "Problem reading file." when the file cannot be opened, after
+    // "Cannot read <name>: <why> at byte <offset>" when it is damaged, cut
+    // short or not featureXML (nothing kept then), or as findPeps for the report.
+    bool readFeatureXML(const char* fileName, const char* reportFile);
+    // As above; counts gets the numbers of the three lines once they are said.
+    bool readFeatureXML(const char* fileName, const char* reportFile, FinderCounts& counts);
 
     int size();
     // Throws std::out_of_range when i is not below size().

@@ -350,6 +350,64 @@ put("gzip", "gzip_raw_zlib_framing.bin", gz_seed(1, 0, 0, raw_gz))
 # its name (not as gzip) wherever it lies, /dev/shm included.
 put("gzip", "gzip_gzip_bytes_named_ms2.bin", gz_seed(8 << 3, 100, 1, _gzip.compress(MS2.encode(), mtime=0)))
 
+# ---- featureXML ----
+def feature(fid, rt, mz, intensity, charge, hulls, params="", extra=""):
+    x = (f'    <feature id="f_{fid}">\n      <position dim="0">{rt}</position>\n'
+         f'      <position dim="1">{mz}</position>\n      <intensity>{intensity}</intensity>\n'
+         f'      <quality dim="0">0.0</quality>\n      <quality dim="1">0.0</quality>\n'
+         f'      <overallquality>0.8</overallquality>\n      <charge>{charge}</charge>\n')
+    for n, pts in enumerate(hulls):
+        x += f'      <convexhull nr="{n}">\n'
+        x += "".join(f'        <pt x="{a}" y="{b}" />\n' for a, b in pts)
+        x += "      </convexhull>\n"
+    return x + params + extra + "    </feature>\n"
+
+
+def feature_map(features, head=""):
+    return ('<?xml version="1.0" encoding="ISO-8859-1"?>\n<featureMap version="1.9" id="fm_1">\n'
+            '  <UserParam type="stringList" name="spectra_data" value="[run.mzML]"/>\n' + head +
+            f'  <featureList count="{len(features)}">\n' + "".join(features) +
+            "  </featureList>\n</featureMap>\n")
+
+
+def box(rt0, rt1, mz0, mz1):
+    return [(rt0, mz0), (rt1, mz0), (rt1, mz1), (rt0, mz1)]
+
+
+FFC = feature_map([
+    feature(1, 100.5, 500.7654, "7.5e05", 2, [box(90.0, 112.0, 500.764, 500.767),
+                                              box(90.0, 112.0, 501.266, 501.269)],
+            '      <UserParam type="float" name="score_fit" value="0.72"/>\n'),
+    feature(2, 300.25, 734.0123, "1.2e06", 3, [box(280.0, 320.0, 734.011, 734.013)]),
+])
+put("featurexml", "fx_bounding_boxes.featureXML", FFC)
+FFM = feature_map([
+    feature(3, 21.5, 204.8027, "9.7e04", 0, [[(0.3, 204.7959), (4.5, 204.8041), (8.6, 204.8022)]],
+            '      <UserParam type="floatList" name="masstrace_intensity" value="[9.7e04]"/>\n'),
+    feature(4, 17.1, 270.1429, "2.1e06", 3,
+            [[(0.3, 270.1429), (4.5, 270.1427), (25.7, 270.1438)],
+             [(0.3, 270.4775), (4.5, 270.4774), (25.7, 270.4780)]],
+            '      <UserParam type="floatList" name="masstrace_intensity" value="[4.8e05, 1.6e06]"/>\n'
+            '      <UserParam type="floatList" name="masstrace_centroid_mz" value="[270.1429, 270.4776]"/>\n'),
+])
+put("featurexml", "fx_mass_traces.featureXML", FFM)
+LONG = feature_map([
+    feature(5, 117.0, 861.232, "2.5e05", 1, [],
+            extra='      <convexhull nr="0">\n        <hullpoint><hposition dim="0">110.0</hposition>'
+                  '<hposition dim="1">861.2312</hposition></hullpoint>\n      </convexhull>\n'
+                  '      <subordinate>\n' + feature(6, 1, 2, 3, 4, [[(1, 2)]]) + '      </subordinate>\n'
+                  '      <PeptideIdentification identification_run_ref="PI_0" score_type="q" '
+                  'higher_score_better="false"><PeptideHit score="0.1" sequence="PEPTIDEK" '
+                  'charge="1"/></PeptideIdentification>\n'),
+    feature(7, 150.0, 815.3694, "3.0e05", 4, []),
+], head='  <IdentificationRun id="PI_0" search_engine="x" search_engine_version="1" '
+        'date="2024-01-01T00:00:00"/>\n')
+put("featurexml", "fx_long_hulls_subordinates.featureXML", LONG)
+put("featurexml", "fx_cut.featureXML", FFC[:len(FFC) * 2 // 3])
+put("featurexml", "fx_other_root.xml", '<?xml version="1.0"?>\n<mzML><run/></mzML>\n')
+put("featurexml", "fx_entity.featureXML",
+    '<?xml version="1.0"?>\n<!DOCTYPE featureMap [<!ENTITY a "aaaaaaaa">]>\n<featureMap>&a;</featureMap>\n')
+
 # ---- whole run: byte 0 data format (0 ms2, 1 binary, 2 mzXML, 3 mzData, 4 mzML;
 # 8 added: gzip-compressed),
 # byte 1 Pos format | Neg format << 2 (0 ms2, 1 bms2, 2 cms2, 3 mgf) ----
