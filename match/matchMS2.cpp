@@ -257,6 +257,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
 
     Output pos;
     Output neg;
+    pos.peakBound = neg.peakBound = options.batchPeaks;
     pos.name = posFile;
     neg.name = negFile;
     if (!startOutputs(pos, neg, reader, posFormat, negFormat, dataFile, options.output)) return 1;

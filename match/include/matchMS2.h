@@ -1,5 +1,7 @@
 #pragma once
 
+#include <cstddef>
+
 #include "MSReader.h"
 #include "OutputOptions.h"
 #include "cPersistPep.h"
@@ -12,6 +14,10 @@ MSFileFormat getFileFormat(const char* fileName);
 struct MatchOptions {
     OutputOptions output;
     bool showProgress = true;  // the percentages after "Matching MS/MS..."
+    // A set is appended once it holds more than 500 spectra or more than this
+    // many peaks, so that a run of very large spectra holds few of them at once
+    // (appends add records one after another: the files' bytes are the same).
+    size_t batchPeaks = size_t{1} << 20;
 };
 
 // The numbers of the statistics lines printed at the end of a run.

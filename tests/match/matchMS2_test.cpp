@@ -356,3 +356,37 @@ TEST_F(MatchRun, MzmlOutputsAndKeptCharges) {
         EXPECT_EQ(got, want) << name;
     }
 }
+
+// A set is appended when it holds more than 500 spectra or more than the peak
+// bound: the files of a run whose sets are cut at a few peaks are the bytes of
+// the run cut at 501 spectra, in every output format.
+TEST_F(MatchRun, SetsCutByTheirPeaksGiveTheSameFiles) {
+    cPersistPep store;
+    realPep a = pep(2, 1000.0, 501.0073, 0, 100, 5);
+    store.add(a);
+    std::vector<Spectrum> spectra;
+    for (int i = 1; i <= 1300; ++i) {
+        Spectrum s = spectrum(i, i % 3 == 0 ? 900.0 : 501.0073, 10.0f + 0.01f * i);
+        for (int k = 0; k < i % 41; ++k) s.add(150.0 + k, 1.0f + k);
+        spectra.push_back(s);
+    }
+    std::string data = tmp("in.ms2");
+    writeSpectra(data, ms2, spectra);
+    for (const char* ext : {"ms2", "bms2", "cms2", "mgf", "mzML"}) {
+        std::string files[2][2];
+        for (size_t bound : {size_t{1} << 20, size_t{97}}) {
+            MatchOptions options;
+            options.batchPeaks = bound;
+            const int k = bound < 1000 ? 1 : 0;
+            const std::string pos = tmp(std::string("pos") + std::to_string(k) + "." + ext);
+            const std::string neg = tmp(std::string("neg") + std::to_string(k) + "." + ext);
+            RunResult r = runMatch(store, data, pos, neg, options);
+            ASSERT_EQ(r.status, 0) << ext << " bound " << bound << "\n" << r.out;
+            files[k][0] = testsupport::readBytes(pos);
+            files[k][1] = testsupport::readBytes(neg);
+        }
+        EXPECT_EQ(files[0][0], files[1][0]) << ext << ": Pos";
+        EXPECT_EQ(files[0][1], files[1][1]) << ext << ": Neg";
+        EXPECT_GT(files[0][0].size(), 1000u) << ext;
+    }
+}
