@@ -431,6 +431,10 @@ std::string MSReader::runNameOf(const char* dataFileName) {
     if (n.size() > 3 && n.compare(n.size() - 3, 3, ".gz") == 0) n.resize(n.size() - 3);
     size_t dot = n.find_last_of('.');
     if (dot != std::string::npos && dot > 0) n.resize(dot);
+    // The name goes into title lines: a line end or other control character in
+    // it would start lines of its own (MGF blocks another program reads).
+    for (char& c : n)
+        if (static_cast<unsigned char>(c) < 0x20 || c == 0x7F) c = '_';
     return n;
 }
 

@@ -175,7 +175,8 @@ class MSReader {
     void setMzmlCompression(bool b) { mzmlCompress = b; }
     void setMzmlMinutes(bool b) { mzmlMinutes = b; }
     void setMzmlProfileMs1(bool b) { mzmlProfileMs1 = b; }
-    // A data file's run name: "/data/day1.run.ms2.gz" gives "day1.run".
+    // A data file's run name: "/data/day1.run.ms2.gz" gives "day1.run"; control
+    // characters (a line end in the name) become '_'.
     static std::string runNameOf(const char* dataFileName);
 
     // Format steps.

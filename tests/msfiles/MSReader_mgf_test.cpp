@@ -189,4 +189,6 @@ TEST(MgfOutput, RunNames) {
     EXPECT_EQ("day1.run", MSReader::runNameOf("day1.run.mzXML"));
     EXPECT_EQ("plain", MSReader::runNameOf("./plain"));
     EXPECT_EQ(".hidden", MSReader::runNameOf(".hidden"));
+    // Control characters would start lines of their own in a title.
+    EXPECT_EQ("day_1_BEGIN IONS_x", MSReader::runNameOf("/data/day\n1\rBEGIN IONS\tx.mzML"));
 }
