@@ -320,7 +320,8 @@ void OrderedCore::jobRan(OrderedSlot& slot) {
     std::unique_lock<std::mutex> lk(st->mu);
     slot.ran = true;
     if (consumes && !st->closing) consumeReady(lk);
-    lk.unlock();
+    // Under the lock: once it is let go, a waiter may find the queue done and
+    // destroy it.
     st->changed.notify_all();
 }
 
