@@ -197,7 +197,7 @@ bool InFile::startStream() {
         gz->inPos = static_cast<int64_t>(head.size());
         return fillGz();
     }
-    if (len == 0) return false;
+    if (len == 0 || !takeIn(0)) return false;
     lastByte = static_cast<unsigned char>(buf[len - 1]);
     return true;
 }
@@ -227,7 +227,9 @@ void InFile::close() {
     bufStart = 0;
     pos = len = 0;
     regular = false;
-    sniffPending = crGuessed = mixedLineEnds = awaitWriter = false;
+    sniffPending = crGuessed = mixedLineEnds = awaitWriter = endsPending = false;
+    heldCr = 0;
+    heldBytes.clear();
     gz.reset();
 }
 
@@ -247,6 +249,9 @@ void InFile::swap(InFile& other) noexcept {
     std::swap(regular, other.regular);
     std::swap(sniffPending, other.sniffPending);
     std::swap(awaitWriter, other.awaitWriter);
+    std::swap(endsPending, other.endsPending);
+    std::swap(heldCr, other.heldCr);
+    heldBytes.swap(other.heldBytes);
     buf.swap(other.buf);
     longLine.swap(other.longLine);
     gz.swap(other.gz);
@@ -304,36 +309,45 @@ bool InFile::endsWithoutLineEnd() {
 
 void InFile::readCrAsLineEnd() {
     if (fileDesc < 0 || bufStart != 0 || pos != 0) return;
-    if (len == 0 && !fill()) return;
-    std::string_view first(buf.data(), len);
-    if (first.find('\n') != std::string_view::npos || first.find('\r') == std::string_view::npos)
+    if (!regular) {
+        // A stream cannot be looked through first: its first line end tells,
+        // when it comes (see takeIn).
+        endsPending = true;
+        if (len == 0) {
+            fill();
+        } else if (takeIn(0)) {
+            lastByte = static_cast<unsigned char>(buf[len - 1]);
+        }
         return;
+    }
+    if (len == 0 && !fill()) return;
+    if (std::memchr(buf.data(), '\n', len) != nullptr) return;
     // Only a file without any line feed is read this way.
-    if (regular && gz == nullptr) {
+    bool sawCr = std::memchr(buf.data(), '\r', len) != nullptr;
+    if (gz == nullptr) {
         std::vector<char> chunk(1 << 16);
         for (int64_t at = static_cast<int64_t>(len); at < diskSize;) {
             ssize_t n = readAt(fileDesc, chunk.data(), chunk.size(), at);
             if (n <= 0) break;
             if (std::memchr(chunk.data(), '\n', static_cast<size_t>(n)) != nullptr) return;
+            sawCr = sawCr || std::memchr(chunk.data(), '\r', static_cast<size_t>(n)) != nullptr;
             at += n;
         }
-    } else if (regular) {
+    } else {
         // Inflated to the end once, looking for a line feed, then from the start again.
         bool lineFeed = false;
         pos = len;
         while (!lineFeed && fill()) {
             lineFeed = std::memchr(buf.data() + pos, '\n', len - pos) != nullptr;
+            sawCr = sawCr || std::memchr(buf.data() + pos, '\r', len - pos) != nullptr;
             pos = len;
         }
         seekGz(0);
         if (lineFeed) return;
-    } else {
-        // A stream cannot be looked through first: a line feed that comes
-        // later fails it (see fill).
-        crGuessed = true;
     }
+    if (!sawCr) return;
     crLines = true;
-    std::replace(buf.begin(), buf.begin() + len, '\r', '\n');
+    std::replace(buf.begin(), buf.begin() + static_cast<std::ptrdiff_t>(len), '\r', '\n');
 }
 
 int64_t InFile::progressTell() const {
@@ -370,6 +384,73 @@ bool InFile::crToLineFeeds(size_t from, size_t n) {
     return true;
 }
 
+bool InFile::takeIn(size_t from) {
+    if (endsPending) tellLineEnds(from);
+    if (crToLineFeeds(from, len - from)) return true;
+    len = from;
+    return false;
+}
+
+void InFile::settleLineEnds(bool lineFeeds) {
+    endsPending = false;
+    if (!lineFeeds) crLines = crGuessed = true;
+}
+
+void InFile::tellLineEnds(size_t from) {
+    const char* const b = buf.data() + from;
+    const char* nl = static_cast<const char*>(std::memchr(b, '\n', len - from));
+    const char* cr = static_cast<const char*>(
+        std::memchr(b, '\r', static_cast<size_t>((nl != nullptr ? nl : buf.data() + len) - b)));
+    if (cr == nullptr) {
+        if (nl != nullptr) settleLineEnds(true);
+        return;
+    }
+    // The byte after the run of carriage returns tells.
+    size_t q = static_cast<size_t>(cr - buf.data());
+    for (;;) {
+        while (q < len && buf[q] == '\r') ++q;
+        if (q < len) return settleLineEnds(buf[q] == '\n');
+        if (len == buf.size()) break;
+        size_t got = streamBytes(buf.data() + len, buf.size() - len);
+        if (got == 0) return settleLineEnds(false);  // the run ends the data
+        len += got;
+    }
+    // The run reaches the end of a full buffer: the rest of it is counted, and
+    // the bytes after it kept, for the next fill.
+    char side[64];
+    for (;;) {
+        size_t got = streamBytes(side, sizeof side);
+        if (got == 0) return settleLineEnds(false);
+        size_t k = 0;
+        while (k < got && side[k] == '\r') ++k;
+        heldCr += k;
+        if (k < got) {
+            heldBytes.assign(side + k, got - k);
+            return settleLineEnds(side[k] == '\n');
+        }
+    }
+}
+
+size_t InFile::streamBytes(char* dst, size_t n) {
+    if (gz != nullptr) return inflateInto(dst, n);
+    ssize_t r = readStream(dst, n);
+    if (r < 0) readFailed = true;
+    return r > 0 ? static_cast<size_t>(r) : 0;
+}
+
+size_t InFile::putHeld(char* dst, size_t room) {
+    size_t k = static_cast<size_t>(std::min<uint64_t>(heldCr, room));
+    std::memset(dst, '\r', k);
+    heldCr -= k;
+    if (heldCr == 0 && k < room && !heldBytes.empty()) {
+        size_t m = std::min(room - k, heldBytes.size());
+        std::memcpy(dst + k, heldBytes.data(), m);
+        heldBytes.erase(0, m);
+        k += m;
+    }
+    return k;
+}
+
 bool InFile::fill() {
     if (fileDesc < 0 || mixedLineEnds) return false;
     if (sniffPending && bufStart == 0 && len == 0) return startStream();
@@ -378,11 +459,13 @@ bool InFile::fill() {
     pos = len = 0;
     // A regular file is read at offsets: its descriptor's own offset is
     // never used, so a duplicate of it can be read elsewhere meanwhile.
-    ssize_t n = regular ? readAt(fileDesc, buf.data(), buf.size(), bufStart)
-                        : readStream(buf.data(), buf.size());
+    ssize_t n = static_cast<ssize_t>(putHeld(buf.data(), buf.size()));
+    if (n == 0)
+        n = regular ? readAt(fileDesc, buf.data(), buf.size(), bufStart)
+                    : readStream(buf.data(), buf.size());
     if (n > 0) {
-        if (!crToLineFeeds(0, static_cast<size_t>(n))) return false;
         len = static_cast<size_t>(n);
+        if (!takeIn(0)) return false;
         lastByte = static_cast<unsigned char>(buf[len - 1]);
         return true;
     }
@@ -395,16 +478,39 @@ bool InFile::fill() {
 
 bool InFile::fillGz() {
     Gz& g = *gz;
-    if (g.ended || readFailed) return false;
+    if ((g.ended && !holding()) || readFailed) return false;
     // Keep the tail of what was read as history in front of the new data.
     size_t keep = std::min(len, kGzHistory);
     if (keep < len) std::memmove(buf.data(), buf.data() + (len - keep), keep);
     bufStart += static_cast<int64_t>(len - keep);
     pos = len = keep;
 
+    len += putHeld(buf.data() + len, buf.size() - len);
+    if (!holding()) len += inflateInto(buf.data() + len, buf.size() - len);
+    if (!takeIn(keep)) return false;
+    const bool produced = len > keep;
+    if (produced) lastByte = static_cast<unsigned char>(buf[len - 1]);
+    int64_t out = bufStart + static_cast<int64_t>(len);
+    if (holding()) return produced;
+    if (g.ended && !readFailed) contentSize = out;
+    if (!g.memberEnd && !g.ended && !readFailed &&
+        out >= (g.points.empty() ? 0 : g.points.back()->out) + kGzPointStep) {
+        auto p = std::make_unique<Gz::Point>();
+        if (inflateCopy(&p->state, &g.strm) == Z_OK) {
+            p->out = out;
+            p->in = g.inPos - static_cast<int64_t>(g.strm.avail_in);
+            g.points.push_back(std::move(p));
+        }
+    }
+    return produced;
+}
+
+size_t InFile::inflateInto(char* dst, size_t n) {
+    Gz& g = *gz;
+    if (g.ended || readFailed) return 0;
     z_stream& s = g.strm;
-    s.next_out = reinterpret_cast<Bytef*>(buf.data() + len);
-    s.avail_out = static_cast<uInt>(buf.size() - len);
+    s.next_out = reinterpret_cast<Bytef*>(dst);
+    s.avail_out = static_cast<uInt>(n);
     auto fail = [&](const std::string& why) {
         g.error = "damaged gzip data (" + why + ")";
         readFailed = true;
@@ -412,14 +518,14 @@ bool InFile::fillGz() {
     while (s.avail_out > 0 && !readFailed) {
         if (s.avail_in == 0) {
             // A pipe is read as it comes; it has no offsets to read at.
-            ssize_t n = regular ? readAt(fileDesc, g.in.data(), g.in.size(), g.inPos)
+            ssize_t r = regular ? readAt(fileDesc, g.in.data(), g.in.size(), g.inPos)
                                 : readStream(g.in.data(), g.in.size());
-            if (n < 0) {
+            if (r < 0) {
                 g.error = "read error";
                 readFailed = true;
                 break;
             }
-            if (n == 0) {
+            if (r == 0) {
                 if (g.memberEnd) {
                     g.ended = true;
                 } else {
@@ -427,9 +533,9 @@ bool InFile::fillGz() {
                 }
                 break;
             }
-            g.inPos += n;
+            g.inPos += r;
             s.next_in = g.in.data();
-            s.avail_in = static_cast<uInt>(n);
+            s.avail_in = static_cast<uInt>(r);
         }
         if (g.memberEnd) {
             // Another member follows; anything else after a member is damage too.
@@ -448,22 +554,7 @@ bool InFile::fillGz() {
             fail(s.msg != nullptr ? s.msg : "inflate error");
         }
     }
-    size_t produced = buf.size() - len - s.avail_out;
-    if (!crToLineFeeds(len, produced)) return false;
-    len += produced;
-    if (produced > 0) lastByte = static_cast<unsigned char>(buf[len - 1]);
-    int64_t out = bufStart + static_cast<int64_t>(len);
-    if (g.ended && !readFailed) contentSize = out;
-    if (!g.memberEnd && !g.ended && !readFailed &&
-        out >= (g.points.empty() ? 0 : g.points.back()->out) + kGzPointStep) {
-        auto p = std::make_unique<Gz::Point>();
-        if (inflateCopy(&p->state, &s) == Z_OK) {
-            p->out = out;
-            p->in = g.inPos - static_cast<int64_t>(s.avail_in);
-            g.points.push_back(std::move(p));
-        }
-    }
-    return produced > 0;
+    return n - s.avail_out;
 }
 
 bool InFile::seekGz(int64_t offset) {
@@ -488,6 +579,8 @@ bool InFile::seekGz(int64_t offset) {
         readFailed = mixedLineEnds;
         bufStart = best != nullptr ? best->out : 0;
         pos = len = 0;
+        heldCr = 0;
+        heldBytes.clear();
     }
     while (bufStart + static_cast<int64_t>(len) < offset) {
         pos = len;
@@ -515,6 +608,8 @@ bool InFile::seek(int64_t offset) {
     }
     bufStart = offset;
     pos = len = 0;
+    heldCr = 0;
+    heldBytes.clear();
     return true;
 }
 
@@ -555,11 +650,15 @@ std::string_view InFile::lookAhead(size_t n) {
         }
         n = std::min(n, buf.size());
         while (len < n) {
-            ssize_t r = readStream(buf.data() + len, buf.size() - len);
-            if (r < 0) readFailed = true;
-            if (r <= 0) break;
-            if (!crToLineFeeds(len, static_cast<size_t>(r))) break;
-            len += static_cast<size_t>(r);
+            const size_t from = len;
+            len += putHeld(buf.data() + len, buf.size() - len);
+            if (len == from) {
+                ssize_t r = readStream(buf.data() + len, buf.size() - len);
+                if (r < 0) readFailed = true;
+                if (r <= 0) break;
+                len += static_cast<size_t>(r);
+            }
+            if (!takeIn(from)) break;
             lastByte = static_cast<unsigned char>(buf[len - 1]);
         }
     } else if (pos == len) {
@@ -575,7 +674,7 @@ size_t InFile::read(void* dst, size_t n) {
         if (pos == len) {
             // Large reads bypass the buffer.
             if (n - done >= buf.size() && fileDesc >= 0 && gz == nullptr && !sniffPending &&
-                !crLines) {
+                !crLines && !endsPending && !holding()) {
                 bufStart += static_cast<int64_t>(len);
                 pos = len = 0;
                 ssize_t r = regular ? readAt(fileDesc, out + done, n - done, bufStart)
@@ -599,17 +698,43 @@ size_t InFile::read(void* dst, size_t n) {
 
 bool InFile::readLine(std::string_view& line, size_t maxKeep) {
     if (pos == len && !fill()) return false;
+    size_t whole = 0;
+    return takeLine(line, maxKeep, whole);
+}
+
+bool InFile::readLine(std::string_view& line, size_t maxKeep, bool& cut) {
+    if (pos == len && !fill()) return false;
+    maxKeep = std::max<size_t>(maxKeep, 1);
+    for (;;) {
+        while (pos < len &&
+               (buf[pos] == ' ' || (buf[pos] >= '\t' && buf[pos] <= '\r' && buf[pos] != '\n')))
+            ++pos;
+        if (pos < len) break;
+        if (!fill()) {
+            line = {};
+            cut = false;
+            return true;
+        }
+    }
+    size_t whole = 0;
+    takeLine(line, maxKeep, whole);
+    cut = whole >= maxKeep;
+    return true;
+}
+
+bool InFile::takeLine(std::string_view& line, size_t maxKeep, size_t& whole) {
     const char* start = buf.data() + pos;
     const void* nl = std::memchr(start, '\n', len - pos);
     if (nl != nullptr) {
-        size_t n = static_cast<size_t>(static_cast<const char*>(nl) - start);
-        line = std::string_view(start, std::min(n, maxKeep));
-        pos += n + 1;
+        whole = static_cast<size_t>(static_cast<const char*>(nl) - start);
+        line = std::string_view(start, std::min(whole, maxKeep));
+        pos += whole + 1;
         return true;
     }
     // The line crosses the end of the buffer: gather what is kept of it, and
     // consume the rest.
-    longLine.assign(start, std::min(len - pos, maxKeep));
+    whole = len - pos;
+    longLine.assign(start, std::min(whole, maxKeep));
     pos = len;
     while (fill()) {
         start = buf.data() + pos;
@@ -619,6 +744,7 @@ bool InFile::readLine(std::string_view& line, size_t maxKeep) {
             nl != nullptr ? static_cast<size_t>(static_cast<const char*>(nl) - start) : avail;
         if (longLine.size() < maxKeep)
             longLine.append(start, std::min(n, maxKeep - longLine.size()));
+        whole += n;
         if (nl != nullptr) {
             pos += n + 1;
             line = longLine;

@@ -10,265 +10,30 @@
 // lines after it. State while reading: the block under construction and whether
 // it is valid; peptide lines outside a valid block (before the first scan line,
 // or after a scan line that did not convert) are dropped.
+//
+// The lines come from an InFile, which also tells how they end. A large plain
+// file is read in chunks of whole lines that are parsed on the worker pool
+// and merged in file order; everything else is read line by line.
 
-#include <fcntl.h>
-#include <unistd.h>
-#include <zlib.h>
-
-#include <algorithm>
-#include <cerrno>
 #include <charconv>
 #include <cmath>
+#include <cstddef>
 #include <cstdint>
 #include <cstring>
 #include <deque>
 #include <iterator>
-#include <limits>
-#include <memory>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "DecimalText.h"
+#include "InFile.h"
 #include "Messages.h"
 #include "WorkerPool.h"
 #include "ZVReader_internal.h"
 #include "cPersistPep.h"
 
 namespace zv {
-
-ByteSource::ByteSource(int fd) : fileDesc(fd) {}
-
-ByteSource::ByteSource(InFile& in) : file(&in) {}
-
-bool ByteSource::failed() const {
-    return file != nullptr ? file->failed() : readFailed;
-}
-
-std::string ByteSource::errorText() const {
-    return file != nullptr ? file->errorText() : "read error";
-}
-
-size_t ByteSource::read(char* dst, size_t n) {
-    if (n == 0 || failed()) return 0;
-    size_t got = 0;
-    if (file != nullptr) {
-        got = file->read(dst, n);
-    } else {
-        for (;;) {
-            const ssize_t r = ::read(fileDesc, dst, n);
-            if (r >= 0) {
-                got = static_cast<size_t>(r);
-                break;
-            }
-            if (errno == EINTR) continue;
-            readFailed = true;
-            return 0;
-        }
-    }
-    if (got > 0) last = static_cast<unsigned char>(dst[got - 1]);
-    given += got;
-    return got;
-}
-
-bool ByteSource::rewind() {
-    if (file == nullptr || !file->isRegular() || !file->seek(0)) return false;
-    last = -1;
-    given = 0;
-    return true;
-}
-
-LineReader::LineReader(ByteSource& src, size_t capacity, LineEnd ends)
-    : source(&src),
-      mode(ends),
-      bufCapacity(capacity < 2 ? 2 : capacity),
-      buf(new char[bufCapacity]) {}
-
-LineReader::LineReader(int fd, size_t capacity, LineEnd ends)
-    : ownSource(std::make_unique<ByteSource>(fd)),
-      source(ownSource.get()),
-      mode(ends),
-      bufCapacity(capacity < 2 ? 2 : capacity),
-      buf(new char[bufCapacity]) {}
-
-bool LineReader::endedWithLineEnd() const {
-    const int lastByte = source->lastByte();
-    return lastByte < 0 || lastByte == (mode == LineEnd::cr ? '\r' : '\n');
-}
-
-void LineReader::stopMixed() {
-    mixedEnds = readFailed = eof = true;
-}
-
-bool LineReader::fill() {
-    if (carriedCr > 0 || carryByte >= 0) {
-        const size_t k = std::min(carriedCr, bufCapacity - end);
-        std::memset(buf.get() + end, '\r', k);
-        end += k;
-        carriedCr -= k;
-        if (carriedCr == 0 && carryByte >= 0 && end < bufCapacity) {
-            buf[end++] = static_cast<char>(carryByte);
-            carryByte = -1;
-        }
-        return true;
-    }
-    if (eof) return false;
-    const size_t n = source->read(buf.get() + end, bufCapacity - end);
-    if (n == 0) {
-        readFailed = source->failed();
-        eof = true;
-        return false;
-    }
-    if (mode == LineEnd::cr && std::memchr(buf.get() + end, '\n', n) != nullptr) {
-        stopMixed();
-        return false;
-    }
-    end += n;
-    return true;
-}
-
-void LineReader::chooseCr(bool lineFeedFollows) {
-    mode = LineEnd::cr;
-    if (lineFeedFollows) stopMixed();
-}
-
-// Settles LineEnd::firstSeen by the bytes from `from` on, if they show the
-// first line end; else false, with `resume` where to look again (the start of
-// a run of carriage returns that reaches the end of what was read, whose
-// length is kept so that it is not looked through again).
-bool LineReader::decide(size_t from, size_t& resume) {
-    const char* const base = buf.get();
-    const char* const e = base + end;
-    const char* const b = base + from + pendingRun;
-    const char* nl = static_cast<const char*>(std::memchr(b, '\n', static_cast<size_t>(e - b)));
-    const char* cr = pendingRun > 0
-                         ? base + from
-                         : static_cast<const char*>(std::memchr(
-                               b, '\r', static_cast<size_t>((nl != nullptr ? nl : e) - b)));
-    pendingRun = 0;
-    if (cr == nullptr) {
-        if (nl == nullptr) {
-            resume = end;
-            return false;
-        }
-        mode = LineEnd::lf;
-        return true;
-    }
-    const char* q = std::max(cr, b);
-    while (q < e && *q == '\r') ++q;
-    if (q < e) {
-        if (*q == '\n') {
-            mode = LineEnd::lf;
-        } else {
-            chooseCr(nl != nullptr);
-        }
-        return true;
-    }
-    // The run of carriage returns reaches the end of what was read: the byte
-    // after it tells. A full buffer takes the rest of the run and that byte
-    // aside, for the next fill.
-    if (!eof && begin == 0 && end == bufCapacity) {
-        for (char c = 0;;) {
-            if (source->read(&c, 1) != 1) {
-                readFailed = source->failed();
-                eof = true;
-                break;
-            }
-            if (c != '\r') {
-                carryByte = static_cast<unsigned char>(c);
-                break;
-            }
-            ++carriedCr;
-        }
-        if (carryByte == '\n') {
-            mode = LineEnd::lf;
-        } else {
-            chooseCr(false);
-        }
-        return true;
-    }
-    if (eof) {
-        chooseCr(false);
-        return true;
-    }
-    resume = static_cast<size_t>(cr - base);
-    pendingRun = static_cast<size_t>(e - cr);
-    return false;
-}
-
-// The first line end in [from, end), or nullptr with `resume` where to look
-// again once more bytes are in.
-const char* LineReader::findEnd(size_t from, size_t& resume) {
-    if (mode == LineEnd::firstSeen && !decide(from, resume)) return nullptr;
-    const char eol = mode == LineEnd::cr ? '\r' : '\n';
-    const void* at = std::memchr(buf.get() + from, eol, end - from);
-    if (at == nullptr) resume = end;
-    return static_cast<const char*>(at);
-}
-
-bool LineReader::skipRestOfLine() {
-    for (;;) {
-        size_t resume = end;
-        if (const char* e = findEnd(begin, resume)) {
-            begin = scanned = static_cast<size_t>(e - buf.get()) + 1;
-            return true;
-        }
-        if (drained()) return false;
-        // Only the start of a line end still to be told is kept.
-        std::memmove(buf.get(), buf.get() + resume, end - resume);
-        end -= resume;
-        begin = scanned = 0;
-        fill();
-    }
-}
-
-bool LineReader::next(std::string_view& line, bool& cut) {
-    if (skipping) {
-        skipping = false;
-        if (!skipRestOfLine()) return false;
-    }
-    for (;;) {
-        char* base = buf.get();
-        size_t resume = end;
-        if (const char* e = findEnd(scanned, resume)) {
-            line = std::string_view(base + begin, static_cast<size_t>(e - (base + begin)));
-            begin = scanned = static_cast<size_t>(e - base) + 1;
-            cut = false;
-            return true;
-        }
-        scanned = resume;
-        if (drained()) {
-            if (begin == end) return false;
-            line = std::string_view(base + begin, end - begin);
-            begin = scanned = end;
-            cut = false;
-            return true;
-        }
-        if (begin > 0) {
-            std::memmove(base, base + begin, end - begin);
-            end -= begin;
-            scanned -= begin;
-            begin = 0;
-        }
-        if (end == bufCapacity) {
-            size_t lead = 0;
-            while (lead < end && isBlank(base[lead])) ++lead;
-            if (lead > 0) {
-                // Leading blanks carry nothing; drop them and keep reading the line.
-                std::memmove(base, base + lead, end - lead);
-                end -= lead;
-                scanned = end;
-                continue;
-            }
-            line = std::string_view(base, bufCapacity);
-            begin = scanned = end;
-            skipping = true;
-            cut = true;
-            return true;
-        }
-        fill();
-    }
-}
 
 int splitFields(std::string_view text, std::string_view* out, int max) {
     const char* p = text.data();
@@ -515,12 +280,10 @@ class BlockBuilder {
     BlockBuilder(std::vector<sScan>& out, std::vector<sPep>* lead)
         : scansOut(out), leadPeps(lead) {}
 
-    // One line as LineReader hands it out.
+    // One line as InFile::readLine with `cut` hands it out: from its first
+    // byte that is not white space.
     void take(std::string_view line, bool cut) {
-        size_t lead = 0;
-        while (lead < line.size() && isBlank(line[lead])) ++lead;
-        if (lead == line.size()) return;
-        line.remove_prefix(lead);
+        if (line.empty()) return;
         bool tailCut = false;
         if (cut && !isBlank(line.back())) {
             // The cut fell inside a token. One of 255 characters or more is whole
@@ -577,103 +340,51 @@ class BlockBuilder {
     bool sawScanLine = false;
 };
 
-// Line by line. False on a failure (the scans are then partly read).
-bool readLines(LineReader& in, std::vector<sScan>& scans) {
+// Line by line, at the file's position. False on a failure (the scans are then
+// partly read).
+bool readLines(InFile& in, size_t capacity, std::vector<sScan>& scans) {
     BlockBuilder blocks(scans, nullptr);
     std::string_view line;
     bool cut = false;
-    while (in.next(line, cut)) blocks.take(line, cut);
+    while (in.readLine(line, capacity, cut)) blocks.take(line, cut);
     if (in.failed()) return false;
     blocks.finish();
     return true;
 }
 
-// A piece of the file made of whole lines (the last one may lack its line end
-// only at the end of the file), and what its lines gave. Every line starts
-// right after a line end, so a chunk can start at any line; one that starts
-// inside a block keeps the peptides before its first scan line in `lead` for
-// the block before it.
-struct Chunk {
-    std::unique_ptr<char[]> data;
-    size_t capacity = 0;
-    size_t size = 0;
+// What the lines of a chunk gave. A chunk is a piece of the file made of whole
+// lines (the last one may lack its line end only at the end of the file);
+// every line starts right after a line end, so a chunk can start at any line,
+// and one that starts inside a block keeps the peptides before its first scan
+// line in `lead` for the block before it.
+struct Parsed {
     std::vector<sScan> scans;  // with the block still open at the end, if valid
     std::vector<sPep> lead;
     bool sawScan = false;
     bool open = false;  // the last scan is a block that the next chunk may go on with
-    // Last, so that a chunk dropped while being parsed waits for it first.
-    workers::Task parsing;
 };
 
-// The chunk's lines, ended by `eol`, as a LineReader of the given capacity
-// would hand them out: leading blanks do not count, and a line longer than the
-// capacity is cut to it.
-void parseChunk(Chunk& c, size_t capacity, char eol) {
-    BlockBuilder blocks(c.scans, &c.lead);
-    const char* p = c.data.get();
-    const char* const e = p + c.size;
-    while (p < e) {
-        const char* nl = static_cast<const char*>(std::memchr(p, eol, static_cast<size_t>(e - p)));
-        const char* end = nl != nullptr ? nl : e;
-        while (p < end && isBlank(*p)) ++p;
-        std::string_view line(p, static_cast<size_t>(end - p));
-        bool cut = line.size() >= capacity;
-        if (cut) line = line.substr(0, capacity);
-        blocks.take(line, cut);
-        p = nl != nullptr ? nl + 1 : e;
-    }
-    c.open = blocks.finish();
-    c.sawScan = blocks.sawScan();
-}
-
-// Parses submitted chunks on the worker pool, in any order.
-class ChunkPool {
-  public:
-    ChunkPool(size_t capacity, char eol) : chunkCapacity(capacity), lineEnd(eol) {}
-    ChunkPool(const ChunkPool&) = delete;
-    ChunkPool& operator=(const ChunkPool&) = delete;
-
-    // The threads besides the caller's that may parse at once.
-    size_t workers() const { return workers::helpers(); }
-    void submit(Chunk* c) {
-        const size_t capacity = chunkCapacity;
-        const char eol = lineEnd;
-        c->parsing.start([c, capacity, eol] { parseChunk(*c, capacity, eol); });
-    }
-    // Waits until the chunk is parsed (parsing it here if no thread has taken
-    // it); rethrows what parsing threw.
-    void wait(Chunk* c) { c->parsing.wait(); }
-    char eol() const { return lineEnd; }
-
-  private:
-    const size_t chunkCapacity;
-    const char lineEnd;
-};
-
-// Up to n bytes; fewer only at the end of the file; -1 on a read error.
-ssize_t readFull(int fd, char* dst, size_t n) {
-    size_t got = 0;
-    while (got < n) {
-        ssize_t r = ::read(fd, dst + got, n - got);
-        if (r > 0) {
-            got += static_cast<size_t>(r);
-        } else if (r == 0) {
-            break;
-        } else if (errno != EINTR) {
-            return -1;
-        }
-    }
-    return static_cast<ssize_t>(got);
+// The chunk's lines, as readLines takes them from the file; its bytes are
+// handed back, for their room to be used again.
+void parseChunk(std::string& chunk, size_t capacity, Parsed& out) {
+    InFile lines;
+    lines.openMemory(std::move(chunk), 0);
+    BlockBuilder blocks(out.scans, &out.lead);
+    std::string_view line;
+    bool cut = false;
+    while (lines.readLine(line, capacity, cut)) blocks.take(line, cut);
+    out.open = blocks.finish();
+    out.sawScan = blocks.sawScan();
+    chunk = lines.releaseMemory();
 }
 
 // Where to end a chunk of n bytes that is not the last one: right before a
 // line that starts with 'S' in its second half, so that the next chunk starts
-// with a scan line; failing that, after its last line end `eol`; 0 when it has
-// none.
-size_t findCut(const char* b, size_t n, char eol) {
+// with a scan line; failing that, after its last line end; 0 when it has none.
+size_t findCut(const char* b, size_t n) {
     size_t lastLine = 0;
     for (size_t k = n; k > 0;) {
-        const void* q = ::memrchr(b, eol, k);
+        const void* q = ::memrchr(b, '\n', k);
         if (q == nullptr) break;
         size_t i = static_cast<size_t>(static_cast<const char*>(q) - b);
         if (lastLine == 0) lastLine = i + 1;
@@ -686,47 +397,34 @@ size_t findCut(const char* b, size_t n, char eol) {
 
 enum class Outcome { read, failed, lineByLine };
 
-// Reads the rest of the descriptor in chunks parsed by the pool, appending the
-// scans in file order. lineByLine: a line too long for a chunk was met and
+// Reads the rest of the file in chunks parsed on the worker pool, appending
+// the scans in file order. lineByLine: a line too long for a chunk was met and
 // nothing is kept; the file is to be read line by line instead.
-Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>& scans) {
-    const size_t maxInFlight = workers::aheadDepth(chunkSize);
+Outcome readChunks(InFile& in, size_t chunkSize, size_t capacity, std::vector<sScan>& scans) {
     // Bytes without a line end a chunk may grow to before giving up.
     const size_t longest = 4 * chunkSize;
-    std::deque<std::unique_ptr<Chunk>> inFlight;
-    std::vector<std::pair<std::unique_ptr<char[]>, size_t>> spare;
+    // The chunks handed over, oldest first, and the room of those merged, used
+    // again: fresh room for every chunk costs page faults, which slow the read
+    // down most on many threads. Declared before the queue, so that they
+    // outlive its jobs.
+    std::deque<std::string> handed;
+    std::vector<std::string> spare;
+    workers::OrderedQueue<Parsed> parsed(workers::aheadDepth(chunkSize));
     bool tailOpen = false;  // the last scan stored may still take peptides
-    // However this returns, the chunks not parsed yet are dropped first.
-    struct DropFirst {
-        std::deque<std::unique_ptr<Chunk>>& chunks;
-        ~DropFirst() {
-            for (auto& c : chunks) c->parsing.cancel();
-        }
-    } dropFirst{inFlight};
 
-    auto newChunk = [&](size_t need) {
-        auto c = std::make_unique<Chunk>();
-        for (size_t i = 0; i < spare.size(); ++i) {
-            if (spare[i].second >= need) {
-                c->data = std::move(spare[i].first);
-                c->capacity = spare[i].second;
-                spare.erase(spare.begin() + static_cast<std::ptrdiff_t>(i));
-                return c;
-            }
+    // Room for a chunk and the start of the next.
+    auto newChunk = [&] {
+        std::string s;
+        if (!spare.empty()) {
+            s = std::move(spare.back());
+            spare.pop_back();
+            s.clear();
         }
-        // Room for a chunk and the start of the next, so that spare buffers fit.
-        const size_t room = need < 2 * chunkSize ? 2 * chunkSize : need;
-        c->data.reset(new char[room]);
-        c->capacity = room;
-        return c;
+        s.reserve(2 * chunkSize);
+        return s;
     };
-    auto mergeFirst = [&] {
-        Chunk& c = *inFlight.front();
-        // While a pool thread is still at the first chunk, parse the later ones
-        // no thread has taken.
-        for (size_t i = 1; i < inFlight.size() && !c.parsing.done(); ++i)
-            inFlight[i]->parsing.runHere();
-        pool.wait(&c);
+    auto mergeOldest = [&] {
+        Parsed& c = *parsed.next();
         if (tailOpen && !c.lead.empty())
             scans.back().peps.insert(scans.back().peps.end(), c.lead.begin(), c.lead.end());
         if (c.sawScan) {
@@ -734,79 +432,48 @@ Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>
             scans.insert(scans.end(), std::make_move_iterator(c.scans.begin()),
                          std::make_move_iterator(c.scans.end()));
         }
-        if (spare.size() < maxInFlight) spare.emplace_back(std::move(c.data), c.capacity);
-        inFlight.pop_front();
+        spare.push_back(std::move(handed.front()));
+        handed.pop_front();
     };
 
-    std::unique_ptr<Chunk> cur = newChunk(chunkSize);
+    std::string cur = newChunk();
     for (;;) {
-        if (cur->capacity - cur->size < chunkSize) {
-            // No line end yet: the chunk grows.
-            std::unique_ptr<Chunk> bigger = newChunk(cur->size + chunkSize);
-            std::memcpy(bigger->data.get(), cur->data.get(), cur->size);
-            bigger->size = cur->size;
-            cur = std::move(bigger);
-        }
-        ssize_t got = readFull(fd, cur->data.get() + cur->size, chunkSize);
-        if (got < 0) return Outcome::failed;
-        cur->size += static_cast<size_t>(got);
-        const bool atEnd = static_cast<size_t>(got) < chunkSize;
-        size_t cut = atEnd ? cur->size : findCut(cur->data.get(), cur->size, pool.eol());
+        // Behind what the chunk holds: the start of its first line, or a line
+        // whose end has not come yet.
+        const size_t had = cur.size();
+        cur.resize(had + chunkSize);
+        const size_t got = in.read(cur.data() + had, chunkSize);
+        cur.resize(had + got);
+        if (in.failed()) return Outcome::failed;
+        const bool atEnd = got < chunkSize;
+        const size_t cut = atEnd ? cur.size() : findCut(cur.data(), cur.size());
         if (cut == 0 && !atEnd) {
-            if (cur->size > longest) return Outcome::lineByLine;
+            if (cur.size() > longest) return Outcome::lineByLine;
             continue;
         }
-        std::unique_ptr<Chunk> next;
+        std::string next;
         if (!atEnd) {
-            const size_t carry = cur->size - cut;
-            next = newChunk(carry + chunkSize);
-            std::memcpy(next->data.get(), cur->data.get() + cut, carry);
-            next->size = carry;
-            cur->size = cut;
+            next = newChunk();
+            next.assign(cur, cut);
+            cur.resize(cut);
         }
-        if (cur->size > 0) {
-            pool.submit(cur.get());
-            inFlight.push_back(std::move(cur));
+        if (!cur.empty()) {
+            if (parsed.full()) mergeOldest();
+            handed.push_back(std::move(cur));
+            parsed.submit([chunk = &handed.back(), capacity](Parsed& out) {
+                parseChunk(*chunk, capacity, out);
+            });
         }
-        while (inFlight.size() > maxInFlight || (atEnd && !inFlight.empty())) mergeFirst();
-        if (atEnd) return Outcome::read;
+        if (atEnd) {
+            while (!handed.empty()) mergeOldest();
+            return Outcome::read;
+        }
         cur = std::move(next);
     }
 }
 
 void problemReading() {
     sayFailure("Problem reading file.");
-}
-
-// How a regular file's lines end: whether its last byte is a line end, and
-// whether it has carriage returns and not one line feed.
-struct LineEnds {
-    bool lastEnded = true;
-    bool crOnly = false;
-};
-
-LineEnds lineEndsOf(int fd, uint64_t size) {
-    LineEnds e;
-    if (size == 0) return e;
-    char last = 0;
-    if (::pread(fd, &last, 1, static_cast<off_t>(size - 1)) != 1) return e;
-    // Only a file that does not end in a line feed can lack every one.
-    if (last == '\n') return e;
-    std::vector<char> buf(1 << 16);
-    bool sawCr = false;
-    for (uint64_t at = 0; at < size;) {
-        ssize_t n = ::pread(fd, buf.data(), buf.size(), static_cast<off_t>(at));
-        if (n <= 0) break;
-        if (std::memchr(buf.data(), '\n', static_cast<size_t>(n)) != nullptr) {
-            e.lastEnded = false;
-            return e;
-        }
-        sawCr = sawCr || std::memchr(buf.data(), '\r', static_cast<size_t>(n)) != nullptr;
-        at += static_cast<uint64_t>(n);
-    }
-    e.crOnly = sawCr;
-    e.lastEnded = sawCr && last == '\r';
-    return e;
 }
 
 void cannotRead(const char* fileName, const std::string& why) {
@@ -817,64 +484,6 @@ void lastLineOpen(const char* fileName) {
     sayWarning(texts::lastLineOpen(fileName));
 }
 
-// A plain regular file: its line ends are known before it is read, and a large
-// one is read in chunks on the worker pool.
-bool readPlainFile(const char* fileName, int fd, uint64_t size, const ReadOptions& opt,
-                   std::vector<sScan>& scans) {
-    const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
-    const size_t chunkSize = opt.chunkSize < 1 ? 1 : opt.chunkSize;
-    const LineEnds ends = lineEndsOf(fd, size);
-    if (!ends.lastEnded) lastLineOpen(fileName);
-    // Lines ended by carriage returns alone are read by them.
-    const LineEnd eol = ends.crOnly ? LineEnd::cr : LineEnd::lf;
-    if (size >= opt.parallelFrom && workers::helpers() > 0) {
-        ChunkPool pool(capacity, ends.crOnly ? '\r' : '\n');
-        const Outcome outcome = readChunks(fd, pool, chunkSize, scans);
-        if (outcome == Outcome::read) return true;
-        std::vector<sScan>().swap(scans);
-        if (outcome == Outcome::failed || ::lseek(fd, 0, SEEK_SET) != 0) {
-            problemReading();
-            return false;
-        }
-    }
-    LineReader in(fd, capacity, eol);
-    if (readLines(in, scans)) return true;
-    std::vector<sScan>().swap(scans);
-    problemReading();
-    return false;
-}
-
-// gzip content, or a pipe, FIFO or terminal: read as it comes, with the line
-// ends its first line end shows. A regular file with a line feed after lines
-// ended by carriage returns alone is read once more, by its line feeds, as a
-// plain file with a line feed anywhere is.
-bool readStream(const char* fileName, InFile& file, const ReadOptions& opt,
-                std::vector<sScan>& scans, uint64_t& contentBytes) {
-    const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
-    ByteSource source(file);
-    auto in = std::make_unique<LineReader>(source, capacity, LineEnd::firstSeen);
-    bool ok = readLines(*in, scans);
-    if (!ok && in->mixedLineEnds() && source.rewind()) {
-        std::vector<sScan>().swap(scans);
-        in.reset();
-        in = std::make_unique<LineReader>(source, capacity, LineEnd::lf);
-        ok = readLines(*in, scans);
-    }
-    contentBytes = source.bytesGiven();
-    if (ok) {
-        if (!in->endedWithLineEnd()) lastLineOpen(fileName);
-        return true;
-    }
-    std::vector<sScan>().swap(scans);
-    if (in->mixedLineEnds())
-        cannotRead(fileName, "a line feed follows lines ended by carriage returns alone");
-    else if (source.isGzip() && source.failed())
-        cannotRead(fileName, source.errorText());
-    else
-        problemReading();
-    return false;
-}
-
 }  // namespace
 
 bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptions& opt,
@@ -883,29 +492,48 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     uint64_t unused = 0;
     uint64_t& bytes = contentBytes != nullptr ? *contentBytes : unused;
     bytes = 0;
+    const size_t capacity = opt.lineCapacity < 2 ? 2 : opt.lineCapacity;
+    const size_t chunkSize = opt.chunkSize < 1 ? 1 : opt.chunkSize;
 
-    // The one open of the file: everything below reads it. A ".gz" name is
-    // read through gzip; so is a stream, or a device name without an
-    // extension (standard input from a file), whose first bytes are the magic.
+    // A ".gz" name is read through gzip; so is a stream, or a device name
+    // without an extension (standard input from a file), whose first bytes
+    // are the magic.
     InFile file;
     if (!file.open(fileName)) {
         problemReading();
         return false;
     }
-    if (!file.isGzip() && file.isRegular()) {
-        const int fd = file.duplicate();
-        if (fd < 0) {
-            problemReading();
-            return false;
-        }
-        struct Closer {
-            int fd;
-            ~Closer() { ::close(fd); }
-        } closer{fd};
+    file.readCrAsLineEnd();
+    // A plain regular file is known whole before it is read: its last line is
+    // warned about first, and a large one is read in chunks. gzip content and
+    // streams are read as they come, and told about at their end.
+    const bool plain = !file.isGzip() && file.isRegular();
+    bool ok = false;
+    if (plain) {
         bytes = static_cast<uint64_t>(file.size());  // its size when opened
-        return readPlainFile(fileName, fd, bytes, opt, scans);
+        if (file.endsWithoutLineEnd()) lastLineOpen(fileName);
+        Outcome outcome = Outcome::lineByLine;
+        if (bytes >= opt.parallelFrom) {
+            outcome = readChunks(file, chunkSize, capacity, scans);
+            if (outcome == Outcome::lineByLine) {
+                std::vector<sScan>().swap(scans);
+                if (!file.seek(0)) outcome = Outcome::failed;
+            }
+        }
+        ok = outcome == Outcome::read ||
+             (outcome == Outcome::lineByLine && readLines(file, capacity, scans));
+    } else {
+        ok = readLines(file, capacity, scans);
+        bytes = static_cast<uint64_t>(file.tell());
+        if (ok && file.endsWithoutLineEnd()) lastLineOpen(fileName);
     }
-    return readStream(fileName, file, opt, scans, bytes);
+    if (ok) return true;
+    std::vector<sScan>().swap(scans);
+    if (!plain && file.failed() && (file.isGzip() || file.lineEndsMixed()))
+        cannotRead(fileName, file.errorText());
+    else
+        problemReading();
+    return false;
 }
 
 }  // namespace zv

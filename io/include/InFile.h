@@ -100,6 +100,13 @@ class InFile {
     // the whole line is consumed, and the view holds at most its first maxKeep
     // bytes. The view stays valid until the next call on this file. False at the end.
     bool readLine(std::string_view& line, size_t maxKeep = SIZE_MAX);
+    // The same for records whose fields lie at the start of their line: the
+    // white space before its first other byte (' ', '\t', '\v', '\f', '\r') is
+    // passed over, and of the text from there to the line end the view holds
+    // at most its first maxKeep bytes (at least 1). `cut` says that the text
+    // came to maxKeep bytes or more: it may go on past the view. A last line of
+    // blanks alone comes back empty.
+    bool readLine(std::string_view& line, size_t maxKeep, bool& cut);
     // Discards the rest of the current line, its '\n' included.
     void skipLine();
     // True when a read error (not the end of the file) happened, or the gzip
@@ -109,18 +116,27 @@ class InFile {
     // that a regular file ended before the size it had when opened, or that a
     // stream read with carriage returns as line ends has a line feed further on).
     const char* errorText() const;
+    // The failure is that last one: a line feed after lines ended by carriage
+    // returns alone.
+    bool lineEndsMixed() const { return mixedLineEnds; }
 
     // Whether the content's last byte is not a line end (false for an empty
     // file). For a gzip file or a stream it is known once the end has been read.
     bool endsWithoutLineEnd();
     // Just after opening a text file: when the file holds carriage returns and
     // no line feed at all, each carriage return is read as a line feed from
-    // now on. The first buffer decides whether to look: a plain file is then
-    // searched for a line feed, a gzip file inflated to its end once. A stream
-    // cannot be searched first; it is read with carriage returns as line ends
-    // when its first buffer has them and no line feed, and a line feed met
-    // later fails it (the data end there, failed() is set, errorText() says why).
+    // now on. A regular file whose first buffer has no line feed is searched
+    // for one (a gzip file is inflated to its end once). A stream cannot be
+    // searched first: its first line end tells. A line feed, or a run of
+    // carriage returns right before one, means line feeds; a run of carriage
+    // returns before another byte or the end of the data means carriage
+    // returns, and a line feed met after that fails the stream (the data end
+    // there, failed() is set, errorText() says why). So whatever the pieces
+    // a stream comes in, it reads as the regular file of its bytes does, or
+    // fails where that one would be read by line feeds.
     void readCrAsLineEnd();
+    // Whether carriage returns are read as line feeds; for a stream, false
+    // until its first line end has come.
     bool crLineEnds() const { return crLines; }
 
   private:
@@ -135,6 +151,25 @@ class InFile {
     // In carriage-return mode, turns them into line feeds in buf[from, from+n);
     // false (the file failed) when a guessed mode meets a line feed there.
     bool crToLineFeeds(size_t from, size_t n);
+    // The bytes buf[from, len) have just come in: they may tell a stream's line
+    // ends, and are turned into line feeds in carriage-return mode. False,
+    // with them dropped, when the file fails there.
+    bool takeIn(size_t from);
+    // Looks for a stream's first line end in buf[from, len) (see
+    // readCrAsLineEnd); may read on past len for the byte after a run of
+    // carriage returns.
+    void tellLineEnds(size_t from);
+    void settleLineEnds(bool lineFeeds);
+    // The next bytes of a stream (inflated for gzip), bypassing the buffer; 0
+    // at the end or on a failure.
+    size_t streamBytes(char* dst, size_t n);
+    // Puts the bytes held aside (see tellLineEnds) at dst; how many fit.
+    size_t putHeld(char* dst, size_t room);
+    bool holding() const { return heldCr > 0 || !heldBytes.empty(); }
+    // Inflates into dst; how many bytes came out.
+    size_t inflateInto(char* dst, size_t n);
+    // The line from buf[pos] on, as readLine; `whole` is set to its length.
+    bool takeLine(std::string_view& line, size_t maxKeep, size_t& whole);
     bool seekGz(int64_t offset);
     // At the end of a regular file: fails it when it ended before its size at
     // opening, or has shrunk since.
@@ -153,10 +188,15 @@ class InFile {
     bool crLines = false;        // carriage returns are read as line feeds
     bool crGuessed = false;      // ... chosen for a stream from its first buffer alone
     bool mixedLineEnds = false;  // a line feed came after that choice: the file failed
-    bool sniffPending = false;   // a stream whose first bytes tell whether it is gzip
-    int lastByte = EOF;          // last byte read into the buffer
-    bool regular = false;        // a regular file: read at offsets (pread)
-    bool awaitWriter = false;    // a FIFO not read yet: its writer may not have come
+    bool endsPending = false;    // a stream whose first line end has not come yet
+    // Read past the end of a full buffer while telling the line ends, to go in
+    // first at the next fill: carriage returns, then the bytes after them.
+    uint64_t heldCr = 0;
+    std::string heldBytes;
+    bool sniffPending = false;  // a stream whose first bytes tell whether it is gzip
+    int lastByte = EOF;         // last byte read into the buffer
+    bool regular = false;       // a regular file: read at offsets (pread)
+    bool awaitWriter = false;   // a FIFO not read yet: its writer may not have come
     std::string buf;
     std::string longLine;  // holds a line that crosses the buffer's end
     std::unique_ptr<Gz> gz;

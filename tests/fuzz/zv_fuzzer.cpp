@@ -87,7 +87,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     fuzz::check(peps <= size, "more peptide lines than bytes");
 
     const size_t chunk = 1 + (size > 0 ? data[0] : 0) % 64;
-    fuzz::check(sameScans(readInChunks(in, chunk, zv::LineReader::kDefaultCapacity), store.scans),
+    fuzz::check(sameScans(readInChunks(in, chunk, zv::kDefaultLineCapacity), store.scans),
                 "chunks read to other scans");
     const size_t capacity = 2 + (size > 1 ? data[1] : 0) % 40;
     zv::ReadOptions lines;

@@ -52,6 +52,11 @@ zv::ReadOptions lineByLine(size_t capacity) {
     return o;
 }
 
+std::string crOnly(std::string t) {
+    std::replace(t.begin(), t.end(), '\n', '\r');
+    return t;
+}
+
 zv::ReadOptions inChunks(size_t chunk, size_t capacity) {
     zv::ReadOptions o;
     o.lineCapacity = capacity;
@@ -155,7 +160,7 @@ TEST(ZVParallel, SmallCasesAtEveryChunkSize) {
     for (size_t c = 1; c <= 64; ++c) chunks.push_back(c);
     for (size_t c : {80, 128, 256}) chunks.push_back(c);
     for (const char* text : cases) {
-        for (size_t capacity : {size_t{2}, size_t{9}, size_t{24}, zv::LineReader::kDefaultCapacity})
+        for (size_t capacity : {size_t{2}, size_t{9}, size_t{24}, zv::kDefaultLineCapacity})
             EXPECT_EQ(compareAt(text, chunks, capacity), "")
                 << "[" << text << "] capacity " << capacity;
     }
@@ -173,7 +178,7 @@ struct Shape {
 // enough that a chunk holds none; line capacities that cut the long lines.
 TEST(ZVParallel, DamagedRunsReadTheSame) {
     const Shape shapes[] = {
-        {3000, 40, 300, zv::LineReader::kDefaultCapacity},
+        {3000, 40, 300, zv::kDefaultLineCapacity},
         {3000, 7, 200, 120},
         {2000, 300, 500, 256},
         {2000, 1, 100, 64},
@@ -195,24 +200,23 @@ TEST(ZVParallel, DamagedRunsReadTheSame) {
     EXPECT_GT(scansSeen, 5000u);  // the files are mostly sound
 }
 
-// Lines past the LineReader's own buffer, read with the default capacity and
+// Lines past the default line capacity, read with that capacity and
 // chunks smaller and larger than such a line.
 TEST(ZVParallel, LinesLongerThanTheBuffer) {
-    const size_t big = zv::LineReader::kDefaultCapacity + 1000;
+    const size_t big = zv::kDefaultLineCapacity + 1000;
     std::string text = "S 1 1 " + std::string(big, 'f') + "\n";
     text += "P 1500 2 1 1 1-2 1 m 0.5 " + std::string(big, 'x') + "\n";
     text += "P 1501 2 1 1 1-2 1 " + std::string(big, 'm') + " 0.5\n";
     text += std::string(big, ' ') + "P 1502 2 1 1 1-2 1 m 0.5\n";
-    text += "S 2 2 " + std::string(zv::LineReader::kDefaultCapacity - 106, 'g') + " " +
+    text += "S 2 2 " + std::string(zv::kDefaultLineCapacity - 106, 'g') + " " +
             std::string(big, 'h') + "\n";
     text += "S 3 " + std::string(big, '1') + " c\n";
     text += "P 1503 2 1 1 1-2 1 m 0.5\n";
-    text +=
-        "S 4 " + std::string(zv::LineReader::kDefaultCapacity - 4, '1') + "\n";  // cut at its end
+    text += "S 4 " + std::string(zv::kDefaultLineCapacity - 4, '1') + "\n";  // cut at its end
     text += "S 5 5 e\nP 1504 2 1 1 1-2 1 m 0.5";
     Read seq;
     EXPECT_EQ(compareAt(text, {4096, 300000, size_t{1} << 20, size_t{4} << 20},
-                        zv::LineReader::kDefaultCapacity, &seq),
+                        zv::kDefaultLineCapacity, &seq),
               "");
     EXPECT_EQ(seq.scans.size(), 3u);
 }
@@ -222,7 +226,7 @@ TEST(ZVParallel, LinesLongerThanTheBuffer) {
 // at any capacity and in chunks of any size.
 TEST(ZVParallel, CarriageReturnsAloneReadLikeLineFeeds) {
     const Shape shapes[] = {
-        {3000, 40, 300, zv::LineReader::kDefaultCapacity},
+        {3000, 40, 300, zv::kDefaultLineCapacity},
         {3000, 7, 200, 120},
         {2000, 1, 100, 9},
     };
@@ -240,7 +244,7 @@ TEST(ZVParallel, CarriageReturnsAloneReadLikeLineFeeds) {
         std::string cr = lf;
         std::replace(cr.begin(), cr.end(), '\n', '\r');
         const std::string path = scratchPath("ends.zv");
-        for (size_t capacity : {size_t{9}, size_t{120}, zv::LineReader::kDefaultCapacity}) {
+        for (size_t capacity : {size_t{9}, size_t{120}, zv::kDefaultLineCapacity}) {
             writeScratch("ends.zv", lf);
             const Read want = readWith(path, lineByLine(capacity));
             writeScratch("ends.zv", cr);
@@ -255,11 +259,40 @@ TEST(ZVParallel, CarriageReturnsAloneReadLikeLineFeeds) {
     EXPECT_GT(scansSeen, 1000u);
 }
 
+// A small file sent down the chunked path through ReadOptions, at budgets 1,
+// 2 and 8, against the same file read line by line: blocks far longer than a
+// chunk, so that most chunks start inside a block and hand their first
+// peptides to the block before; a line longer than four chunks, which sends
+// the whole file line by line; the same lines ended by carriage returns
+// alone; no last line end.
+TEST(ZVParallel, ChunkedAtEveryBudget) {
+    std::string blocks;
+    appendZVLines(blocks, 600, 60, 21);  // 10 scans of 60 peptides, some 5 KB each
+    std::string overlong = blocks;
+    // A peptide line with a long last field it does without.
+    overlong.insert(overlong.find("\nP", overlong.size() / 2), " " + std::string(5000, 'z'));
+    const std::string texts[] = {blocks, overlong, crOnly(blocks), crOnly(overlong),
+                                 blocks.substr(0, blocks.size() - 1)};
+    for (size_t t = 0; t < std::size(texts); ++t) {
+        const std::string path = writeScratch("budgets.zv", texts[t]);
+        const Read want = readWith(path, lineByLine(300), 1);
+        ASSERT_TRUE(want.ok) << t;
+        ASSERT_EQ(want.scans.size(), 10u) << t;
+        for (const sScan& scan : want.scans) EXPECT_EQ(scan.peps.size(), 60u) << t;
+        for (unsigned budget : {1u, 2u, 8u}) {
+            for (size_t chunk : {size_t{1000}, size_t{4096}, size_t{20000}}) {
+                EXPECT_EQ(diffReads(want, readWith(path, inChunks(chunk, 300), budget)), "")
+                    << "text " << t << " budget " << budget << " chunk " << chunk;
+            }
+        }
+    }
+}
+
 TEST(ZVParallel, DefaultChunksOnALargerRun) {
     std::string text;
     appendZVLines(text, 60000, 1200, 99);
     std::string path = writeScratch("run.zv", text);
-    Read want = readWith(path, lineByLine(zv::LineReader::kDefaultCapacity));
+    Read want = readWith(path, lineByLine(zv::kDefaultLineCapacity));
     zv::ReadOptions opt;
     opt.parallelFrom = 0;
     EXPECT_EQ(diffReads(want, readWith(path, opt, 4)), "");
@@ -304,8 +337,8 @@ TEST(ZVParallel, ManyDistinctAndAllEqualTokens) {
             mods.push_back(mod.substr(0, 255));
         }
         std::string path = writeScratch("tokens.zv", text);
-        for (const zv::ReadOptions& opt : {lineByLine(zv::LineReader::kDefaultCapacity),
-                                           inChunks(4096, zv::LineReader::kDefaultCapacity)}) {
+        for (const zv::ReadOptions& opt :
+             {lineByLine(zv::kDefaultLineCapacity), inChunks(4096, zv::kDefaultLineCapacity)}) {
             Read r = readWith(path, opt);
             ASSERT_EQ(r.scans.size(), names.size()) << kind;
             size_t line = 0;
@@ -324,7 +357,7 @@ TEST(ZVParallel, ManyDistinctAndAllEqualTokens) {
 
 TEST(ZVParallel, FilesThatCannotBeRead) {
     for (std::string name : {scratchPath("missing.zv"), ::testing::TempDir()}) {
-        Read r = readWith(name, inChunks(16, zv::LineReader::kDefaultCapacity));
+        Read r = readWith(name, inChunks(16, zv::kDefaultLineCapacity));
         EXPECT_FALSE(r.ok) << name;
         EXPECT_EQ(r.out, "Problem reading file.\n") << name;
         EXPECT_TRUE(r.scans.empty()) << name;

@@ -1,8 +1,8 @@
-// The ZV reader: field conversions against the C library, the line reader, and
-// whole files.
+// The ZV reader: field conversions against the C library, and whole files.
+// (Its lines are InFile's, tested in tests/io/InFile_test.cpp.)
 
-#include <fcntl.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -218,41 +218,6 @@ TEST(ZVFields, SplitAtRunsOfAsciiWhiteSpace) {
               "d");  // a non-ASCII byte is not a separator
     EXPECT_EQ(zv::splitFields("a b c d e", f, 2), 2);
     EXPECT_EQ(zv::splitFields("   ", f, 4), 0);
-}
-
-// The line reader at a tiny capacity: lines of any length, cut where they
-// exceed it, leading blanks that fill the buffer dropped.
-TEST(ZVLineReader, CutsOverlongLinesAndSkipsTheirRest) {
-    std::string text =
-        "short\n" + std::string(40, 'a') + " tail\n" + std::string(50, ' ') + "x y\n\nlast";
-    std::string path = writeScratch("lines.txt", text);
-    int fd = ::open(path.c_str(), O_RDONLY);
-    ASSERT_GE(fd, 0);
-    zv::LineReader in(fd, 16);
-    std::vector<std::pair<std::string, bool>> got;
-    std::string_view line;
-    bool cut = false;
-    while (in.next(line, cut)) got.emplace_back(std::string(line), cut);
-    ::close(fd);
-    EXPECT_FALSE(in.failed());
-    ASSERT_EQ(got.size(), 5u);
-    EXPECT_EQ(got[0], std::make_pair(std::string("short"), false));
-    EXPECT_EQ(got[1], std::make_pair(std::string(16, 'a'), true));
-    EXPECT_EQ(got[2].first.find_first_not_of(' '), got[2].first.size() - 3);
-    EXPECT_EQ(got[2].first.substr(got[2].first.size() - 3), "x y");
-    EXPECT_EQ(got[3], std::make_pair(std::string(), false));
-    EXPECT_EQ(got[4], std::make_pair(std::string("last"), false));
-}
-
-TEST(ZVLineReader, ReadErrorIsNotTheEnd) {
-    int fd = ::open(".", O_RDONLY);
-    ASSERT_GE(fd, 0);
-    zv::LineReader in(fd);
-    std::string_view line;
-    bool cut = false;
-    EXPECT_FALSE(in.next(line, cut));
-    EXPECT_TRUE(in.failed());
-    ::close(fd);
 }
 
 // Reads the text as a ZV file into the store; returns what went to stdout.
@@ -491,12 +456,12 @@ TEST(ZVReader, LongTokensAreCutTo255) {
 // Lines longer than the reader's buffer: the fields within its first part
 // are read, the rest of the line is passed over.
 TEST(ZVReader, LinesLongerThanTheBuffer) {
-    const size_t big = zv::LineReader::kDefaultCapacity + 1000;
+    const size_t big = zv::kDefaultLineCapacity + 1000;
     std::string text = "S 1 1 " + std::string(big, 'f') + "\n";
     text += "P 1500 2 1 1 1-2 1 m 0.5 " + std::string(big, 'x') + "\n";
     text += "P 1501 2 1 1 1-2 1 " + std::string(big, 'm') + " 0.5\n";  // corr lies beyond
     text += std::string(big, ' ') + "P 1502 2 1 1 1-2 1 m 0.5\n";
-    text += "S 2 2 " + std::string(zv::LineReader::kDefaultCapacity - 6 - 100, 'g') + " " +
+    text += "S 2 2 " + std::string(zv::kDefaultLineCapacity - 6 - 100, 'g') + " " +
             std::string(big, 'h') + "\n";             // cut inside a token not needed
     text += "S 3 " + std::string(big, '1') + " c\n";  // a number cut: the block is dropped
     text += "P 1503 2 1 1 1-2 1 m 0.5\n";

@@ -1,17 +1,16 @@
 // ZV content read as it comes (gzip files, pipes and FIFOs): the line end is
-// the first one the content shows, which gives what the whole-file rule gives
-// a plain file (carriage returns alone when there is not one line feed); a
-// stream whose line feed comes only after lines ended by carriage returns is
-// refused; a last line without its line end is warned about at the end.
+// the first one the content shows (InFile::readCrAsLineEnd, tested with
+// InFile), which gives what the whole-file rule gives a plain file (carriage
+// returns alone when there is not one line feed); a stream whose line feed
+// comes only after lines ended by carriage returns is refused; a last line
+// without its line end is warned about at the end.
 
 #include <fcntl.h>
 #include <gtest/gtest.h>
-#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <csignal>
 #include <string>
 #include <thread>
@@ -21,159 +20,9 @@
 #include "../GzipBytes.h"
 #include "PersistTestUtil.h"
 #include "StoreGen.h"
-#include "ZVReader_internal.h"
 #include "cPersistPep.h"
 
 namespace {
-
-using Lines = std::vector<std::pair<std::string, bool>>;
-
-// The text with its line ends shown, for the failure messages.
-std::string shown(const std::string& text) {
-    std::string s;
-    for (char c : text) {
-        if (c == '\r' || c == '\n') {
-            s.push_back('\\');
-            s.push_back(c == '\r' ? 'r' : 'n');
-        } else {
-            s.push_back(c);
-        }
-    }
-    return s;
-}
-
-struct LinesRead {
-    Lines lines;
-    bool failed = false;
-    bool mixed = false;
-    bool ended = false;
-};
-
-LinesRead readLines(zv::LineReader& in) {
-    LinesRead r;
-    std::string_view line;
-    bool cut = false;
-    while (in.next(line, cut)) r.lines.emplace_back(std::string(line), cut);
-    r.failed = in.failed();
-    r.mixed = in.mixedLineEnds();
-    r.ended = in.endedWithLineEnd();
-    return r;
-}
-
-// The line end a plain regular file is read with.
-zv::LineEnd wholeFileRule(const std::string& text) {
-    bool cr = text.find('\r') != std::string::npos, lf = text.find('\n') != std::string::npos;
-    return cr && !lf ? zv::LineEnd::cr : zv::LineEnd::lf;
-}
-
-enum class Feed {
-    file,        // a regular file
-    pipe,        // a stream that holds the whole text at once
-    byteByByte,  // a stream that gives one byte at a time
-};
-
-// The text read by a LineReader that finds its line ends itself.
-LinesRead firstSeen(const std::string& text, Feed feed, size_t capacity) {
-    int fd = -1;
-    int fds[2] = {-1, -1};
-    std::atomic<bool> done{false};
-    std::thread writer;
-    if (feed == Feed::file) {
-        fd = ::open(writeScratch("seen.txt", text).c_str(), O_RDONLY);
-    } else {
-        EXPECT_EQ(::pipe(fds), 0);
-        fd = fds[0];
-        if (feed == Feed::pipe) {
-            EXPECT_EQ(::write(fds[1], text.data(), text.size()), static_cast<ssize_t>(text.size()));
-            ::close(fds[1]);
-        } else {
-            // Each byte once the one before has been read.
-            writer = std::thread([&] {
-                for (char c : text) {
-                    if (::write(fds[1], &c, 1) != 1) break;
-                    int left = 1;
-                    while (!done && ::ioctl(fds[1], FIONREAD, &left) == 0 && left > 0)
-                        std::this_thread::yield();
-                    if (done) break;
-                }
-                ::close(fds[1]);
-            });
-        }
-    }
-    zv::ByteSource source(fd);
-    zv::LineReader in(source, capacity, zv::LineEnd::firstSeen);
-    LinesRead r = readLines(in);
-    done = true;
-    if (writer.joinable()) writer.join();
-    ::close(fd);
-    return r;
-}
-
-std::string caseName(const std::string& text, size_t capacity) {
-    std::string s("[");  // appended piecewise: GCC 12 warns on "literal" + temporary
-    s += shown(text);
-    s += "] capacity ";
-    s += std::to_string(capacity);
-    return s;
-}
-
-TEST(ZVStream, TheFirstLineEndSeenDecides) {
-    const std::string cases[] = {
-        "",
-        "abc",
-        "a\rb\rc",
-        "a\rb\rc\r",
-        "a\r\nb\r\n",
-        "a\r\r\nb\r\r\n",
-        "\r\r\r",
-        "\n\r",
-        "   \r\r  S 1\r",
-        "abcdefgh\r\rxy\r",  // a full buffer ends in the run of carriage returns
-        "abcdefgh\r\r\nxy",  // ... and the line feed comes right after
-        "abcdefg\r",         // ... and the input ends there
-        "xxxxxxxxxxxxxxxxxxxxxxx\ry\r",
-        "xxxxxxxxxxxxxxxxxxxxxxx\r\ny\r\n",
-        std::string(30, ' ') + "\r\r" + std::string(30, ' ') + "x\r",
-        "          \r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\r\ry\r",
-    };
-    for (const std::string& text : cases) {
-        for (size_t capacity = 2; capacity <= 12; ++capacity) {
-            const std::string what = caseName(text, capacity);
-            int fd = ::open(writeScratch("rule.txt", text).c_str(), O_RDONLY);
-            ASSERT_GE(fd, 0);
-            zv::LineReader fixed(fd, capacity, wholeFileRule(text));
-            const LinesRead want = readLines(fixed);
-            ::close(fd);
-            for (Feed feed : {Feed::file, Feed::pipe, Feed::byteByByte}) {
-                const LinesRead got = firstSeen(text, feed, capacity);
-                EXPECT_EQ(got.lines, want.lines) << what << " feed " << static_cast<int>(feed);
-                EXPECT_FALSE(got.failed) << what << " feed " << static_cast<int>(feed);
-                EXPECT_EQ(got.ended, want.ended) << what << " feed " << static_cast<int>(feed);
-            }
-        }
-    }
-}
-
-// A line feed after the first line end was a bare carriage return fails the
-// reading, however the bytes come: such content is never split by the wrong
-// line end (readZV reads a regular file again by its line feeds).
-TEST(ZVStream, LineFeedAfterCarriageReturnsAlone) {
-    const std::string cases[] = {
-        "a\rb\nc\n",
-        "S 1 1 a\rP 1 2 3\rS 2 2 b\n",
-        "abcdefgh\r\rx\n",
-        "abcdefgh\r\r\r" + std::string(40, 'y') + "\n",
-    };
-    for (const std::string& text : cases) {
-        for (size_t capacity : {size_t{2}, size_t{8}, size_t{1} << 20}) {
-            for (Feed feed : {Feed::file, Feed::pipe, Feed::byteByByte}) {
-                const LinesRead r = firstSeen(text, feed, capacity);
-                EXPECT_TRUE(r.failed) << caseName(text, capacity);
-                EXPECT_TRUE(r.mixed) << caseName(text, capacity);
-            }
-        }
-    }
-}
 
 std::string zvText(int scans, uint64_t seed) {
     std::string t;
@@ -311,6 +160,30 @@ TEST(ZVStream, FifoReadsLikeTheRegularFile) {
                   "alone\n")
             << name;
         EXPECT_TRUE(o.scans.empty()) << name;
+    }
+    std::signal(SIGPIPE, oldPipe);
+}
+
+// A first line end that is a run of carriage returns reaching past the
+// reader's first full buffer (256 KiB plain, 1 MiB inflated): the byte after
+// the run tells, however far it lies, and the FIFO, plain or gzip, reads as
+// the regular file does.
+TEST(ZVStream, ALongFirstRunOfCarriageReturns) {
+    auto oldPipe = std::signal(SIGPIPE, SIG_IGN);
+    const std::string text = zvText(300, 13);
+    for (size_t run : {size_t{300000}, size_t{1200000}}) {
+        const std::string cases[] = {
+            "S 1 1 a" + std::string(run, '\r') + crOnly(text),  // carriage returns alone
+            "S 1 1 a" + std::string(run, '\r') + "\n" + text,   // ... before a line feed
+        };
+        for (size_t k = 0; k < std::size(cases); ++k) {
+            const Outcome want = readAs(writeScratch("run.zv", cases[k]));
+            ASSERT_TRUE(want.ok) << k;
+            EXPECT_EQ(want.scans.size(), 301u) << k;
+            EXPECT_EQ(diffOutcomes(want, readThroughFifo(cases[k], "fifo.zv")), "") << run << k;
+            EXPECT_EQ(diffOutcomes(want, readThroughFifo(gzipped(cases[k]), "fifo.zv.gz")), "")
+                << run << " " << k;
+        }
     }
     std::signal(SIGPIPE, oldPipe);
 }
