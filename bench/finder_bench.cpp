@@ -2,9 +2,12 @@
 // of 0.2 M lines (30 distributions to a scan) and 3.5 M lines (500 to a scan),
 // most distributions recurring over 3 to 30 scans. Compare the medians: plain /
 // fast at each size, and fast 3.5 M / fast 0.2 M against the 17.5 times as
-// many lines. The 3.5 M plain run takes a while.
+// many lines. The 3.5 M plain run takes a while. The fast finder runs at a
+// thread budget of 1, 2 and 8 and at the default one (threads:0, the CPUs the
+// process may run on, which taskset chooses).
 //
 //   build/release/bench/finder_bench --benchmark_repetitions=3
+//   taskset -c 0,1 build/release/bench/finder_bench --benchmark_filter='true.*threads:0'
 
 #include <benchmark/benchmark.h>
 
@@ -15,6 +18,7 @@
 
 #include "../tests/persist/PepFinder_plain.h"
 #include "../tests/persist/StoreGen.h"
+#include "ThreadBudget.h"
 #include "cPersistPep.h"
 
 namespace {
@@ -40,6 +44,7 @@ const cPersistPep& storeFor(int64_t kLines) {
 template <bool kFast>
 void BM_Finder(benchmark::State& state) {
     const cPersistPep& base = storeFor(state.range(0));
+    threads::setBudget(static_cast<unsigned>(state.range(1)));
     std::ostringstream sink;
     std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
     size_t found = 0;
@@ -58,6 +63,7 @@ void BM_Finder(benchmark::State& state) {
         state.ResumeTiming();
     }
     std::cout.rdbuf(old);
+    threads::setBudget(0);
     size_t lines = 0;
     for (const sScan& sc : base.scans) lines += sc.peps.size();
     state.counters["lines"] = static_cast<double>(lines);
@@ -66,11 +72,19 @@ void BM_Finder(benchmark::State& state) {
 }
 
 BENCHMARK_TEMPLATE(BM_Finder, true)
-    ->Arg(200)
-    ->Arg(3500)
+    ->ArgsProduct({{200, 3500}, {1, 2, 8, 0}})
+    ->ArgNames({"klines", "threads"})
     ->Unit(benchmark::kMillisecond)
     ->Iterations(3);
-BENCHMARK_TEMPLATE(BM_Finder, false)->Arg(200)->Unit(benchmark::kMillisecond)->Iterations(3);
-BENCHMARK_TEMPLATE(BM_Finder, false)->Arg(3500)->Unit(benchmark::kMillisecond)->Iterations(1);
+BENCHMARK_TEMPLATE(BM_Finder, false)
+    ->Args({200, 0})
+    ->ArgNames({"klines", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
+BENCHMARK_TEMPLATE(BM_Finder, false)
+    ->Args({3500, 0})
+    ->ArgNames({"klines", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

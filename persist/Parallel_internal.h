@@ -4,25 +4,26 @@
 // thinning the lists) touch hundreds of megabytes once each and are bound by
 // memory and page faults, which a few cores get through several times faster
 // than one. Every part writes only its own ranges, and all parts have finished
-// before `run` returns, so the results do not depend on the number of parts.
+// before `run` returns, so the results do not depend on the number of parts,
+// which the size of the work alone decides; the pool decides how many threads
+// take them.
 
 #include <algorithm>
 #include <cstddef>
-#include <functional>
 #include <vector>
 
-#include "ThreadBudget.h"
 #include "WorkerPool.h"
 
 namespace parallel {
 
-// Below this many items handing work to other threads costs more than it saves.
-constexpr size_t kMinItems = 200000;
+// More parts than this would only cost their bookkeeping.
+constexpr size_t kMaxParts = 256;
 
-// How many parts to split work on `items` items into: one per thread of the budget.
-inline size_t partsFor(size_t items) {
-    if (items < kMinItems) return 1;
-    return std::max<size_t>(threads::budget(), 1);
+// How many parts to split work on `items` items into: one for about every
+// `perPart` items (at least one, at most kMaxParts).
+inline size_t partsFor(size_t items, size_t perPart) {
+    const size_t each = std::max<size_t>(perPart, 1);
+    return std::clamp<size_t>(items / each + (items % each != 0), 1, kMaxParts);
 }
 
 // Calls part(t) for every t in [0, parts) and returns when all have finished;

@@ -29,11 +29,11 @@
 #include <cstring>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <new>
 #include <span>
 #include <sstream>
 #include <string>
-#include <thread>
 #include <vector>
 
 #include "MemAdvice_internal.h"
@@ -122,7 +122,7 @@ class Search {
         }
         pepStart[n] = total;
         bucketStart[n] = buckets;
-        removed.assign(total, 0);
+        removed = std::make_unique<std::atomic<uint8_t>[]>(total);
         // Every element of these is written before it is read.
         entries = std::make_shared_for_overwrite<Entry[]>(total);
         bucketEnd.reset(new uint32_t[buckets]);
@@ -139,9 +139,40 @@ class Search {
 
     size_t totalPeps() const { return pepStart.back(); }
     size_t pepsIn(size_t k) const { return pepStart[k + 1] - pepStart[k]; }
+    // Where scan k's peptides start among all (k up to the number of scans).
+    size_t firstPep(size_t k) const { return pepStart[k]; }
+    // The scan of peptide p among all (below totalPeps()).
+    size_t scanOf(size_t p) const {
+        return static_cast<size_t>(std::upper_bound(pepStart.begin(), pepStart.end(), p) -
+                                   pepStart.begin()) -
+               1;
+    }
     const sPep& pep(size_t k, size_t j) const { return searchedScans[k].peps[j]; }
-    bool isRemoved(size_t k, size_t j) const { return removed[pepStart[k] + j] != 0; }
-    void remove(size_t k, size_t j) { removed[pepStart[k] + j] = 1; }
+    // Removals may be read while another thread makes them (see SeedsAhead);
+    // a removal is never undone.
+    bool isRemoved(size_t k, size_t j) const {
+        return removed[pepStart[k] + j].load(std::memory_order_relaxed) != 0;
+    }
+    void remove(size_t k, size_t j) {
+        removed[pepStart[k] + j].store(1, std::memory_order_relaxed);
+    }
+    bool isRemoved(const iTwo& o) const {
+        return isRemoved(static_cast<size_t>(o.scan), static_cast<size_t>(o.pep));
+    }
+
+    // Marks beside the removals, for searches ahead of their turn (see
+    // SeedsAhead), set and read by any thread; each window (newMarks) starts
+    // with none. Never read by findFirst.
+    void newMarks() {
+        if (!marks) marks = std::make_unique<std::atomic<uint8_t>[]>(totalPeps());
+        // Marks of the window 255 windows back count again: a seed left to its
+        // turn for nothing now and then.
+        markValue = static_cast<uint8_t>(markValue % 255 + 1);
+    }
+    bool isMarked(const iTwo& o) const {
+        return markOf(o).load(std::memory_order_relaxed) == markValue;
+    }
+    void mark(const iTwo& o) { markOf(o).store(markValue, std::memory_order_relaxed); }
 
     // How the lookups for one seed mass are made; each searching thread has
     // its own.
@@ -182,10 +213,10 @@ class Search {
         const Entry* it = base + (b0 == 0 ? 0 : ends[b0 - 1]);
         const Entry* last = base + ends[b1];
         const Entry* best = nullptr;
-        const uint8_t* gone = removed.data() + pepStart[k];
+        const std::atomic<uint8_t>* gone = removed.get() + pepStart[k];
         for (; it != last; ++it) {
             if (it->charge == charge && (!best || it->pos < best->pos) && it->mass >= p.windowLo &&
-                it->mass <= p.windowHi && !gone[it->pos] &&
+                it->mass <= p.windowHi && gone[it->pos].load(std::memory_order_relaxed) == 0 &&
                 withinPPM(p.seed, it->mass, tolerancePPM)) {
                 best = it;
             }
@@ -231,10 +262,10 @@ class Search {
             const size_t e = parallel::weightedCut(pepStart, parts, t + 1);
             for (size_t k = parallel::weightedCut(pepStart, parts, t); k < e; ++k) {
                 auto& peps = searchedScans[k].peps;
-                const uint8_t* gone = removed.data() + pepStart[k];
+                const std::atomic<uint8_t>* gone = removed.get() + pepStart[k];
                 size_t w = 0;
                 for (size_t r = 0; r < peps.size(); ++r) {
-                    if (gone[r]) continue;
+                    if (gone[r].load(std::memory_order_relaxed) != 0) continue;
                     if (w != r) peps[w] = std::move(peps[r]);
                     ++w;
                 }
@@ -244,6 +275,10 @@ class Search {
     }
 
   private:
+    std::atomic<uint8_t>& markOf(const iTwo& o) const {
+        return marks[pepStart[static_cast<size_t>(o.scan)] + static_cast<size_t>(o.pep)];
+    }
+
     // A peptide's values the lookups test, 16 bytes in bucket order, so that a
     // lookup reads the scan's peptide records only for its hit.
     struct Entry {
@@ -327,10 +362,12 @@ class Search {
     double tolerancePPM;
     std::vector<size_t> pepStart;     // offset of each scan's peptides in removed and entries
     std::vector<size_t> bucketStart;  // offset of each scan's room in bucketEnd
-    std::vector<uint8_t> removed;
+    std::unique_ptr<std::atomic<uint8_t>[]> removed;
     std::vector<ScanIndex> indexes;
     std::shared_ptr<Entry[]> entries;       // each scan's entries, bucket by bucket
     std::unique_ptr<uint32_t[]> bucketEnd;  // end of each bucket within its scan's entries
+    std::unique_ptr<std::atomic<uint8_t>[]> marks;
+    uint8_t markValue = 0;  // of this window's marks
 };
 
 // The occurrence lists of the persistent peptides, end to end in the order
@@ -345,12 +382,13 @@ struct Found {
     }
 };
 
-// The occurrences of the peptide (i, j) as a seed: itself, then in each later
-// scan the first peptide findFirst gives, until two scans in a row give none.
+// Appends the occurrences of the peptide (i, j) as a seed to occ: itself,
+// then in each later scan the first peptide findFirst gives, until two scans
+// in a row give none.
 void occurrencesOf(const Search& search, size_t i, size_t j, size_t scanCount,
                    std::vector<iTwo>& occ) {
     const sPep& seed = search.pep(i, j);
-    occ.assign(1, iTwo{static_cast<int>(i), static_cast<int>(j)});
+    occ.push_back(iTwo{static_cast<int>(i), static_cast<int>(j)});
     const Search::Probe probe = search.probeFor(seed.monoMass);
     int misses = 0;
     search.prefetch(probe, i + 1, i + 2);
@@ -367,7 +405,7 @@ void occurrencesOf(const Search& search, size_t i, size_t j, size_t scanCount,
 }
 
 // A seed's occurrences, if they make a persistent peptide: kept, and marked removed.
-void keep(Search& search, Found& found, const std::vector<iTwo>& occ) {
+void keep(Search& search, Found& found, std::span<const iTwo> occ) {
     if (occ.size() < 3) return;
     found.at.insert(found.at.end(), occ.begin(), occ.end());
     found.start.push_back(found.at.size());
@@ -375,116 +413,220 @@ void keep(Search& search, Found& found, const std::vector<iTwo>& occ) {
         search.remove(static_cast<size_t>(o.scan), static_cast<size_t>(o.pep));
 }
 
-// Threads that search the seeds of one scan together. run(n, fn) calls fn(s)
-// for every s in [0, n), on the caller and on the team's threads, and returns
-// when every call has returned. Between runs the threads wait (spinning a
-// little, then asleep). A seed is handed out as a ticket that carries the
-// number of its run, so a thread late from an earlier run never takes a seed
-// of the next one by mistake, nor loses one.
-class SeedTeam {
-  public:
-    explicit SeedTeam(unsigned threads) : tasks(threads) {
-        for (workers::Task& t : tasks) t.start([this] { serve(); });
-    }
-    SeedTeam(const SeedTeam&) = delete;
-    SeedTeam& operator=(const SeedTeam&) = delete;
-    ~SeedTeam() {
-        stopping.store(true);
-        wake();
-        for (workers::Task& t : tasks) t.wait();
-    }
-
-    void run(size_t n, const std::function<void(size_t)>& fn) {
-        const uint64_t run = ++runs;
-        job.store(&fn, std::memory_order_relaxed);
-        finished.store(0, std::memory_order_relaxed);
-        current.store(run << 32 | n, std::memory_order_release);
-        next.store(run << 32, std::memory_order_release);
-        wake();
-        work();
-        // The last seeds are in other threads' hands; yield to them now and
-        // then, should they share this thread's CPU.
-        for (unsigned spin = 1; finished.load(std::memory_order_acquire) != n; ++spin) {
-            if (spin % 1024 == 0)
-                std::this_thread::yield();
-            else
-                pause();
+// Searches from every seed in turn on this thread: in list order, scan by
+// scan, each seed's search seeing the removals of every seed before it (the
+// seeds of one scan never remove one another: a search looks at later scans
+// only).
+void searchInTurn(Search& search, Found& found, size_t scanCount) {
+    std::vector<iTwo> occ;
+    for (size_t i = 0; i < scanCount; ++i) {
+        const size_t n = search.pepsIn(i);
+        for (size_t j = 0; j < n; ++j) {
+            // The seeds are read in list order, with lookups in between.
+            if (j + 4 < n) __builtin_prefetch(&search.pep(i, j + 4));
+            if (search.isRemoved(i, j)) continue;
+            occ.clear();
+            occurrencesOf(search, i, j, scanCount, occ);
+            keep(search, found, occ);
         }
     }
+}
 
-    // The most seeds one run takes.
-    static constexpr size_t kMaxRun = (size_t{1} << 31) - 1;
+// The same result, with the seeds of a window of consecutive scans searched
+// ahead of their turn on the pool, a run of consecutive list positions at a
+// time, and kept in turn: each run, once searched, is kept by whichever thread
+// finds the runs before it kept, one thread at a time, while other threads
+// search later runs. A position taken by the time its run is searched is no
+// seed; the others are searched. A seed's search made ahead stands when none
+// of its finds has been taken by the time its turn comes: removals only take
+// candidates away (the search may have seen some of those made meanwhile,
+// never one made after its turn), and its finds, still there, still come first
+// in their scans. A seed whose finds were taken meanwhile by a seed before it
+// (of its scan or an earlier one) is searched again then, and a seed taken
+// itself is no seed any more. So the result is the one of searchInTurn for
+// every window, run and number of threads.
+//
+// Many peptides of a window's later scans will be taken by seeds of its
+// earlier scans; the peptides a search ahead finds for a persistent peptide
+// are marked, and a marked peptide is not searched ahead: it is left to its
+// turn, when it is most likely gone (and else searched then).
+class SeedsAhead {
+  public:
+    SeedsAhead(Search& s, Found& f, size_t scans, const FindOptions& o, SeedTally& t)
+        : search(s), found(f), scanCount(scans), opt(o), tally(t) {}
+
+    void run() {
+        for (size_t a = 0; a < scanCount;) a = searchWindow(a);
+    }
 
   private:
-    static void pause() {
-#if defined(__x86_64__) || defined(__i386__)
-        __builtin_ia32_pause();
-#endif
-    }
+    // The searches ahead of one run of positions, made on one thread: its
+    // positions not taken by then, in order, and the occurrences of seeds[q]
+    // at[start[q] .. start[q + 1]), none when it was not searched. Handed from
+    // a kept run to the next one searched, so that a thread keeping up with
+    // its searches works in the same memory; on cache lines of its own, as
+    // threads fill them side by side.
+    struct alignas(64) Lists {
+        std::vector<iTwo> seeds;
+        std::vector<iTwo> at;
+        std::vector<size_t> start;
+    };
+    struct Run {
+        std::unique_ptr<Lists> lists;  // the searching thread's, then (searched) the keeper's
+        std::atomic<bool> searched{false};
+    };
 
-    void wake() {
-        generation.fetch_add(1, std::memory_order_release);
-        generation.notify_all();
-    }
-
-    void work() {
-        for (;;) {
-            const uint64_t ticket = next.fetch_add(1, std::memory_order_acq_rel);
-            const uint64_t now = current.load(std::memory_order_acquire);
-            const uint64_t seed = ticket & 0xffffffffu;
-            if (ticket >> 32 != now >> 32 || seed >= (now & 0xffffffffu)) return;
-            (*job.load(std::memory_order_relaxed))(static_cast<size_t>(seed));
-            finished.fetch_add(1, std::memory_order_release);
+    // Searches and keeps the seeds of the window that starts at scan a (the
+    // fewest scans holding windowPeps peptides); returns the next window's
+    // start.
+    size_t searchWindow(size_t a) {
+        size_t b = a + 1;
+        while (b < scanCount && search.firstPep(b) - search.firstPep(a) < opt.windowPeps) ++b;
+        windowEnd = b;
+        windowFirst = search.firstPep(a);
+        windowSize = search.firstPep(b) - windowFirst;
+        search.newMarks();
+        runCount = windowSize / each + (windowSize % each != 0);
+        if (runRoom < runCount) {
+            runs = std::make_unique<Run[]>(runCount);
+            runRoom = runCount;
         }
+        for (size_t r = 0; r < runCount; ++r) runs[r].searched.store(false);
+        kept.store(0);
+        workers::forEach(runCount, [&](size_t r) {
+            runs[r].lists = searchRun(r);
+            runs[r].searched.store(true, std::memory_order_release);
+            keepReady();
+        });
+        // Runs searched while their keeper was leaving.
+        std::lock_guard<std::mutex> lk(keeping);
+        keepSearched();
+        return b;
     }
 
-    void serve() {
-        uint32_t seen = 0;
-        for (;;) {
-            for (int spin = 0; generation.load(std::memory_order_acquire) == seen; ++spin) {
-                if (spin < 4000) {
-                    if (spin % 1024 == 1023) std::this_thread::yield();
-                    pause();
-                } else {
-                    generation.wait(seen, std::memory_order_acquire);
-                }
+    std::unique_ptr<Lists> searchRun(size_t r) {
+        std::unique_ptr<Lists> lists;
+        {
+            std::lock_guard<std::mutex> lk(sparing);
+            if (!spare.empty()) {
+                lists = std::move(spare.back());
+                spare.pop_back();
             }
-            seen = generation.load(std::memory_order_acquire);
-            if (stopping.load()) return;
-            work();
+        }
+        if (!lists) lists = std::make_unique<Lists>();
+        Lists& run = *lists;
+        run.seeds.clear();
+        run.at.clear();
+        run.start.assign(1, 0);
+        const size_t from = windowFirst + r * each;
+        const size_t to = windowFirst + std::min(windowSize, (r + 1) * each);
+        for (size_t k = search.scanOf(from); k < windowEnd && search.firstPep(k) < to; ++k) {
+            const size_t n = std::min(search.pepsIn(k), to - search.firstPep(k));
+            for (size_t j = from - std::min(from, search.firstPep(k)); j < n; ++j) {
+                // The seeds are read in list order, with lookups in between.
+                if (j + 4 < n) __builtin_prefetch(&search.pep(k, j + 4));
+                if (search.isRemoved(k, j)) continue;
+                const iTwo seed{static_cast<int>(k), static_cast<int>(j)};
+                run.seeds.push_back(seed);
+                if (!search.isMarked(seed)) {
+                    const size_t first = run.at.size();
+                    occurrencesOf(search, k, j, scanCount, run.at);
+                    // Peptides of later windows are no seeds of this one.
+                    if (run.at.size() - first >= 3) {
+                        const int end = static_cast<int>(windowEnd);
+                        const iTwo* last = run.at.data() + run.at.size();
+                        for (const iTwo* o = run.at.data() + first + 1; o != last; ++o) {
+                            if (o->scan < end) search.mark(*o);
+                        }
+                    }
+                }
+                run.start.push_back(run.at.size());
+            }
+        }
+        return lists;
+    }
+
+    // Keeps the searched runs whose turn has come, unless another thread is
+    // at it (or seems to be): that one looks again, once done, for runs
+    // searched meanwhile, and after the window's searches every run left is
+    // kept.
+    void keepReady() {
+        for (;;) {
+            {
+                std::unique_lock<std::mutex> lk(keeping, std::try_to_lock);
+                if (!lk.owns_lock()) return;
+                keepSearched();
+            }
+            const size_t r = kept.load(std::memory_order_acquire);
+            if (r >= runCount || !runs[r].searched.load(std::memory_order_acquire)) return;
         }
     }
 
-    uint64_t runs = 0;                 // on the caller's thread only
-    std::atomic<uint64_t> current{0};  // the run << 32 | its seeds
-    std::atomic<uint64_t> next{0};     // the run << 32 | its next seed
-    std::atomic<size_t> finished{0};
-    std::atomic<const std::function<void(size_t)>*> job{nullptr};
-    std::atomic<uint32_t> generation{0};
-    std::atomic<bool> stopping{false};
-    std::vector<workers::Task> tasks;  // last: they go first, once stopped
+    // With `keeping` held.
+    void keepSearched() {
+        size_t r = kept.load(std::memory_order_relaxed);
+        for (; r < runCount && runs[r].searched.load(std::memory_order_acquire); ++r) keepRun(r);
+        kept.store(r, std::memory_order_release);
+    }
+
+    // The seeds of run r in their turn (with `keeping` held).
+    void keepRun(size_t r) {
+        const Lists& run = *runs[r].lists;
+        size_t ahead = 0, again = 0, inTurn = 0;
+        for (size_t q = 0; q < run.seeds.size(); ++q) {
+            const size_t k = static_cast<size_t>(run.seeds[q].scan);
+            const size_t j = static_cast<size_t>(run.seeds[q].pep);
+            std::span<const iTwo> o(run.at.data() + run.start[q], run.start[q + 1] - run.start[q]);
+            const bool searched = !o.empty();
+            bool taken = false;
+            if (searched) {
+                ++ahead;
+                for (size_t t = 1; t < o.size() && !taken; ++t) taken = search.isRemoved(o[t]);
+            }
+            if (search.isRemoved(k, j)) continue;
+            if (!searched || taken) {
+                ++(searched ? again : inTurn);
+                occ.clear();
+                occurrencesOf(search, k, j, scanCount, occ);
+                o = occ;
+            }
+            keep(search, found, o);
+        }
+        tally.ahead += ahead;
+        tally.again += again;
+        tally.inTurn += inTurn;
+        std::lock_guard<std::mutex> lk(sparing);
+        spare.push_back(std::move(runs[r].lists));
+    }
+
+    Search& search;
+    Found& found;
+    const size_t scanCount;
+    const FindOptions& opt;
+    const size_t each = std::max<size_t>(opt.runPeps, 1);  // positions to a run
+    SeedTally& tally;                                      // with `keeping` held
+    size_t windowFirst = 0;                                // the window's first position
+    size_t windowSize = 0;                                 // and how many it holds
+    size_t windowEnd = 0;                                  // the scan after the window
+    std::unique_ptr<Run[]> runs;
+    size_t runRoom = 0;   // runs there is room for
+    size_t runCount = 0;  // of the window
+    std::mutex sparing;
+    std::vector<std::unique_ptr<Lists>> spare;  // with `sparing` held
+    std::mutex keeping;
+    std::atomic<size_t> kept{0};  // runs of the window kept
+    std::vector<iTwo> occ;        // with `keeping` held
 };
 
-// Below this many seeds in a scan, the scan is searched on one thread.
-constexpr size_t kTeamSeeds = 64;
-
 // Searches from every seed, marking the occurrences of each persistent peptide
-// found removed, and returns their lists.
-//
-// Seeds are taken in list order, scan by scan, and each seed's search sees
-// the removals of every seed before it. The seeds of one scan never remove one
-// another (a search looks at later scans only), so a scan's seeds are searched
-// at once on several threads against the removals made before the scan, and
-// kept in list order. A seed whose found peptides are all still there when its
-// turn comes has found what it would have found alone: removals only take
-// candidates away, and its own picks, still present, still come first. One
-// whose picks were taken meanwhile by a seed before it is searched again then.
-// So the result is the sequential one for every number of threads.
-Found searchAll(Search& search, size_t scanCount, size_t parts) {
+// found removed, and returns their lists: ahead on the pool when `ahead`, else
+// in turn (the same lists either way).
+Found searchAll(Search& search, size_t scanCount, size_t parts, bool ahead, const FindOptions& opt,
+                SeedTally& tally) {
     Found found;
     // No peptide is an occurrence twice, so this is room enough. Its pages
-    // are mapped now, on every thread, rather than one by one as the
-    // (sequential) keeping fills them.
+    // are mapped now, in parts, rather than one by one as the (sequential)
+    // keeping fills them.
     found.at.reserve(search.totalPeps());
     const size_t room = found.at.capacity() * sizeof(iTwo);
     parallel::run(parts, [&](size_t t) {
@@ -492,41 +634,10 @@ Found searchAll(Search& search, size_t scanCount, size_t parts) {
         const size_t to = t + 1 == parts ? room : room / parts * (t + 1);
         memadvice::populate(reinterpret_cast<const char*>(found.at.data()) + from, to - from);
     });
-
-    std::unique_ptr<SeedTeam> team;
-    if (parts > 1 && workers::helpers() > 0) team = std::make_unique<SeedTeam>(workers::helpers());
-    std::vector<iTwo> occ;
-    std::vector<uint32_t> seeds;
-    std::vector<std::vector<iTwo>> occs;
-    for (size_t i = 0; i < scanCount; ++i) {
-        const size_t n = search.pepsIn(i);
-        seeds.clear();
-        for (size_t j = 0; j < n; ++j) {
-            if (!search.isRemoved(i, j)) seeds.push_back(static_cast<uint32_t>(j));
-        }
-        if (team == nullptr || seeds.size() < kTeamSeeds || seeds.size() > SeedTeam::kMaxRun) {
-            for (size_t s = 0; s < seeds.size(); ++s) {
-                // The seeds are read in list order, with lookups in between.
-                if (s + 4 < seeds.size()) __builtin_prefetch(&search.pep(i, seeds[s + 4]));
-                occurrencesOf(search, i, seeds[s], scanCount, occ);
-                keep(search, found, occ);
-            }
-            continue;
-        }
-        if (occs.size() < seeds.size()) occs.resize(seeds.size());
-        const std::function<void(size_t)> job = [&](size_t s) {
-            occurrencesOf(search, i, seeds[s], scanCount, occs[s]);
-        };
-        team->run(seeds.size(), job);
-        for (size_t s = 0; s < seeds.size(); ++s) {
-            std::vector<iTwo>& o = occs[s];
-            bool taken = false;
-            for (size_t t = 1; t < o.size() && !taken; ++t)
-                taken =
-                    search.isRemoved(static_cast<size_t>(o[t].scan), static_cast<size_t>(o[t].pep));
-            if (taken) occurrencesOf(search, i, seeds[s], scanCount, o);
-            keep(search, found, o);
-        }
+    if (ahead) {
+        SeedsAhead(search, found, scanCount, opt, tally).run();
+    } else {
+        searchInTurn(search, found, scanCount);
     }
     return found;
 }
@@ -803,6 +914,19 @@ bool cPersistPep::findPeps(const char* reportFile) {
 }
 
 bool cPersistPep::findPeps(const char* reportFile, FinderCounts& counts) {
+    return finder::findPeps(*this, reportFile, finder::FindOptions{}, counts);
+}
+
+bool finder::findPeps(cPersistPep& store, const char* reportFile, const FindOptions& opt) {
+    FinderCounts unused;
+    return findPeps(store, reportFile, opt, unused);
+}
+
+bool finder::findPeps(cPersistPep& store, const char* reportFile, const FindOptions& opt,
+                      FinderCounts& counts) {
+    std::vector<realPep>& realPeps = store.realPeps;
+    std::vector<realPep>& rejected = store.rejected;
+    std::vector<sScan>& scans = store.scans;
     std::vector<realPep>().swap(realPeps);
     std::vector<realPep>().swap(rejected);
 
@@ -812,18 +936,22 @@ bool cPersistPep::findPeps(const char* reportFile, FinderCounts& counts) {
     {
         size_t total = 0;
         for (const sScan& sc : scans) total += sc.peps.size();
-        const size_t parts = parallel::partsFor(total);
-        finder::Search search(scans, ppm, parts);
-        const finder::Found found = finder::searchAll(search, scans.size(), parts);
+        const bool split = total >= opt.parallelFrom;
+        const size_t parts = split ? parallel::partsFor(total, opt.partPeps) : 1;
+        Search search(scans, store.ppm, parts);
+        SeedTally untold;
+        const Found found = searchAll(search, scans.size(), parts, split, opt,
+                                      opt.tally != nullptr ? *opt.tally : untold);
         // The records' traces take the index's room.
-        finder::Room room = search.dropIndex();
+        Room room = search.dropIndex();
         const size_t persistent = found.count();
         sayLine("Persistent PIDs: " + std::to_string(persistent));
-        const size_t contaminants = finder::buildRecords(
-            scans, found, contam, minMass, maxMass, parts, realPeps, rejected, std::move(room));
+        const size_t contaminants =
+            buildRecords(scans, found, store.contam, store.minMass, store.maxMass, parts, realPeps,
+                         rejected, std::move(room));
         search.thinScans(parts);
         finder::sayAfterContaminants(persistent, contaminants);
-        finder::sayInRange(*this, persistent, contaminants, counts);
+        finder::sayInRange(store, persistent, contaminants, counts);
     }
 
     return finder::closeReport(report, reportFile, realPeps);

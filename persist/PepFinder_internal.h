@@ -1,5 +1,6 @@
 #pragma once
-// Pieces of the persistent-peptide finder that tests check on their own.
+// Pieces of the persistent-peptide finder that tests check on their own, and
+// the settings that let them reach its threaded paths with small stores.
 
 #include <cmath>
 #include <cstddef>
@@ -37,5 +38,36 @@ size_t formatReportRow(char* out, const realPep& p);
 // its answers.
 bool keepFound(cPersistPep& store, std::vector<realPep>&& found, const char* reportFile,
                FinderCounts& counts);
+
+// How the seeds of one search were searched.
+struct SeedTally {
+    size_t ahead = 0;   // searched ahead of their turn, with the seeds of their window
+    size_t again = 0;   // of those, searched again in their turn: a seed before took a find
+    size_t inTurn = 0;  // searched in their turn only (seeds before had taken them, it seemed)
+};
+
+// The settings of cPersistPep::findPeps.
+struct FindOptions {
+    // A store of at least this many peptides is indexed, built into records
+    // and thinned in parts of about partPeps peptides, on the pool, and its
+    // seeds are searched ahead of their turn, a window at a time; a smaller
+    // store is searched in turn, seed after seed, on the calling thread.
+    size_t parallelFrom = 200000;
+    size_t partPeps = 16384;
+    // A window is the fewest consecutive scans (at least one) that hold this
+    // many peptides; its seeds are searched ahead together, runPeps
+    // consecutive list positions to a thread at a time, and kept in turn.
+    size_t windowPeps = size_t{1} << 19;
+    size_t runPeps = 256;
+    // When set, counts how the seeds were searched (added to what it holds).
+    SeedTally* tally = nullptr;
+};
+
+// cPersistPep::findPeps with these settings; the results are the same for
+// every setting and every thread budget.
+bool findPeps(cPersistPep& store, const char* reportFile, const FindOptions& opt);
+// As above; counts gets the numbers of the three lines once they are said.
+bool findPeps(cPersistPep& store, const char* reportFile, const FindOptions& opt,
+              FinderCounts& counts);
 
 }  // namespace finder

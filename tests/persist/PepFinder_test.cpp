@@ -446,7 +446,8 @@ TEST(FinderReport, RowsMatchPrintf) {
 
 // Runs both finders on copies of the store (with a report each, and then a
 // second time on what is left) and compares everything they give.
-void expectSameAsPlain(const cPersistPep& store, const std::string& what) {
+void expectSameAsPlain(const cPersistPep& store, const std::string& what,
+                       const finder::FindOptions& opt = {}) {
     SCOPED_TRACE(what);
     cPersistPep fast = store, plain = store;
     std::string fastReport = scratchPath("fast.txt"), plainReport = scratchPath("plain.txt");
@@ -454,7 +455,7 @@ void expectSameAsPlain(const cPersistPep& store, const std::string& what) {
         std::string fastOut, plainOut;
         {
             CaptureStdout out;
-            fast.findPeps(run == 0 ? fastReport.c_str() : "");
+            finder::findPeps(fast, run == 0 ? fastReport.c_str() : "", opt);
             fastOut = out.text();
         }
         {
@@ -608,6 +609,19 @@ TEST(FinderDifferential, LargeStoreSplitOverThreads) {
     expectSameAsPlain(s, "large store");
 }
 
+// Makes every third peptide's neighbour in its list a copy of it, or one
+// within 3 ppm: seeds of one scan that compete for the same later peptides.
+void addTwins(cPersistPep& s, Rng& rng) {
+    for (sScan& sc : s.scans) {
+        const size_t n = sc.peps.size();
+        for (size_t j = 0; j + 1 < n; j += 3) {
+            sPep twin = sc.peps[j];
+            if (rng.chance(0.5)) twin.monoMass *= 1.0 + rng.uniform(-3.0, 3.0) * 1e-6;
+            sc.peps[j + 1] = twin;
+        }
+    }
+}
+
 // The seeds of a scan are searched on several threads at once: seeds of one
 // scan that compete for the same peptides of later scans (copies of a peptide,
 // and masses within the tolerance of each other) must still be kept exactly as
@@ -616,19 +630,152 @@ TEST(FinderDifferential, CompetingSeedsOfOneScanOnThreads) {
     cPersistPep base;
     makeRealisticScans(base.scans, 460, 500, 11);
     Rng rng(5);
-    for (sScan& sc : base.scans) {
-        const size_t n = sc.peps.size();
-        for (size_t j = 0; j + 1 < n; j += 3) {
-            sPep twin = sc.peps[j];
-            if (rng.chance(0.5)) twin.monoMass *= 1.0 + rng.uniform(-3.0, 3.0) * 1e-6;
-            sc.peps[j + 1] = twin;
-        }
-    }
+    addTwins(base, rng);
     for (unsigned budget : {2u, 5u}) {
         testsupport::BudgetScope threads(budget);
         cPersistPep s = base;
         expectSameAsPlain(s, "budget " + std::to_string(budget));
         if (HasFatalFailure()) return;
+    }
+}
+
+// Settings that send a few peptides down the threaded path: passes in parts
+// of one peptide, seeds searched ahead in windows of `window` peptides (and
+// runs of 256 positions: a small store is one run of a window).
+finder::FindOptions aheadOptions(size_t window, finder::SeedTally* tally = nullptr) {
+    finder::FindOptions o;
+    o.parallelFrom = 0;
+    o.partPeps = 1;
+    o.windowPeps = window;
+    o.tally = tally;
+    return o;
+}
+
+// Seeds searched ahead whose finds earlier seeds take (tolerance 7.5 mDa):
+//   block 1: A 1500.000, B 1500.006
+//   block 2: C 1500.009, X 1500.003, D 1500.0035
+//   block 3: X 1500.003, Z 1500.014
+//   block 4: X 1500.003, Z 1500.014
+// Alone, A finds the X's, B finds C and the X of blocks 3 and 4, D those
+// X's too. In turn A keeps the X's, so B, searched again, finds C and then
+// nothing (Z is 8 mDa from B): C is left to seed C, Z, Z. D, if searched with
+// A, is searched again and finds nothing. Each block-2 peptide that A or B
+// finds is left to its turn. The store is one run, searched on one thread,
+// so the tally is the same at every budget; in runs of one position the
+// threads share the seeds out, and the tally depends on their timing.
+TEST(FinderAhead, SeedsWhoseFindsAreTakenAreSearchedAgain) {
+    struct Case {
+        size_t window, run;
+        finder::SeedTally want;
+        bool exact;
+    } cases[] = {
+        {1000, 256, {5, 2, 1}, true},  // one window: A, B, D, and the Z's searched ahead
+        {3, 256, {3, 2, 1}, true},     // blocks 1 and 2 (5 peptides), then the rest
+        {2, 256, {4, 1, 0}, true},     // block 1, then block 2 (A's finds gone): C, D
+        {1000, 1, {}, false},
+    };
+    for (const Case& c : cases) {
+        for (unsigned budget : {1u, 2u, 8u}) {
+            SCOPED_TRACE("window " + std::to_string(c.window) + ", run " + std::to_string(c.run) +
+                         ", budget " + std::to_string(budget));
+            finder::SeedTally tally;
+            finder::FindOptions opt = aheadOptions(c.window, &tally);
+            opt.runPeps = c.run;
+            testsupport::BudgetScope threads(budget);
+            cPersistPep s = tenBlocks();
+            put(s, 1, 1500.0);
+            put(s, 1, 1500.006);
+            put(s, 2, 1500.009);
+            put(s, 2, 1500.003);
+            put(s, 2, 1500.0035);
+            for (int b : {3, 4}) {
+                put(s, b, 1500.003);
+                put(s, b, 1500.014);
+            }
+            expectSameAsPlain(s, "against the plain search", opt);
+            tally = {};
+            std::string lines;
+            {
+                CaptureStdout out;
+                finder::findPeps(s, "", opt);
+                lines = out.text();
+            }
+            EXPECT_EQ(lines,
+                      "Persistent PIDs: 2\nAfter removing contaminants: 2\n"
+                      "From range 600 to 8000: 2\n");
+            ASSERT_EQ(s.realPeps.size(), 2u);
+            EXPECT_EQ(s.realPeps[0].firstScan, 1);
+            EXPECT_EQ(s.realPeps[0].lastScan, 4);
+            EXPECT_EQ(s.realPeps[0].numScans, 4);
+            EXPECT_EQ(s.realPeps[0].firstMass, 1500.0);
+            EXPECT_EQ(s.realPeps[1].firstScan, 2);
+            EXPECT_EQ(s.realPeps[1].numScans, 3);
+            EXPECT_EQ(s.realPeps[1].firstMass, 1500.009);
+            EXPECT_EQ(s.realPeps[1].lastMass, 1500.014);
+            ASSERT_EQ(s.scans[0].peps.size(), 1u);
+            EXPECT_EQ(s.scans[0].peps[0].monoMass, 1500.006);
+            ASSERT_EQ(s.scans[1].peps.size(), 1u);
+            EXPECT_EQ(s.scans[1].peps[0].monoMass, 1500.0035);
+            EXPECT_EQ(pepsLeft(s), 2u);
+            if (c.exact) {
+                EXPECT_EQ(tally.ahead, c.want.ahead);
+                EXPECT_EQ(tally.again, c.want.again);
+                EXPECT_EQ(tally.inTurn, c.want.inTurn);
+            }
+        }
+    }
+}
+
+// Below the size for the threaded path every seed is searched in turn; from
+// it on, ahead.
+TEST(FinderAhead, SizeForTheThreadedPath) {
+    cPersistPep base;
+    makeRealisticScans(base.scans, 20, 10, 3);
+    const size_t peps = pepsLeft(base);
+    for (size_t from : {peps + 1, peps}) {
+        finder::FindOptions o;
+        o.parallelFrom = from;
+        finder::SeedTally tally;
+        o.tally = &tally;
+        cPersistPep s = base;
+        CaptureStdout out;
+        finder::findPeps(s, "", o);
+        EXPECT_EQ(tally.ahead > 0, from == peps) << from;
+    }
+}
+
+// The threaded path against the straightforward search at budgets 1, 2 and
+// 8, with windows from one peptide to the whole store, runs of one position
+// and more, and passes in parts from one peptide to the whole store, on corner
+// stores and on runs with competing seeds.
+TEST(FinderDifferential, SearchedAheadAtEveryBudget) {
+    std::vector<cPersistPep> stores;
+    Rng rng(77);
+    for (int n = 0; n < 60; ++n) stores.push_back(randomStore(rng));
+    for (uint64_t seed : {3, 8}) {
+        cPersistPep s;
+        makeRealisticScans(s.scans, 120, 40, seed);
+        addTwins(s, rng);
+        stores.push_back(s);
+    }
+    const struct {
+        size_t window, run, part;
+    } settings[] = {{1, 1, 1}, {16, 3, 7}, {200, 1, 50}, {1000000, 64, 1000000}};
+    for (unsigned budget : {1u, 2u, 8u}) {
+        testsupport::BudgetScope threads(budget);
+        for (const auto& set : settings) {
+            finder::FindOptions o = aheadOptions(set.window);
+            o.runPeps = set.run;
+            o.partPeps = set.part;
+            for (size_t n = 0; n < stores.size(); ++n) {
+                expectSameAsPlain(stores[n],
+                                  "budget " + std::to_string(budget) + ", window " +
+                                      std::to_string(set.window) + ", run " +
+                                      std::to_string(set.run) + ", store " + std::to_string(n),
+                                  o);
+                if (HasFatalFailure()) return;
+            }
+        }
     }
 }
 
