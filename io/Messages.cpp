@@ -83,14 +83,6 @@ MessageSink::~MessageSink() {
     current = outer;
 }
 
-MessageSinkPause::MessageSinkPause() : paused(current) {
-    current = nullptr;
-}
-
-MessageSinkPause::~MessageSinkPause() {
-    current = paused;
-}
-
 std::string MessageSink::take() {
     return std::exchange(text, std::string());
 }

@@ -75,20 +75,6 @@ class MessageSink {
     MessageSink* outer;
 };
 
-// While one exists, what the calling thread says goes out as from a thread
-// without a sink; the sinks it has come back after. For work a thread takes on
-// for others while it waits, so that it says what it would have said anywhere.
-class MessageSinkPause {
-  public:
-    MessageSinkPause();
-    MessageSinkPause(const MessageSinkPause&) = delete;
-    MessageSinkPause& operator=(const MessageSinkPause&) = delete;
-    ~MessageSinkPause();
-
-  private:
-    MessageSink* paused;
-};
-
 // The last line of a run that cannot go on (no memory, an error nothing else
 // caught): standard output is flushed first, then the line goes to standard
 // error, past any sink.
