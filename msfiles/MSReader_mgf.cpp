@@ -17,9 +17,12 @@
 // In the plain layout a spectrum's charges are the distinct charges above 0 of
 // its states, in list order ("CHARGE=2+ and 3+").
 
+#include <cmath>
 #include <cstring>
+#include <string>
 
 #include "MSReader.h"
+#include "Messages.h"
 #include "OutFile.h"
 #include "TextFormat_internal.h"
 
@@ -101,7 +104,28 @@ void writeBlock(OutFile& f, Spectrum& s, const BlockText& b, bool search, const 
 
 }  // namespace
 
+namespace {
+
+// Whether every number of s that a block writes is finite: MGF has no text for
+// NaN or an infinity that its readers take.
+bool finiteForMgf(Spectrum& s) {
+    bool ok = std::isfinite(s.getMZ()) && std::isfinite(s.getRTime());
+    for (int j = 0; j < s.sizeZ(); ++j) ok = ok && std::isfinite(s.atZ(j).mh);
+    for (const Peak_T& p : s.getPeaks())
+        ok = ok && std::isfinite(p.mz) && std::isfinite(p.intensity);
+    return ok;
+}
+
+}  // namespace
+
 void MSReader::writeMgfSpec(OutFile& f, Spectrum& s) {
+    if (!finiteForMgf(s)) {
+        // The file fails as a whole: a block left out would be a spectrum lost.
+        sayFailure("Scan " + std::to_string(s.getScanNumber()) +
+                   " holds a value that is not a finite number, which MGF cannot hold");
+        f.fail();
+        return;
+    }
     const bool search = mgfStyle == MgfStyle::Search;
     const char* run = runName.c_str();
     if (mgfHighRes) {

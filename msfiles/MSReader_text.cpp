@@ -264,6 +264,19 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 // Missing numbers read 0, as on S lines.
                 if (!f.next(kSep, vz)) vz = std::string_view();
                 if (!f.next(kSep, vmh)) vmh = std::string_view();
+                if (!intFits(vz)) {
+                    // A charge that no int holds would come out as another one.
+                    if (reporter != nullptr) {
+                        reporter->reportDamage(("scan " + std::to_string(s.getScanNumber()) +
+                                                " has a charge out of range")
+                                                   .c_str());
+                        st.lastEnd = ReadEnd::Damaged;
+                        in.close();
+                        s.clear();
+                        return true;  // the cleared spectrum ends the reading
+                    }
+                    break;
+                }
                 s.addZState(parseInt(vz), parseDouble(vmh));
                 break;
             }

@@ -36,6 +36,7 @@
 #include <cctype>
 #include <cerrno>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstring>
@@ -86,13 +87,22 @@ void addInt(std::string& out, long long v) {
     out.append(buf, r.ptr);
 }
 
-// The shortest text that reads back as the same value.
+// The shortest text that reads back as the same value; NaN and the infinities
+// as xs:double spells them.
 void addNumber(std::string& out, double v) {
+    if (!std::isfinite(v)) {
+        add(out, std::isnan(v) ? "NaN" : v > 0 ? "INF" : "-INF");
+        return;
+    }
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);
 }
 void addNumber(std::string& out, float v) {
+    if (!std::isfinite(v)) {
+        add(out, std::isnan(v) ? "NaN" : v > 0 ? "INF" : "-INF");
+        return;
+    }
     char buf[40];
     auto r = std::to_chars(buf, buf + sizeof buf, v);
     out.append(buf, r.ptr);

@@ -1561,3 +1561,45 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
     }
     std::signal(SIGPIPE, oldPipe);
 }
+
+// Values an output format has no room for: a charge no int holds stops the
+// reading as damage does (it used to come out as another charge); NaN and
+// infinities fail an MGF output, which has no text for them, and are written
+// as xs:double spells them in mzML.
+TEST(FaultScenarios, ValuesAnOutputCannotHold) {
+    const std::string head = "H\tCreationDate\tnow\n";
+    const std::string nan = "S\t1\t1\tnan\nI\tRTime\t10.5\n100.0 10.0\n";
+    const std::string charge = "S\t1\t1\t500.7673\nZ\t99999999999\t1000.5\n100.0 10.0\n";
+    struct Case {
+        const char* what;
+        std::string data;
+        const char* neg;
+        int status;
+        const char* line;  // a line of standard output
+        bool negWritten;
+    };
+    const Case cases[] = {
+        {"a charge out of range", head + spectra(2, 3) + charge, "neg.ms2", 1,
+         "Cannot read in.ms2: scan 1 has a charge out of range", true},
+        {"NaN into MGF", head + nan, "neg.mgf", 1,
+         "Scan 1 holds a value that is not a finite number, which MGF cannot hold", false},
+        {"NaN into mzML", head + nan, "neg.mzML", 0, nullptr, true},
+    };
+    for (const Case& c : cases) {
+        RunFolder f;
+        ASSERT_TRUE(f.ok());
+        f.put("in.ms2", c.data);
+        RunResult r = runIn(f.dir(), {"in.zv", "in.ms2", "pos.ms2", c.neg});
+        EXPECT_EQ(r.status, c.status) << c.what << "\n" << r.out;
+        if (c.line != nullptr) {
+            EXPECT_EQ(robust::linesContaining(r.out, c.line), 1) << c.what << "\n" << r.out;
+        }
+        EXPECT_EQ(isRegular(f.path(c.neg)), c.negWritten) << c.what;
+        if (std::string(c.neg) == "neg.mzML") {
+            const std::string text = robust::readBytes(f.path(c.neg));
+            EXPECT_NE(text.find("value=\"NaN\""), std::string::npos) << c.what;
+            EXPECT_EQ(text.find("value=\"nan\""), std::string::npos) << c.what;
+        }
+        EXPECT_TRUE(list(f.dir()).temps.empty()) << c.what;
+    }
+}
