@@ -774,8 +774,15 @@ Outcome readChunks(int fd, ChunkPool& pool, size_t chunkSize, std::vector<sScan>
     }
 }
 
-void problemReading() {
+// "Problem reading file.", and on standard error (when that is another file)
+// which file and why.
+void problemReading(const char* fileName, const std::string& why) {
     sayFailure("Problem reading file.");
+    sayFailureElsewhere("tarvex: cannot read ZV file " + std::string(fileName) + ": " + why);
+}
+
+std::string systemReason(int error) {
+    return std::strerror(error);
 }
 
 // How a regular file's lines end: whether its last byte is a line end, and
@@ -831,16 +838,22 @@ bool readPlainFile(const char* fileName, int fd, uint64_t size, const ReadOption
         ChunkPool pool(capacity, ends.crOnly ? '\r' : '\n');
         const Outcome outcome = readChunks(fd, pool, chunkSize, scans);
         if (outcome == Outcome::read) return true;
+        const int error = errno;
         std::vector<sScan>().swap(scans);
-        if (outcome == Outcome::failed || ::lseek(fd, 0, SEEK_SET) != 0) {
-            problemReading();
+        if (outcome == Outcome::failed) {
+            problemReading(fileName, systemReason(error));
+            return false;
+        }
+        if (::lseek(fd, 0, SEEK_SET) != 0) {
+            problemReading(fileName, systemReason(errno));
             return false;
         }
     }
     LineReader in(fd, capacity, eol);
     if (readLines(in, scans)) return true;
+    const int error = errno;
     std::vector<sScan>().swap(scans);
-    problemReading();
+    problemReading(fileName, systemReason(error));
     return false;
 }
 
@@ -871,7 +884,7 @@ bool readStream(const char* fileName, InFile& file, const ReadOptions& opt,
     else if (source.isGzip() && source.failed())
         cannotRead(fileName, source.errorText());
     else
-        problemReading();
+        problemReading(fileName, source.errorText());
     return false;
 }
 
@@ -889,13 +902,13 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     // extension (standard input from a file), whose first bytes are the magic.
     InFile file;
     if (!file.open(fileName)) {
-        problemReading();
+        problemReading(fileName != nullptr ? fileName : "", systemReason(errno));
         return false;
     }
     if (!file.isGzip() && file.isRegular()) {
         const int fd = file.duplicate();
         if (fd < 0) {
-            problemReading();
+            problemReading(fileName, systemReason(errno));
             return false;
         }
         struct Closer {
