@@ -1,13 +1,12 @@
-// The warnings of a run (Warnings_internal.h): the notes of the flags, made while they
-// are read and said once all are read; the checks of the inputs, made from the
-// ZV file's scans and from what matching saw, judged before the outputs are
-// committed and said at the end of the run.
+// The warnings of a run (Warnings_internal.h): the notes of the flags, made
+// while they are read and said once all are read; the checks of the inputs,
+// made from the ZV file's scans and from what matching saw, judged before the
+// outputs are committed and said at the end of the run.
 
 #include <sys/stat.h>
 
 #include <cctype>
 #include <charconv>
-#include <cmath>
 #include <cstring>
 #include <limits>
 #include <string_view>
