@@ -24,6 +24,7 @@
 #include "OutputOptions.h"
 #include "StagedOutputs.h"
 #include "ThreadBudget.h"
+#include "Warnings_internal.h"
 #include "WorkerPool.h"
 #include "matchMS2.h"
 
@@ -72,10 +73,31 @@ void usage() {
 
 namespace {
 
-FlagResult invalidFlag() {
+// "Invalid flag!" and the usage text; standard error also names the argument.
+FlagResult invalidFlag(std::string_view arg, std::string_view why = {}) {
     sayFailure("Invalid flag!\n");
+    std::string named = "tarvex: invalid flag: " + std::string(arg);
+    if (!why.empty()) named += " (" + std::string(why) + ")";
+    sayFailureElsewhere(named);
     usage();
     return FlagResult::Invalid;
+}
+
+// The usage text for a run that cannot start: too few file names.
+FlagResult tooFew() {
+    usage();
+    sayFailureElsewhere(
+        "Too few arguments: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>");
+    return FlagResult::TooFew;
+}
+
+// After "--", the four file names and nothing else.
+FlagResult tooMany() {
+    usage();
+    sayFailureElsewhere(
+        "Too many arguments after --: tarvex [flags] -- <ZV file> <Data file> <Pos file> <Neg "
+        "file>");
+    return FlagResult::TooMany;
 }
 
 FlagResult badValue(std::string_view flag, const char* value) {
@@ -86,13 +108,19 @@ FlagResult badValue(std::string_view flag, const char* value) {
 // The value of a number flag, read like the C library's strtod: a text that
 // starts with a number gives that number (5ppm is 5, inf and 1e-3 as strtod
 // reads them). A text in which no number can be read at all ends the run (a
-// value of 0 would silently change the results): false, the line said.
-bool numberValue(const char* flag, const char* text, double& value) {
+// value of 0 would silently change the results): false, the line said. A flag
+// spelt longer than its two characters, and text after the number, are noted.
+bool numberValue(const char* flag, const char* text, double& value,
+                 std::vector<std::string>& notes) {
     char* end = nullptr;
     value = std::strtod(text, &end);
-    if (end != text) return true;
-    badValue(flag, text);
-    return false;
+    if (end == text) {
+        badValue(flag, text);
+        return false;
+    }
+    warn::noteSpelling(notes, flag, warn::numberShown(value));
+    warn::noteLeftover(notes, flag, text, end, value);
+    return true;
 }
 
 // The long options of the driver, one row each, in the order the help line
@@ -142,6 +170,11 @@ const LongOption kLongOptions[] = {
          o.statsFile = v;
          return FlagResult::Run;
      }},
+    {"strict", nullptr,
+     [](std::string_view, const char*, RunOptions& o, cPersistPep&) {
+         o.strict = true;
+         return FlagResult::Run;
+     }},
 };
 
 const LongOption* findLongOption(std::string_view name) {
@@ -158,11 +191,12 @@ FlagResult readLongOption(int argc, char* argv[], int& i, RunOptions& options, c
     const std::string_view flag = arg.substr(0, eq);
     const LongOption* own = findLongOption(flag.substr(2));
     const OutputOption* output = own == nullptr ? findOutputOption(flag.substr(2)) : nullptr;
-    if (own == nullptr && output == nullptr) return invalidFlag();
+    if (own == nullptr && output == nullptr) return invalidFlag(arg);
     const bool takesValue = own != nullptr ? own->value != nullptr : output->takesValue();
     const char* value = nullptr;
     if (!takesValue) {
-        if (eq != std::string_view::npos) return invalidFlag();
+        if (eq != std::string_view::npos)
+            return invalidFlag(arg, std::string(flag) + " takes no value");
         i += 1;
     } else if (eq != std::string_view::npos) {
         value = argv[i] + eq + 1;
@@ -202,6 +236,7 @@ void longOptionsLine() {
 bool asksForVersion(int argc, char* argv[]) {
     const int flagEnd = argc > 4 ? argc - 4 : argc;
     for (int i = 1; i < flagEnd; i++) {
+        if (std::strcmp(argv[i], "--") == 0) break;
         if (std::strcmp(argv[i], "--version") == 0) return true;
     }
     return false;
@@ -215,6 +250,7 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, RunOptions& opt
 
     if (argc <= 4) {
         for (int i = 1; i < argc; i++) {
+            if (std::strcmp(argv[i], "--") == 0) break;
             if (std::strcmp(argv[i], "--help") == 0) {
                 usage();
                 longOptionsLine();
@@ -222,19 +258,29 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, RunOptions& opt
             }
             if (std::strcmp(argv[i], "--version") == 0) return FlagResult::Version;
         }
-        usage();
         // Asked for (nothing given, or -h alone), the usage text is an answer;
         // otherwise it stands for a run that could not start.
-        if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "-h") == 0)) return FlagResult::Usage;
-        sayFailureElsewhere(
-            "Too few arguments: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>");
-        return FlagResult::TooFew;
+        if (argc == 1 || (argc == 2 && std::strcmp(argv[1], "-h") == 0)) {
+            usage();
+            return FlagResult::Usage;
+        }
+        return tooFew();
     }
 
+    std::vector<std::string>& notes = options.warnings;
+    bool endOfFlags = false;  // "--" was read
     int i = 1;
     while (i < argc - 4) {
         const char* arg = argv[i];
-        if (arg[0] != '-') return invalidFlag();
+        if (arg[0] != '-') return invalidFlag(arg);
+        if (std::strcmp(arg, "--") == 0) {
+            // The end of the flags: what follows are the four file names, even
+            // one that begins with '-'.
+            if (i != argc - 5) return tooMany();
+            endOfFlags = true;
+            i += 1;
+            break;
+        }
         if (isLongOption(arg)) {
             FlagResult r = readLongOption(argc, argv, i, options, store);
             if (r != FlagResult::Run) return r;
@@ -243,21 +289,22 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, RunOptions& opt
         double v = 0.0;
         switch (arg[1]) {
             case 'c':
-                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                if (!numberValue(arg, argv[i + 1], v, notes)) return FlagResult::BadValue;
                 store.setCONTAM(v);
                 i += 2;
                 break;
             case 'e':
                 bMatchPrecursorOnly = true;
+                warn::noteSpelling(notes, arg, "");
                 i += 1;
                 break;
             case 'm':
-                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                if (!numberValue(arg, argv[i + 1], v, notes)) return FlagResult::BadValue;
                 store.setMAXMASS(v);
                 i += 2;
                 break;
             case 'n':
-                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                if (!numberValue(arg, argv[i + 1], v, notes)) return FlagResult::BadValue;
                 store.setMINMASS(v);
                 i += 2;
                 break;
@@ -265,27 +312,31 @@ FlagResult readFlags(int argc, char* argv[], cPersistPep& store, RunOptions& opt
                 // Taken unchecked: with -o just before the files, the ZV file name
                 // doubles as the report name (refused by the driver).
                 options.reportFile = argv[i + 1];
+                warn::noteSpelling(notes, arg, argv[i + 1]);
                 i += 2;
                 break;
             case 'p':
-                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                if (!numberValue(arg, argv[i + 1], v, notes)) return FlagResult::BadValue;
                 ppmTolerance = v;
                 i += 2;
                 break;
             case 'r':
-                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                if (!numberValue(arg, argv[i + 1], v, notes)) return FlagResult::BadValue;
                 store.setPPM(v);
                 i += 2;
                 break;
             case 't':
-                if (!numberValue(arg, argv[i + 1], v)) return FlagResult::BadValue;
+                if (!numberValue(arg, argv[i + 1], v, notes)) return FlagResult::BadValue;
                 rtTolerance = v;
                 i += 2;
                 break;
             default:
-                return invalidFlag();
+                return invalidFlag(arg);
         }
     }
+    // A first "--" where the ZV file name stands leaves three names after it.
+    if (!endOfFlags && i == argc - 4 && std::strcmp(argv[i], "--") == 0) return tooFew();
+    warn::noteSettings(notes, store);
 
     return FlagResult::Run;
 }
@@ -310,6 +361,7 @@ int flagStatus(FlagResult r) {
         case FlagResult::Version:
             return 0;
         case FlagResult::TooFew:
+        case FlagResult::TooMany:
         case FlagResult::Invalid:
         case FlagResult::BadValue:
             break;
@@ -464,12 +516,13 @@ bool streamAcceptable(const char* dataFile) {
 struct RunCounts {
     FinderCounts found;
     MatchCounts matched;
+    size_t warnings = 0;  // of the flags and of the inputs
 };
 
 // The stages, once the checks have passed; every output goes to its temporary
 // name, and the matcher renames them all when it has completed them.
 int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc,
-              const RunOptions& options, RunCounts& counts) {
+              const RunOptions& options, warn::InputChecks& checks, RunCounts& counts) {
     const char* report = reportFile;
     if (reportFile[0] != '\0') {
         report = staged::stage(reportFile);
@@ -488,9 +541,11 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     // The features of a featureXML file are persistent peptides already.
     if (namesFeatureXML(argv[argc - 4])) {
         if (!store.readFeatureXML(argv[argc - 4], report, counts.found)) return 1;
+        checks.noteFeatures(store);
     } else {
         if (!store.readZV(argv[argc - 4])) return 1;
         if (!zvHeldPeptides(store, argv[argc - 4])) return 1;
+        checks.noteZV(store);  // before the finder takes the peptides it finds
         if (!store.findPeps(report, counts.found)) return 1;
     }
     if (!staged::intact(report)) return 1;
@@ -498,6 +553,7 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     MatchOptions matching;
     matching.output = options.output;
     matching.showProgress = !options.quiet;
+    matching.beforeCommit = [&checks](const MatchCounts& c) { return checks.beforeCommit(c); };
     return matchMS2(store, argv[argc - 3], pos, neg, matching, counts.matched);
 }
 
@@ -575,6 +631,7 @@ Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOption
         rows.emplace_back("charge_" + std::to_string(z), std::to_string(m.tally[z]));
     add("singles", m.single);
     add("doubles_total", m.doublesTotal);
+    add("warnings", static_cast<long long>(counts.warnings));
     return rows;
 }
 
@@ -613,6 +670,7 @@ int runTarvex(int argc, char* argv[]) {
     RunOptions options;
     FlagResult flags = readFlags(argc, argv, store, options);
     if (flags != FlagResult::Run) return flagStatus(flags);
+    if (!warn::sayFlagNotes(options)) return 2;
     const char* reportFile = options.reportFile;
     threads::setBudget(options.threads);  // 0: the CPUs the process may run on
 
@@ -629,7 +687,10 @@ int runTarvex(int argc, char* argv[]) {
     // What escapes (no memory to go on) is said by the caller, once this
     // session has removed the temporaries.
     RunCounts counts;
-    int status = runStages(store, reportFile, argv, argc, options, counts);
+    warn::InputChecks checks(options.strict, argv[argc - 4], argv[argc - 3]);
+    int status = runStages(store, reportFile, argv, argc, options, checks, counts);
+    checks.sayKept();
+    counts.warnings = options.warnings.size() + checks.count();
     if (status == 0 && options.statsFile[0] != '\0' &&
         !writeStats(options.statsFile, statsRows(argc, argv, store, options, counts)))
         return 1;

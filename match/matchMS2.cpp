@@ -9,6 +9,7 @@
 #include <cstdio>
 #include <cstring>
 #include <initializer_list>
+#include <string>
 #include <utility>
 #include <vector>
 
@@ -32,6 +33,35 @@ bool refused(MSFileFormat f) {
         if (f == r) return true;
     }
     return false;
+}
+
+// The name endings getFileFormat knows, in the order the refusal's list names them.
+struct Ext {
+    const char* text;
+    MSFileFormat format;
+};
+constexpr Ext kExts[] = {
+    {"ms1", ms1},   {"MS1", ms1},   {"ms2", ms2},   {"MS2", ms2},     {"bms1", bms1},
+    {"BMS1", bms1}, {"bms2", bms2}, {"BMS2", bms2}, {"cms1", cms1},   {"CMS1", cms1},
+    {"cms2", cms2}, {"CMS2", cms2}, {"zs", zs},     {"ZS", zs},       {"uzs", uzs},
+    {"UZS", uzs},   {"mgf", mgf},   {"MGF", mgf},   {"mzXML", mzXML}, {"MZXML", mzXML},
+    {"raw", raw},   {"RAW", raw},   {"mzML", mzML}, {"mzml", mzML},   {"MZML", mzML},
+};
+
+// The line for standard error after a refused output: which file, and the
+// endings an output may have.
+std::string acceptedOutputs(const char* refusedFile) {
+    std::vector<const char*> accepted;
+    for (const Ext& e : kExts) {
+        if (!refused(e.format)) accepted.push_back(e.text);
+    }
+    std::string line = std::string("tarvex: ") + refusedFile + ": an output file name must end in ";
+    for (size_t i = 0; i < accepted.size(); ++i) {
+        if (i > 0) line += i + 1 < accepted.size() ? ", " : " or ";
+        line += '.';
+        line += accepted[i];
+    }
+    return line;
 }
 
 bool hasReader(MSFileFormat f) {
@@ -106,18 +136,7 @@ MSFileFormat getFileFormat(const char* fileName) {
     }
     if (last == nullptr) return unknown;
 
-    struct Ext {
-        const char* text;
-        MSFileFormat format;
-    };
-    static const Ext exts[] = {
-        {"ms1", ms1},   {"MS1", ms1},   {"ms2", ms2},   {"MS2", ms2},     {"bms1", bms1},
-        {"BMS1", bms1}, {"bms2", bms2}, {"BMS2", bms2}, {"cms1", cms1},   {"CMS1", cms1},
-        {"cms2", cms2}, {"CMS2", cms2}, {"zs", zs},     {"ZS", zs},       {"uzs", uzs},
-        {"UZS", uzs},   {"mgf", mgf},   {"MGF", mgf},   {"mzXML", mzXML}, {"MZXML", mzXML},
-        {"raw", raw},   {"RAW", raw},   {"mzML", mzML}, {"mzml", mzML},   {"MZML", mzML},
-    };
-    for (const Ext& e : exts) {
+    for (const Ext& e : kExts) {
         if (std::strlen(e.text) == lastLen && std::memcmp(e.text, last, lastLen) == 0)
             return e.format;
     }
@@ -221,6 +240,8 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     MSFileFormat negFormat = getFileFormat(staged::shownName(negFile));
     if (const char* why = refusedOutputs(posFormat, negFormat)) {
         sayFailure(why);
+        const char* named = staged::shownName(refused(posFormat) ? posFile : negFile);
+        sayFailureElsewhere(acceptedOutputs(named != nullptr ? named : ""));
         return -2;
     }
 
@@ -274,6 +295,9 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
         int count = index.match(s.getMZ(), static_cast<double>(s.getRTime()), ppmTolerance,
                                 bMatchPrecursorOnly, matches);
         stats.blocks.record(count);
+        const float rt = s.getRTime();
+        if (rt < stats.minRTime) stats.minRTime = rt;
+        if (rt > stats.maxRTime) stats.maxRTime = rt;
         s.setFileType(MS2);
         if (count == 0) {
             ++stats.unmatched;
@@ -325,6 +349,14 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     // that stopped early never claim to be complete.
     if (!stoppedEarly && !pos.writer.finishFile(pos.name)) return 1;
     if (!stoppedEarly && !neg.writer.finishFile(neg.name)) return 1;
+    if (!stoppedEarly && options.beforeCommit) {
+        const std::string refusal = options.beforeCommit(stats);
+        if (!refusal.empty()) {
+            sayLine("");
+            sayFailure(refusal);
+            return 1;
+        }
+    }
     if (!staged::commitAll()) return 1;
     sayLine("Done!");
     stats.print();

@@ -472,8 +472,15 @@ Outcome readChunks(InFile& in, size_t chunkSize, size_t capacity, std::vector<sS
     }
 }
 
-void problemReading() {
+// "Problem reading file.", and on standard error (when that is another file)
+// which file and why.
+void problemReading(const char* fileName, const std::string& why) {
     sayFailure("Problem reading file.");
+    sayFailureElsewhere("tarvex: cannot read ZV file " + std::string(fileName) + ": " + why);
+}
+
+std::string systemReason(int error) {
+    return std::strerror(error);
 }
 
 void cannotRead(const char* fileName, const std::string& why) {
@@ -500,7 +507,7 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     // are the magic.
     InFile file;
     if (!file.open(fileName)) {
-        problemReading();
+        problemReading(fileName != nullptr ? fileName : "", systemReason(errno));
         return false;
     }
     file.readCrAsLineEnd();
@@ -532,7 +539,7 @@ bool readZVFile(const char* fileName, std::vector<sScan>& scans, const ReadOptio
     if (!plain && file.failed() && (file.isGzip() || file.lineEndsMixed()))
         cannotRead(fileName, file.errorText());
     else
-        problemReading();
+        problemReading(fileName, file.failed() ? file.errorText() : "read error");
     return false;
 }
 

@@ -514,7 +514,7 @@ int runDeconv(const SimOptions& o) {
         "s_n\tbase_overlap\n");
 
     const double cycle = o.minutes / o.ms1Scans;
-    const std::string runName = "sim" + std::to_string(o.seed) + ".RAW";
+    const std::string runName = rawFileName(o);
     ScanMaker maker(o);
     std::vector<Peptide*> active;
     std::vector<size_t> candidates;

@@ -35,3 +35,13 @@ struct SimOptions {
     double twinShare = 0.05;    // peptides made to overlap another in m/z and time
     sim::Ms1Settings ms1;
 };
+
+// The raw file the ZV file's S lines name: the output prefix without its
+// folders, as the run's own files are named ("runs/day1" gives day1.RAW), so
+// that tarvex takes the data file and the ZV file for one run.
+inline std::string rawFileName(const SimOptions& o) {
+    const size_t slash = o.out.find_last_of('/');
+    std::string base = slash == std::string::npos ? o.out : o.out.substr(slash + 1);
+    if (base.empty()) base = "sim" + std::to_string(o.seed);
+    return base + ".RAW";
+}

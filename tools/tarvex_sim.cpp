@@ -391,7 +391,7 @@ int main(int argc, char** argv) {
     long long spectraLeft = o.spectra;
     long long zvLines = 0;
     Spectrum spectrum;
-    const std::string runName = "sim" + std::to_string(o.seed) + ".RAW";
+    const std::string runName = rawFileName(o);
 
     for (int c = 0; c < o.ms1Scans; ++c) {
         double t = (c + 0.5) * cycle;

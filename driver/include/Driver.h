@@ -1,5 +1,8 @@
 #pragma once
 
+#include <string>
+#include <vector>
+
 #include "OutputOptions.h"
 #include "cPersistPep.h"
 
@@ -9,6 +12,7 @@ enum class FlagResult {
     Help,     // --help: the usage text and the line of long options were written
     Version,  // --version: nothing was written (the caller writes the version)
     TooFew,   // too few arguments for a run: the usage text was written
+    TooMany,  // more than the four file names after --: the usage text was written
     Invalid,  // "Invalid flag!" and the usage text were written
     BadValue  // a flag value in which no number can be read: one line was written
 };
@@ -20,6 +24,11 @@ struct RunOptions {
     bool quiet = false;           // --quiet: no progress display
     unsigned threads = 0;         // --threads: the thread budget; 0 keeps the default
     OutputOptions output;         // --mgf-style, --keep-charges, --mzml-compression
+    bool strict = false;          // --strict: a warning ends the run instead
+    // What the flags were read as where that may not be what was meant (a flag
+    // spelt out, a value with text after its number), one line each, without
+    // the "tarvex: warning: " before it; said once all flags are read.
+    std::vector<std::string> warnings;
 };
 
 // Writes the usage text to standard output.
@@ -37,7 +46,8 @@ bool asksForVersion(int argc, char* argv[]);
 // four file arguments into them, into the store and into options (which starts
 // from its defaults). Flags read before an invalid one keep their effect. Names
 // in options point into argv. Long options (--name, --name=value or --name value)
-// may stand anywhere among the flags.
+// may stand anywhere among the flags; "--" ends them, and exactly the four file
+// names must follow it. Nothing is said of options.warnings here.
 FlagResult readFlags(int argc, char* argv[], cPersistPep& store, RunOptions& options);
 // As above, keeping only the report name of -o (the empty name without -o).
 FlagResult readFlags(int argc, char* argv[], cPersistPep& store, const char*& reportFile);

@@ -33,8 +33,9 @@ class InFile {
     InFile& operator=(const InFile&) = delete;
     ~InFile();
 
-    // False when the file is missing, unreadable or a directory. A FIFO is
-    // opened without waiting for its writer; its first read waits for it.
+    // False when the file is missing, unreadable or a directory (errno then
+    // says which, EISDIR for a directory). A FIFO is opened without waiting
+    // for its writer; its first read waits for it.
     bool open(const char* name);
     void close();
     // Reads `data` as the bytes of a file from offset `base` on: tell() counts

@@ -71,7 +71,8 @@ struct FlagCase {
     std::vector<std::string> args;  // after the program name
     FlagResult result;
     Settings settings;
-    std::string failure = "";  // the one line of a BadValue result
+    std::string failure = "";  // the one line of a BadValue result; for Invalid, the
+                               // line that names the argument on standard error
     RunOptions options = {};   // what the long options set
 };
 
@@ -137,11 +138,14 @@ RunOptions outputOption(MgfStyle style, bool keepCharges, bool compress) {
 }
 
 const std::string kLongOptions =
-    "Long options: --help, --version, --quiet, --threads <num>, --stats <file>, "
+    "Long options: --help, --version, --quiet, --threads <num>, --stats <file>, --strict, "
     "--mgf-style plain|search, --keep-charges, --mzml-compression zlib|none. "
     "See the manual page: man tarvex\n";
 const std::string kTooFew =
     "Too few arguments: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>\n";
+const std::string kTooMany =
+    "Too many arguments after --: tarvex [flags] -- <ZV file> <Data file> <Pos file> <Neg "
+    "file>\n";
 
 TEST(Driver, FlagTable) {
     const auto ppm = [](double v) {
@@ -191,18 +195,46 @@ TEST(Driver, FlagTable) {
          "Invalid value for -t:  "},
         {"each number flag is checked", withFiles({"-r", "8", "-m", "x"}), FlagResult::BadValue,
          with(kDefaults, [](Settings& s) { s.ppm = 8; }), "Invalid value for -m: x"},
-        {"lone hyphen", withFiles({"-"}), FlagResult::Invalid, kDefaults},
-        {"unknown letter", withFiles({"-x", "1"}), FlagResult::Invalid, kDefaults},
+        {"lone hyphen", withFiles({"-"}), FlagResult::Invalid, kDefaults,
+         "tarvex: invalid flag: -"},
+        {"unknown letter", withFiles({"-x", "1"}), FlagResult::Invalid, kDefaults,
+         "tarvex: invalid flag: -x"},
         {"bare number after -e", withFiles({"-e", "5"}), FlagResult::Invalid,
-         with(kDefaults, [](Settings& s) { s.exact = true; })},
+         with(kDefaults, [](Settings& s) { s.exact = true; }), "tarvex: invalid flag: 5"},
         {"flag before an invalid one keeps its effect", withFiles({"-t", "2", "x"}),
-         FlagResult::Invalid, with(kDefaults, [](Settings& s) { s.rtTol = 2; })},
-        {"-h with files", withFiles({"-h"}), FlagResult::Invalid, kDefaults},
+         FlagResult::Invalid, with(kDefaults, [](Settings& s) { s.rtTol = 2; }),
+         "tarvex: invalid flag: x"},
+        {"-h with files", withFiles({"-h"}), FlagResult::Invalid, kDefaults,
+         "tarvex: invalid flag: -h"},
+        // "--" ends the flags; exactly the four file names follow it.
+        {"-- alone", withFiles({"--"}), FlagResult::Run, kDefaults},
+        {"-- after flags", withFiles({"-p", "3", "--"}), FlagResult::Run, ppm(3)},
+        {"-- before names that begin with -",
+         {"-e", "--", "-a.zv", "--b.ms2", "-c.ms2", "-"},
+         FlagResult::Run,
+         with(kDefaults, [](Settings& s) { s.exact = true; })},
+        {"-- then a flag and the files", withFiles({"--", "-p", "3"}), FlagResult::TooMany,
+         kDefaults},
+        {"-- takes the place of the ZV name",
+         {"-e", "--", "b.ms2", "c.ms2", "d.ms2"},
+         FlagResult::TooFew,
+         with(kDefaults, [](Settings& s) { s.exact = true; })},
+        {"a second -- is the ZV name",
+         {"--", "--", "b.ms2", "c.ms2", "d.ms2"},
+         FlagResult::Run,
+         kDefaults},
+        {"-- as the value of -p", withFiles({"-p", "--"}), FlagResult::BadValue, kDefaults,
+         "Invalid value for -p: --"},
+        {"--version after -- is a file name",
+         {"--", "--version", "b.ms2", "c.ms2", "d.ms2"},
+         FlagResult::Run,
+         kDefaults},
         // Long options.
-        {"--ppm is no option", withFiles({"--ppm", "5"}), FlagResult::Invalid, kDefaults},
-        {"-- alone", withFiles({"--"}), FlagResult::Invalid, kDefaults},
+        {"--ppm is no option", withFiles({"--ppm", "5"}), FlagResult::Invalid, kDefaults,
+         "tarvex: invalid flag: --ppm"},
         {"--quiet", withFiles({"--quiet"}), FlagResult::Run, kDefaults, "", quietOption()},
-        {"--quiet takes no value", withFiles({"--quiet=1"}), FlagResult::Invalid, kDefaults},
+        {"--quiet takes no value", withFiles({"--quiet=1"}), FlagResult::Invalid, kDefaults,
+         "tarvex: invalid flag: --quiet=1 (--quiet takes no value)"},
         {"long options among short flags", withFiles({"-p", "3", "--quiet", "-e"}), FlagResult::Run,
          with(kDefaults,
               [](Settings& s) {
@@ -250,14 +282,15 @@ TEST(Driver, FlagTable) {
         {"--keep-charges", withFiles({"--keep-charges", "-p", "2"}), FlagResult::Run, ppm(2), "",
          outputOption(MgfStyle::Plain, true, true)},
         {"--keep-charges takes no value", withFiles({"--keep-charges=yes"}), FlagResult::Invalid,
-         kDefaults},
+         kDefaults, "tarvex: invalid flag: --keep-charges=yes (--keep-charges takes no value)"},
         {"--mzml-compression none", withFiles({"--mzml-compression", "none"}), FlagResult::Run,
          kDefaults, "", outputOption(MgfStyle::Plain, false, false)},
         {"--mzml-compression=zlib", withFiles({"--mzml-compression=zlib", "--keep-charges"}),
          FlagResult::Run, kDefaults, "", outputOption(MgfStyle::Plain, true, true)},
         {"--mzml-compression=", withFiles({"--mzml-compression="}), FlagResult::BadValue, kDefaults,
          "Invalid value for --mzml-compression: "},
-        {"--mzml is no option", withFiles({"--mzml", "none"}), FlagResult::Invalid, kDefaults},
+        {"--mzml is no option", withFiles({"--mzml", "none"}), FlagResult::Invalid, kDefaults,
+         "tarvex: invalid flag: --mzml"},
         {"--version among the flags", withFiles({"-p", "3", "--version"}), FlagResult::Version,
          ppm(3)},
         {"--help among the flags", withFiles({"--help"}), FlagResult::Help, kDefaults},
@@ -268,6 +301,7 @@ TEST(Driver, FlagTable) {
         {"--version alone", {"--version"}, FlagResult::Version, kDefaults},
         {"three arguments", {"a", "b", "c"}, FlagResult::TooFew, kDefaults},
         {"-h with more", {"-h", "x"}, FlagResult::TooFew, kDefaults},
+        {"--help after --", {"--", "--help"}, FlagResult::TooFew, kDefaults},
     };
     for (const FlagCase& c : cases) {
         SCOPED_TRACE(c.name);
@@ -310,9 +344,13 @@ TEST(Driver, FlagTable) {
                 EXPECT_EQ(said.out, kUsage);
                 EXPECT_EQ(said.err, kTooFew);
                 break;
+            case FlagResult::TooMany:
+                EXPECT_EQ(said.out, kUsage);
+                EXPECT_EQ(said.err, kTooMany);
+                break;
             case FlagResult::Invalid:
                 EXPECT_EQ(said.out, std::string("Invalid flag!\n\n") + kUsage);
-                EXPECT_EQ(said.err, "Invalid flag!\n");
+                EXPECT_EQ(said.err, "Invalid flag!\n" + c.failure + "\n");
                 break;
             case FlagResult::BadValue:
                 EXPECT_EQ(said.out, c.failure + "\n");

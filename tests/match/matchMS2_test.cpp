@@ -18,6 +18,7 @@
 
 #include "MSReader.h"
 #include "MatchSettings.h"
+#include "StagedOutputs.h"
 #include "TestFiles.h"
 
 namespace {
@@ -389,4 +390,78 @@ TEST_F(MatchRun, SetsCutByTheirPeaksGiveTheSameFiles) {
         EXPECT_EQ(files[0][1], files[1][1]) << ext << ": Neg";
         EXPECT_GT(files[0][0].size(), 1000u) << ext;
     }
+}
+
+// The check before the commit sees the counts and the range of retention times
+// the spectra were matched at; a text in
+// answer ends the run with status 1 on a line of its own, and the staged
+// outputs never take their final names. A run that stopped early is not
+// judged.
+TEST_F(MatchRun, CheckBeforeCommitSeesTimesAndMayRefuse) {
+    cPersistPep store;
+    realPep a = pep(2, 1000.0, 501.0073, 10, 11, 5);
+    store.add(a);
+    std::string data = tmp("in.ms2");
+    writeSpectra(data, ms2,
+                 {spectrum(1, 501.0073, 12.25f), spectrum(2, 300.0, 3.5f),
+                  spectrum(3, 501.0073, 10.5f), spectrum(4, 400.0, 20.75f)});
+    std::string cut = tmp("cut.ms2");
+    writeSpectra(cut, ms2, {spectrum(1, 501.0073, 10.5f), spectrum(0, 300.0, 3.5f)});
+
+    struct Case {
+        const char* what;
+        std::string data;
+        std::string answer;  // what the check answers
+        int status;
+        bool called;
+        bool committed;
+    } cases[] = {
+        {"goes on", data, "", 0, true, true},
+        {"refuses", data, "tarvex: not this run (--strict)", 1, true, false},
+        {"stopped early", cut, "tarvex: not this run (--strict)", 1, false, true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::filesystem::remove(tmp("pos.ms2"));
+        std::filesystem::remove(tmp("neg.ms2"));
+        staged::Session session;
+        const char* pos = staged::stage(tmp("pos.ms2").c_str());
+        const char* neg = staged::stage(tmp("neg.ms2").c_str());
+        ASSERT_TRUE(pos != nullptr && neg != nullptr);
+        MatchOptions options;
+        bool called = false;
+        MatchCounts seen;
+        options.beforeCommit = [&](const MatchCounts& counts) {
+            called = true;
+            seen = counts;
+            return c.answer;
+        };
+        RunResult r = runMatch(store, c.data, pos, neg, options);
+        EXPECT_EQ(r.status, c.status) << r.out;
+        EXPECT_EQ(called, c.called);
+        EXPECT_EQ(std::filesystem::exists(tmp("pos.ms2")), c.committed);
+        EXPECT_EQ(std::filesystem::exists(tmp("neg.ms2")), c.committed);
+        if (!c.called) continue;
+        EXPECT_EQ(seen.single, 1);
+        EXPECT_EQ(seen.unmatched, 3);
+        EXPECT_EQ(seen.minRTime, 3.5f);
+        EXPECT_EQ(seen.maxRTime, 20.75f);
+        if (!c.answer.empty()) {
+            const std::string last = "\n" + c.answer + "\n";
+            ASSERT_GE(r.out.size(), last.size());
+            EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+            EXPECT_EQ(r.out.find("scans had"), std::string::npos);  // no statistics
+        }
+    }
+    // No spectrum at all: the range is empty.
+    std::string none = tmp("none.ms2");
+    writeSpectra(none, ms2, {});
+    MatchOptions options;
+    MatchCounts seen;
+    options.beforeCommit = [&seen](const MatchCounts& counts) {
+        seen = counts;
+        return std::string();
+    };
+    EXPECT_EQ(runMatch(store, none, tmp("p.ms2"), tmp("n.ms2"), options).status, 0);
+    EXPECT_GT(seen.minRTime, seen.maxRTime);
 }

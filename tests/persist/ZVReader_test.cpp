@@ -10,6 +10,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "ZVReader_internal.h"
@@ -489,10 +490,19 @@ TEST(ZVReader, ASecondFileReplacesTheFirst) {
 TEST(ZVReader, FileThatCannotBeRead) {
     cPersistPep s;
     readText(s, kThreePeps);
-    for (std::string name : {scratchPath("missing.zv"), ::testing::TempDir()}) {
+    // Standard error (another file here) also names the file and the system's reason.
+    const std::pair<std::string, const char*> cases[] = {
+        {scratchPath("missing.zv"), "No such file or directory"},
+        {::testing::TempDir(), "Is a directory"},
+    };
+    for (const auto& [name, why] : cases) {
         CaptureStdout out;
+        ::testing::internal::CaptureStderr();
         EXPECT_FALSE(s.readZV(name.c_str())) << name;
+        const std::string err = ::testing::internal::GetCapturedStderr();
         EXPECT_EQ(out.text(), "Problem reading file.\n") << name;
+        EXPECT_EQ(err,
+                  "Problem reading file.\ntarvex: cannot read ZV file " + name + ": " + why + "\n");
         EXPECT_TRUE(s.scans.empty()) << name;
     }
     if (::geteuid() != 0) {

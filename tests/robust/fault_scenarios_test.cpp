@@ -1413,7 +1413,7 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
     // Far more than a pipe holds: the reader waits on the writer many times.
     std::string zv = kZV;
     for (int i = 4; i <= 6000; i++)
-        zv += "S\t" + std::to_string(i) + "\t" + std::to_string(10 + i) + "\trun.raw\nP\t" +
+        zv += "S\t" + std::to_string(i) + "\t" + std::to_string(10 + i) + "\tin.raw\nP\t" +
               std::to_string(1500 + i) + ".25\t2\t5000.0\t751.1\t750.5-753.0\t0.0\tNone\t0.9\n";
     std::string crZV = zv;
     std::replace(crZV.begin(), crZV.end(), '\n', '\r');

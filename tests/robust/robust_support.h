@@ -29,13 +29,14 @@
 namespace robust {
 
 // A ZV file of one peptide persisting over three scans (charge 2, m/z
-// 500.7673), for runs in which a spectrum can match it.
+// 500.7673), for runs in which a spectrum can match it; its S lines name the
+// run of the data files the tests call in.ms2 (or in.mzXML, ...).
 inline constexpr char kZV[] =
-    "S\t1\t10.0\trun.raw\n"
+    "S\t1\t10.0\tin.raw\n"
     "P\t999.5200\t2\t5000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.95\n"
-    "S\t2\t10.5\trun.raw\n"
+    "S\t2\t10.5\tin.raw\n"
     "P\t999.5201\t2\t7000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.96\n"
-    "S\t3\t11.0\trun.raw\n"
+    "S\t3\t11.0\tin.raw\n"
     "P\t999.5199\t2\t6000.0\t500.7673\t500.5-503.0\t0.0\tNone\t0.94\n";
 
 // A fresh folder under the system's temporary folder, removed with its contents.

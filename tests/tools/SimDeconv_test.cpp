@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <map>
 #include <sstream>
@@ -102,13 +103,16 @@ testsupport::ScratchDir* SimDeconvRun::dir = nullptr;
 bool SimDeconvRun::ok = false;
 
 TEST_F(SimDeconvRun, SameSeedSameBytesOtherSeedOthers) {
-    ASSERT_TRUE(simulate(dir->path("again"), "--size deconv-small --seed 9"));
-    ASSERT_TRUE(simulate(dir->path("other"), "--size deconv-small --seed 10"));
+    // Under the same name in other folders: the ZV file names the run after it.
+    for (const char* folder : {"again", "other"})
+        ASSERT_TRUE(std::filesystem::create_directory(dir->path(folder))) << folder;
+    ASSERT_TRUE(simulate(dir->path("again/run"), "--size deconv-small --seed 9"));
+    ASSERT_TRUE(simulate(dir->path("other/run"), "--size deconv-small --seed 10"));
     for (const char* suffix : kOutputs) {
         const std::string a = testsupport::readBytes(path(suffix));
         ASSERT_FALSE(a.empty()) << suffix;
-        EXPECT_TRUE(a == testsupport::readBytes(dir->path("again") + suffix)) << suffix;
-        EXPECT_FALSE(a == testsupport::readBytes(dir->path("other") + suffix)) << suffix;
+        EXPECT_TRUE(a == testsupport::readBytes(dir->path("again/run") + suffix)) << suffix;
+        EXPECT_FALSE(a == testsupport::readBytes(dir->path("other/run") + suffix)) << suffix;
     }
 }
 
