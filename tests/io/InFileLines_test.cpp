@@ -3,8 +3,6 @@
 // for a regular file, plain or gzip, and by its first line end for a stream,
 // however its bytes come.
 
-#include "InFile.h"
-
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/ioctl.h>
@@ -21,6 +19,7 @@
 #include <vector>
 
 #include "../GzipBytes.h"
+#include "InFile.h"
 #include "TestFiles.h"
 
 namespace {
