@@ -43,18 +43,40 @@ struct Batch {
     }
 };
 
+// The finder of each kind of scan. Auto is decided here, scan by scan, so that
+// the stage knows which scans were profile samples.
+class Finders {
+  public:
+    explicit Finders(const DeconvSettings& s)
+        : mode(s.mode),
+          centroids(with(s, PeakMode::Centroid)),
+          profiles(with(s, PeakMode::Profile)) {}
+
+    bool isProfile(std::span<const Peak_T> peaks) const {
+        return mode == PeakMode::Profile || (mode == PeakMode::Auto && looksLikeProfile(peaks));
+    }
+    const Deconvolver& of(bool profile) const { return profile ? profiles : centroids; }
+
+  private:
+    static DeconvSettings with(DeconvSettings s, PeakMode m) {
+        s.mode = m;
+        return s;
+    }
+    PeakMode mode;
+    Deconvolver centroids;
+    Deconvolver profiles;
+};
+
 // Runs on any thread; the workspace is that thread's, kept for its next scans.
-void deconvolveBatch(const Deconvolver& finder, Batch& b) {
+void deconvolveBatch(const Finders& finders, Batch& b) {
     thread_local DeconvWorkspace work;
     thread_local std::vector<IsotopeEnvelope> found;
     b.envelopes.clear();
     std::size_t begin = 0;
     for (Batch::Scan& sc : b.scans) {
         const std::span<const Peak_T> peaks(b.peaks.data() + begin, sc.peakEnd - begin);
-        const PeakMode mode = finder.settings().mode;
-        sc.profile =
-            mode == PeakMode::Profile || (mode == PeakMode::Auto && looksLikeProfile(peaks));
-        finder.deconvolve(peaks, work, found);
+        sc.profile = finders.isProfile(peaks);
+        finders.of(sc.profile).deconvolve(peaks, work, found);
         for (const IsotopeEnvelope& e : found)
             if (fitsZvLine(e)) b.envelopes.push_back(e);
         sc.envelopeEnd = b.envelopes.size();
@@ -210,7 +232,7 @@ Ms1Result readMs1Scans(const char* fileName, std::string_view fileToken,
     const bool seconds = source == Source::Mixed;
     reader.setFilter(MS1);
 
-    const Deconvolver finder(options.settings);
+    const Finders finders(options.settings);
     const std::size_t perJob = options.peaksPerJob > 0 ? options.peaksPerJob : 1;
     Taker taker(fileToken, scans, zvOut, counts);
     // Declared before the queue, which goes first and so is done with them.
@@ -236,8 +258,8 @@ Ms1Result readMs1Scans(const char* fileName, std::string_view fileToken,
         if (queue.full()) takeOldest();
         Batch* b = filling.get();
         inFlight.push_back(std::move(filling));
-        queue.submit([&finder, b](Batch*& result) {
-            deconvolveBatch(finder, *b);
+        queue.submit([&finders, b](Batch*& result) {
+            deconvolveBatch(finders, *b);
             result = b;
         });
         filling = fresh();
@@ -269,8 +291,8 @@ Ms1Result readMs1Scans(const char* fileName, std::string_view fileToken,
     if (counts.profileScans > 0)
         sayWarning(streamed("tarvex: warning: ", counts.profileScans, " of the ", counts.scans,
                             " MS1 scans of ", fileName,
-                            " look like profile data (the reader is not told which they are); "
-                            "they were centroided first"));
+                            " look like profile data and were centroided first (judged by "
+                            "their peaks: the file's own mark is not read)"));
     if (counts.scans == 0) return Ms1Result::NoScans;
     if (counts.envelopes == 0) return Ms1Result::Nothing;
     return Ms1Result::Read;
