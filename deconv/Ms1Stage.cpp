@@ -10,6 +10,8 @@
 #include <cmath>
 #include <deque>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <span>
 #include <string>
 #include <utility>
@@ -44,27 +46,34 @@ struct Batch {
 };
 
 // The finder of each kind of scan. Auto is decided here, scan by scan, so that
-// the stage knows which scans were profile samples.
+// the stage knows which scans were profile samples. The profile finder is
+// made when the first profile scan needs it (its averagine table takes a
+// noticeable part of a small run).
 class Finders {
   public:
     explicit Finders(const DeconvSettings& s)
-        : mode(s.mode),
-          centroids(with(s, PeakMode::Centroid)),
-          profiles(with(s, PeakMode::Profile)) {}
+        : settings(s), centroids(with(s, PeakMode::Centroid)) {}
 
     bool isProfile(std::span<const Peak_T> peaks) const {
-        return mode == PeakMode::Profile || (mode == PeakMode::Auto && looksLikeProfile(peaks));
+        return settings.mode == PeakMode::Profile ||
+               (settings.mode == PeakMode::Auto && looksLikeProfile(peaks));
     }
-    const Deconvolver& of(bool profile) const { return profile ? profiles : centroids; }
+    // Any thread may ask.
+    const Deconvolver& of(bool profile) const {
+        if (!profile) return centroids;
+        std::call_once(made, [this] { profiles.emplace(with(settings, PeakMode::Profile)); });
+        return *profiles;
+    }
 
   private:
     static DeconvSettings with(DeconvSettings s, PeakMode m) {
         s.mode = m;
         return s;
     }
-    PeakMode mode;
+    DeconvSettings settings;
     Deconvolver centroids;
-    Deconvolver profiles;
+    mutable std::once_flag made;
+    mutable std::optional<Deconvolver> profiles;
 };
 
 // Runs on any thread; the workspace is that thread's, kept for its next scans.
