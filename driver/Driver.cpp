@@ -18,6 +18,7 @@
 #include <utility>
 #include <vector>
 
+#include "Driver_internal.h"
 #include "MatchSettings.h"
 #include "Messages.h"
 #include "OutFile.h"
@@ -231,6 +232,35 @@ void longOptionsLine() {
     for (const OutputOption& o : outputOptions()) add(o.name, o.values);
     line += ". See the manual page: man tarvex";
     sayLine(line);
+    deconvolveHelp();
+}
+
+int driver::flagValueCount(const char* arg) {
+    if (arg[0] != '-') return -1;
+    if (isLongOption(arg)) {
+        const std::string_view text(arg + 2);
+        const size_t eq = text.find('=');
+        const std::string_view name = text.substr(0, eq);
+        const LongOption* own = findLongOption(name);
+        const OutputOption* output = own == nullptr ? findOutputOption(name) : nullptr;
+        if (own == nullptr && output == nullptr) return -1;
+        const bool takesValue = own != nullptr ? own->value != nullptr : output->takesValue();
+        return takesValue && eq == std::string_view::npos ? 1 : 0;
+    }
+    switch (arg[1]) {
+        case 'c':
+        case 'm':
+        case 'n':
+        case 'o':
+        case 'p':
+        case 'r':
+        case 't':
+            return 1;
+        case 'e':
+            return 0;
+        default:
+            return -1;
+    }
 }
 
 bool asksForVersion(int argc, char* argv[]) {
@@ -369,30 +399,7 @@ int flagStatus(FlagResult r) {
     return 2;
 }
 
-namespace {
-
-// Gives the store's scans and rejected records back to the system in the
-// background while the matcher runs: they are not needed for matching, and
-// returning their pages (some 40 bytes a peptide line) takes a noticeable part
-// of a run. Without pool threads they go at once.
-class Release {
-  public:
-    explicit Release(cPersistPep& store)
-        : scans(std::move(store.scans)), rejected(std::move(store.rejected)) {
-        freeing = workers::background([this] {
-            std::vector<sScan>().swap(scans);
-            std::vector<realPep>().swap(rejected);
-        });
-    }
-    Release(const Release&) = delete;
-    Release& operator=(const Release&) = delete;
-    ~Release() { freeing.wait(); }
-
-  private:
-    std::vector<sScan> scans;
-    std::vector<realPep> rejected;
-    workers::Background freeing;  // last: it goes first, waiting for the release
-};
+namespace driver {
 
 // True when both names are the same text, or name one existing file, or one
 // file to be made (the same folder and name once links and dots are resolved).
@@ -459,12 +466,11 @@ bool outputsAcceptable(const char* reportFile, const char* zvFile, const char* d
     return true;
 }
 
-// The statistics file is put in place only at the end of the run: it must be
-// none of the run's other files, and its folder must take it.
-bool statsAcceptable(const char* statsFile, const char* reportFile, int argc, char* argv[]) {
+bool statsAcceptable(const char* statsFile, const char* reportFile,
+                     std::initializer_list<const char*> files) {
     if (statsFile[0] == '\0') return true;
     bool clash = reportFile[0] != '\0' && sameFile(statsFile, reportFile);
-    for (int f = argc - 4; f < argc; f++) clash = clash || sameFile(statsFile, argv[f]);
+    for (const char* f : files) clash = clash || (f[0] != '\0' && sameFile(statsFile, f));
     if (clash) {
         sayFailure(std::string("Statistics file ") + statsFile +
                    " is also another file of the run; nothing done.");
@@ -512,13 +518,6 @@ bool streamAcceptable(const char* dataFile) {
     return true;
 }
 
-// What the stages counted, for the statistics file.
-struct RunCounts {
-    FinderCounts found;
-    MatchCounts matched;
-    size_t warnings = 0;  // of the flags and of the inputs
-};
-
 // The stages, once the checks have passed; every output goes to its temporary
 // name, and the matcher renames them all when it has completed them.
 int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc,
@@ -557,7 +556,6 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     return matchMS2(store, argv[argc - 3], pos, neg, matching, counts.matched);
 }
 
-// A number as the shortest text that reads back to it.
 std::string numberText(double v) {
     char buf[64];
     auto [end, ec] = std::to_chars(buf, buf + sizeof buf, v);
@@ -590,17 +588,14 @@ std::string tsvField(std::string_view text) {
     return out;
 }
 
-using Rows = std::vector<std::pair<std::string, std::string>>;
-
-// The run's inputs and flags, then every figure of its statistics lines.
-Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOptions& options,
+Rows statsRows(const RunFiles& files, const cPersistPep& store, const RunOptions& options,
                const RunCounts& counts) {
     Rows rows = {
         {"version", "1.24"},
-        {"zv_file", argv[argc - 4]},
-        {"data_file", argv[argc - 3]},
-        {"pos_file", argv[argc - 2]},
-        {"neg_file", argv[argc - 1]},
+        {"zv_file", files.zv},
+        {"data_file", files.data},
+        {"pos_file", files.pos},
+        {"neg_file", files.neg},
         {"report_file", options.reportFile},
         {"ppm_tolerance", numberText(ppmTolerance)},
         {"rt_tolerance", numberText(rtTolerance)},
@@ -635,10 +630,6 @@ Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOption
     return rows;
 }
 
-// Writes the rows to the statistics file, staged like every output of the run
-// (the Pos and Neg files are committed by now): the name gets a whole table or
-// keeps whatever it held before. False after one line when the table cannot
-// be written; what was staged goes with the run's session.
 bool writeStats(const char* name, const Rows& rows) {
     std::string text = "name\tvalue\n";
     for (const auto& [k, v] : rows) text += tsvField(k) + '\t' + tsvField(v) + '\n';
@@ -655,9 +646,24 @@ bool writeStats(const char* name, const Rows& rows) {
     return staged::commitAll();
 }
 
-}  // namespace
+// The classic command's files: the last four arguments.
+bool statsAcceptable(const char* statsFile, const char* reportFile, int argc, char* argv[]) {
+    return statsAcceptable(statsFile, reportFile,
+                           {argv[argc - 4], argv[argc - 3], argv[argc - 2], argv[argc - 1]});
+}
+
+Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOptions& options,
+               const RunCounts& counts) {
+    return statsRows(RunFiles{argv[argc - 4], argv[argc - 3], argv[argc - 2], argv[argc - 1]},
+                     store, options, counts);
+}
+
+}  // namespace driver
+
+using namespace driver;
 
 int runTarvex(int argc, char* argv[]) {
+    if (asksForDeconvolve(argc, argv)) return runDeconvolve(argc, argv);
     if (asksForVersion(argc, argv)) {
         sayLine("tarvex 1.24");
         return 0;

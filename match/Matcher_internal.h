@@ -15,6 +15,7 @@
 
 #include <vector>
 
+#include "OutputOptions.h"
 #include "Spectrum.h"
 #include "cPersistPep.h"
 
@@ -23,11 +24,10 @@ namespace matching {
 using ::kProtonMass;
 constexpr int kTableTop = 8000;  // largest whole m/z of the lookup table
 
-// What the wide test asks of a peptide whose m/z window holds the precursor:
-// nothing more (Window), or that the precursor m/z also lies within the ppm
-// tolerance of one of its isotope peaks, monoisotopic m/z + k * kIsotopeStep / z
-// for k >= 0, inside the window (Lattice).
-enum class WideTest { Window, Lattice };
+// What the wide test asks of a peptide whose m/z window holds the precursor
+// (OutputOptions.h): the isotope peaks of the lattice are monoisotopic m/z +
+// k * kIsotopeStep / z.
+using ::WideTest;
 
 class PrecursorIndex {
   public:

@@ -20,6 +20,12 @@ const OutputOption kOptions[] = {
          o.mzmlCompress = v == "zlib";
          return true;
      }},
+    {"wide", "window|lattice",
+     [](OutputOptions& o, std::string_view v) {
+         if (v != "window" && v != "lattice") return false;
+         o.wide = v == "lattice" ? WideTest::Lattice : WideTest::Window;
+         return true;
+     }},
 };
 
 }  // namespace

@@ -256,7 +256,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     sayLine("Done!");
 
     sayText("Building lookup table...");
-    matching::PrecursorIndex index(store, rtTolerance);
+    matching::PrecursorIndex index(store, rtTolerance, options.output.wide);
     sayLine("Done!");
 
     // Without the progress display the line reads "Matching MS/MS...Done!".

@@ -4,16 +4,25 @@
 //   --mgf-style plain|search       MGF titles (default plain)
 //   --keep-charges                 Pos spectra keep the data file's charge states too
 //   --mzml-compression zlib|none   mzML peak arrays (default zlib)
+//   --wide window|lattice          what the wide precursor test asks (default window)
 
 #include <span>
 #include <string_view>
 
 #include "MSReader.h"
 
+// What the wide precursor test asks of a peptide whose m/z window (around its
+// isotope distribution) holds the precursor: nothing more (Window), or that the
+// precursor m/z also lies within the ppm tolerance of one of its isotope peaks
+// inside the window, monoisotopic m/z + k * isotope spacing / charge, k >= 0
+// (Lattice).
+enum class WideTest { Window, Lattice };
+
 struct OutputOptions {
     MgfStyle mgfStyle = MgfStyle::Plain;
     bool keepCharges = false;
     bool mzmlCompress = true;
+    WideTest wide = WideTest::Window;
 };
 
 // One long option of the output settings. `name` is spelled without the

@@ -139,8 +139,17 @@ RunOptions outputOption(MgfStyle style, bool keepCharges, bool compress) {
 
 const std::string kLongOptions =
     "Long options: --help, --version, --quiet, --threads <num>, --stats <file>, --strict, "
-    "--mgf-style plain|search, --keep-charges, --mzml-compression zlib|none. "
-    "See the manual page: man tarvex\n";
+    "--mgf-style plain|search, --keep-charges, --mzml-compression zlib|none, "
+    "--wide window|lattice. See the manual page: man tarvex\n"
+    "\n"
+    "Without a ZV file, from the MS1 scans of the data file (mzML, mzXML, mzData):\n"
+    "  tarvex --deconvolve [flags] <Data file> <Pos file> <Neg file>\n"
+    "  tarvex --deconvolve --zv-out <ZV file> [flags] <Data file>\n"
+    "  --ms1 <file>        Take the MS1 scans from this file (ms1, bms1, cms1).\n"
+    "  --zv-out <file>     Also write the isotope distributions as a ZV file.\n"
+    "  --charges <min-max> Charges of the isotope distributions. Default: 1-8\n"
+    "  --min-snr <num>     Least signal to noise of a base isotope peak. Default: 3\n"
+    "  Defaults of this run: --wide lattice, --mgf-style search.\n";
 const std::string kTooFew =
     "Too few arguments: tarvex [flags] <ZV file> <Data file> <Pos file> <Neg file>\n";
 const std::string kTooMany =

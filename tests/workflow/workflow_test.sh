@@ -5,7 +5,8 @@
 # one is mzML.gz: the workflow fails, the two good runs are done and summed up,
 # and failures.tsv names the damaged one with its status and reason. Then names
 # without their data file or with two: only those runs fail, each saying why.
-# Last, names like an option or with braces: only the latter fails, saying why.
+# Then names like an option or with braces: only the latter fails, saying why.
+# Last, an mzML file without a ZV file, run with --deconvolve.
 #
 #   workflow_test.sh TARVEX TARVEX_SIM WORKFLOW_DIR WORK_DIR
 #
@@ -169,8 +170,29 @@ check "the summary has the runs done" [ "$(cut -f1 names-results/summary.tsv | t
 check "failures.tsv names the run with braces and why" \
   grep -q "^a{b}	not run	run a{b}: braces in the name" names-results/failures.tsv
 
+# An mzML file without a ZV file is a run of tarvex --deconvolve, even when it
+# is named like an option; beside it a classic run.
+mkdir -p deconv
+"$sim" --mode deconv --size deconv-small --seed 15 --format mzML --out deconv/-d >/dev/null
+rm deconv/-d.zv
+cp runs/r1.zv runs/r1.ms2 deconv/
+status=0
+snakemake -s "$workflow/Snakefile" --cores 2 --quiet --directory "$work" \
+  --config runs=deconv results=deconv-results "tarvex=$tarvex" report=true >snakemake-deconv.out 2>&1 ||
+  status=$?
+check "the workflow with an mzML run of its own succeeds" [ "$status" -eq 0 ]
+"$tarvex" --quiet --deconvolve -o single/-d.peptides.tsv -- deconv/-d.mzML single/-d.pos.ms2 \
+  single/-d.neg.ms2 >single/-d.log
+for f in pos.ms2 neg.ms2 peptides.tsv; do
+  check "-d.$f differs from the single --deconvolve run" cmp -s single/-d.$f deconv-results/-d.$f
+done
+check "the --deconvolve run matched something" grep -q "^Z" deconv-results/-d.pos.ms2
+check "the classic run beside it is done" cmp -s results/r1.pos.ms2 deconv-results/r1.pos.ms2
+check "the summary has both runs" [ "$(cut -f1 deconv-results/summary.tsv | tr '\n' ' ')" = "run -d r1 " ]
+
 if [ "$fail" -ne 0 ]; then
-  echo "--- workflow output"; cat snakemake.out snakemake-mixed.out snakemake-odd.out snakemake-names.out
+  echo "--- workflow output"; cat snakemake.out snakemake-mixed.out snakemake-odd.out snakemake-names.out \
+    snakemake-deconv.out
   exit 1
 fi
 echo "workflow: three runs alike to single runs; failed runs fail only themselves, with their reason in failures.tsv"
