@@ -320,7 +320,8 @@ void OrderedCore::jobRan(OrderedSlot& slot) {
     std::unique_lock<std::mutex> lk(st->mu);
     slot.ran = true;
     if (consumes && !st->closing) consumeReady(lk);
-    lk.unlock();
+    // Before the lock goes: a waiter in finish() that then finds everything
+    // consumed (by another thread) may end the queue at once.
     st->changed.notify_all();
 }
 
