@@ -66,6 +66,8 @@ constexpr double kProton = 1.00727649;
 constexpr int kZlibLevel = 1;
 // Room for the digits of the spectrum count (filled with spaces until finished).
 constexpr size_t kCountRoom = 12;
+// The most lanes that format one batch.
+constexpr size_t kMaxLanes = 64;
 
 void add(std::string& out, std::string_view s) {
     out.append(s.data(), s.size());
@@ -510,27 +512,26 @@ bool MSReader::writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spect
     auto spectrum = [&](size_t i) -> Spectrum& {
         return m != nullptr ? m->at(static_cast<unsigned>(i)) : *one;
     };
-    // The records of a batch are formatted on the pool's threads (compressing
-    // the peaks is most of the work), one run of spectra per share, and written
-    // in order. The bytes do not depend on the number of threads.
-    size_t threads = std::min<size_t>(workers::helpers() + 1, n / 8);
-    if (threads < 1) threads = 1;
+    // The records of a batch are formatted on the pool (compressing the peaks
+    // is most of the work) by lanes that take the spectra one by one, each
+    // with scratch of its own: a lane begun once the spectra are all taken
+    // finds none, so no more lanes work than the pool has threads for. The
+    // bytes do not depend on which lane made a record.
+    const size_t lanes = std::clamp<size_t>(n / 8, 1, kMaxLanes);
     if (st.records.size() < n) st.records.resize(n);
-    if (st.scratch.size() < threads) st.scratch.resize(threads);
+    if (st.scratch.size() < lanes) st.scratch.resize(lanes);
     const size_t first = st.index.size();
+    std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    auto format = [&](size_t k) {
-        const size_t b = n * k / threads;
-        const size_t e = n * (k + 1) / threads;
+    workers::forEach(lanes, [&](size_t k) {
         try {
-            for (size_t i = b; i < e && !failed.load(std::memory_order_relaxed); ++i)
+            for (size_t i = next++; i < n && !failed.load(std::memory_order_relaxed); i = next++)
                 if (!formatMzmlSpectrum(st.records[i], st.scratch[k], spectrum(i), first + i))
                     failed = true;
         } catch (...) {
             failed = true;
         }
-    };
-    workers::forEach(threads, format);
+    });
     if (failed) return false;
     for (size_t i = 0; i < n; ++i) {
         // The offset of "<spectrum", past the indentation.
@@ -590,7 +591,7 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
         h.append(2 * SHA1_DIGEST_SIZE, ' ');
         add(h, "\"/>\n        </sourceFile>\n      </sourceFileList>\n");
         st.sourcePath = sourcePath;
-        st.hasher.start([&st] { st.sourceHash = fileSha1(st.sourcePath); });
+        st.hasher = workers::background([&st] { st.sourceHash = fileSha1(st.sourcePath); });
     }
     add(h, "    </fileDescription>\n");
     // The data file's header lines, as they would open a text file.
@@ -686,7 +687,7 @@ bool MSReader::finishMzml(const char* fileName) {
     ok = ok && fseeko(f, static_cast<off_t>(st.countAt), SEEK_SET) == 0 &&
          std::fwrite(t.data(), 1, t.size(), f) == t.size();
     if (st.sourceHashAt >= 0) {
-        // Run here if no thread has taken it yet.
+        // Run here if no thread has begun it.
         try {
             st.hasher.wait();
         } catch (...) {

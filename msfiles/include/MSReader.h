@@ -61,6 +61,7 @@ struct MSScanInfo {
 class InFile;
 class OutFile;
 class WriteWorkers;
+struct BatchWrites;
 struct MzmlOutput;
 struct MzmlScratch;
 struct MzmlOutputDeleter {
@@ -233,8 +234,10 @@ class MSReader {
     bool checkTextEnd(bool opening);
     // Reports a spectrum of more than peakLimit() peaks and marks the read damaged.
     void reportTooManyPeaks(int scan);
-    // The threads and buffers large batches are formatted with, made when first needed.
+    // The buffers large batches are formatted in, made when first needed.
     WriteWorkers& writePool();
+    // The writes and appends of a collection, with limits of the caller's.
+    friend struct BatchWrites;
 
     InFile* dataFile;
     MSHeader header;
