@@ -20,6 +20,10 @@
 // nothing of the batch yet, so even the bytes left on disk are those of the
 // plain loop; after a later round of a very large batch, how much of the last
 // unflushed buffer is lost may differ.)
+//
+// formatAppend formats a batch on the thread that calls it, record by record:
+// it is the step that work already on the pool (a write-behind's job) takes,
+// several batches at once, so it spreads nothing itself.
 
 #include <algorithm>
 #include <cstring>
@@ -54,14 +58,6 @@ bool finish(OutFile& f, const char* fileName) {
 }
 
 enum class RecordKind { Text, Mgf, Binary, Compressed };
-
-// The format an append by name writes: outputs are never compressed, so a
-// ".gz" name has none.
-MSFileFormat appendFormat(MSReader& r, const char* fileName) {
-    size_t n = std::strlen(fileName);
-    if (n >= 3 && std::memcmp(fileName + n - 3, ".gz", 3) == 0) return unknown;
-    return r.checkFileFormat(fileName);
-}
 
 // One record; with scratch the compressed peaks go through it rather than
 // through the reader's own. An MGF record goes by the reader's mgfOutput.
@@ -221,6 +217,10 @@ WriteWorkers& MSReader::writePool() {
     return *writeWorkers;
 }
 
+FormattedBatch::FormattedBatch() : parts(std::make_unique<Parts>()) {}
+
+FormattedBatch::~FormattedBatch() = default;
+
 bool BatchWrites::writeFile(MSReader& w, const char* fileName, MSFileFormat mff, MSObject& m,
                             const BatchWriteLimits& limits) {
     // The settings and the refusals do not depend on the name; a null name only
@@ -294,7 +294,7 @@ bool BatchWrites::writeFile(MSReader& w, const char* fileName, bool text, MSObje
 bool BatchWrites::appendFile(MSReader& w, const char* fileName, MSObject& m,
                              const BatchWriteLimits& limits) {
     if (fileName == nullptr) return false;
-    MSFileFormat mff = appendFormat(w, fileName);
+    MSFileFormat mff = w.appendFormat(fileName);
     if (mff == mzML) return w.appendMzml(fileName, &m, nullptr);
     RecordKind kind;
     if (!appendKind(mff, kind)) {
@@ -331,38 +331,59 @@ bool MSReader::appendFile(const char* fileName, bool text, MSObject& m) {
     return BatchWrites::appendFile(*this, fileName, text, m, BatchWriteLimits{});
 }
 
-bool MSReader::formatAppend(const char* fileName, MSObject& m, OutFile& out, size_t maxPeaks) {
-    if (fileName == nullptr) return false;
-    MSFileFormat mff = appendFormat(*this, fileName);
-    RecordKind kind;
-    if (mff == mzML || !appendKind(mff, kind)) return false;
-    size_t peaks = 0;
-    for (size_t i = 0; i < static_cast<size_t>(m.size()); ++i) {
-        peaks += m.at(static_cast<unsigned>(i)).getPeaks().size();
-        if (peaks > maxPeaks) return false;
-    }
-    out.openMemory();
-    mgfOutput = kind == RecordKind::Mgf;
-    writeRecords(*this, out, kind, m, writePool(), BatchWriteLimits{});
-    mgfOutput = false;
-    return true;
+MSFileFormat MSReader::appendFormat(const char* fileName) {
+    // Outputs are never compressed, so a ".gz" name has none.
+    if (fileName == nullptr) return unknown;
+    size_t n = std::strlen(fileName);
+    if (n >= 3 && std::memcmp(fileName + n - 3, ".gz", 3) == 0) return unknown;
+    return checkFileFormat(fileName);
 }
 
-bool MSReader::appendBytes(const char* fileName, const OutFile& formatted) {
+void MSReader::formatAppend(MSFileFormat mff, MSObject& m, size_t begin, size_t end,
+                            FormattedBatch& into) {
+    FormattedBatch::Parts& p = *into.parts;
+    p.format = mff;
+    p.failed = false;
+    p.bytes.openMemory();
+    if (mff == mzML) {
+        formatMzmlBatch(m, begin, end, p);
+        return;
+    }
+    RecordKind kind;
+    if (!appendKind(mff, kind)) return;  // appendFormatted says so
+    for (size_t i = begin; i < end && p.bytes.ok(); ++i) {
+        Spectrum& s = m.at(static_cast<unsigned>(i));
+        // Not through mgfOutput: batches of this writer formatted at once on
+        // other threads read it.
+        if (kind == RecordKind::Mgf)
+            writeMgfSpec(p.bytes, s);
+        else
+            writeRecord(*this, p.bytes, kind, s, &p.scratch.raw, &p.scratch.packed);
+    }
+}
+
+bool MSReader::appendFormatted(const char* fileName, FormattedBatch& batch) {
     if (fileName == nullptr) return false;
+    FormattedBatch::Parts& p = *batch.parts;
+    if (p.format == mzML) return appendMzml(fileName, nullptr, nullptr, &p);
+    RecordKind kind;
+    if (!appendKind(p.format, kind)) {
+        cannotAppend();
+        return false;
+    }
     OutFile f;
     if (!f.open(fileName, true)) {
         cannotWrite(fileName);
         return false;
     }
-    f.write(formatted.contents());
-    if (!formatted.ok()) f.fail();
+    f.write(p.bytes.contents());
+    if (!p.bytes.ok()) f.fail();
     return finish(f, fileName);
 }
 
 bool MSReader::appendFile(const char* fileName, Spectrum& s) {
     if (fileName == nullptr) return false;
-    MSFileFormat mff = appendFormat(*this, fileName);
+    MSFileFormat mff = appendFormat(fileName);
     if (mff == mzML) return appendMzml(fileName, nullptr, &s);
     RecordKind kind;
     if (!appendKind(mff, kind)) {

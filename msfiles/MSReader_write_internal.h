@@ -12,9 +12,11 @@
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
 #include "MSReader.h"
+#include "MzmlWriter_internal.h"
 #include "OutFile.h"
 
 struct BatchWriteLimits {
@@ -77,4 +79,16 @@ class WriteWorkers {
 
   private:
     std::deque<WriteShare> shares;  // a deque never moves what it holds
+};
+
+struct FormattedBatch::Parts {
+    MSFileFormat format = unknown;
+    OutFile bytes;        // the records, in every format but mzML
+    MzmlScratch scratch;  // for compressed peaks (cms and mzML)
+    // mzML: each record from its id on (its opening, which holds its index,
+    // is put before it as it is written), and its scan number.
+    std::vector<std::string> records;
+    std::vector<int> scans;
+    size_t count = 0;
+    bool failed = false;  // mzML: a record could not be made
 };

@@ -10,7 +10,8 @@
 
 #include "WorkerPool.h"
 
-// What formatting one spectrum needs, one per lane.
+// What formatting one spectrum needs: one per lane, and one per batch
+// formatted apart.
 struct MzmlScratch {
     std::vector<unsigned char> raw;
     std::vector<unsigned char> packed;
@@ -43,9 +44,13 @@ struct MzmlOutput {
     std::string sourcePath;
     std::string sourceHash;
     workers::Background hasher;  // after what it uses: waited for before those go
-    // Kept from batch to batch: the text of the header or the end, the records
-    // of a batch and one scratch per lane formatting them.
+    // Kept from batch to batch: the text of the header or the end, the
+    // records of a batch (each from its id on), their scan numbers and
+    // openings, and one scratch per lane formatting them.
     std::string record;
     std::vector<std::string> records;
+    std::vector<int> scans;
+    std::string heads;
+    std::vector<size_t> headEnds;
     std::vector<MzmlScratch> scratch;
 };
