@@ -1,187 +1,104 @@
 #include <utility>
 
 #include "BatchAppender_internal.h"
-#include "Messages.h"
 #include "StagedOutputs.h"
 
-BatchAppender::BatchAppender() : buffers(kBuffers) {
-    for (Formatted& f : buffers) unused.push_back(&f);
+namespace {
+
+// What a piece in hand holds per peak, at most about: the peak itself (16
+// bytes) and its formatted text (some 20 to 30 bytes as a text or mzML peak,
+// once per charge state in high-resolution MGF, twice that while the buffer
+// grows).
+constexpr size_t kBytesPerPeak = 48;
+
+size_t depthFor(const AppendOptions& o) {
+    return o.depth > 0 ? o.depth : workers::aheadDepth(o.maxFormattedPeaks * kBytesPerPeak);
 }
+
+}  // namespace
+
+BatchAppender::BatchAppender(AppendOptions options)
+    : opt(std::move(options)), queue(depthFor(opt), [this](Piece& p) { return write(p); }) {}
 
 BatchAppender::~BatchAppender() {
-    // The tasks themselves catch what the writers throw.
-    task.wait();
-    drained();
-    said += writeSaid;
-    if (!said.empty()) sayText(said);
-}
-
-void BatchAppender::drained() {
     try {
-        writing.wait();
+        queue.finish();
     } catch (...) {
     }
 }
 
-bool BatchAppender::settle() {
+std::unique_ptr<FormattedBatch> BatchAppender::takeBuffer() {
     {
-        std::lock_guard<std::mutex> lk(mu);
-        said += std::exchange(writeSaid, std::string());
-        if (writeThrown && !thrown) thrown = std::exchange(writeThrown, nullptr);
-        if (writesFailed) ok = false;
+        std::lock_guard<std::mutex> lk(spareMu);
+        if (!spare.empty()) {
+            std::unique_ptr<FormattedBatch> b = std::move(spare.back());
+            spare.pop_back();
+            return b;
+        }
     }
-    if (!said.empty()) {
-        sayText(said);
-        said.clear();
-    }
-    if (thrown) std::rethrow_exception(std::exchange(thrown, nullptr));
+    return std::make_unique<FormattedBatch>();
+}
+
+void BatchAppender::giveBack(std::unique_ptr<FormattedBatch> b) {
+    std::lock_guard<std::mutex> lk(spareMu);
+    spare.push_back(std::move(b));
+}
+
+bool BatchAppender::write(Piece& p) {
+    if (opt.beforeWrite) opt.beforeWrite(p.number);
+    const bool ok = p.writer->appendFormatted(p.name, *p.formatted);
+    giveBack(std::move(p.formatted));
+    if (ok) staged::writeBehind(p.name);
     return ok;
 }
 
-void BatchAppender::writeQueued() {
-    MessageSink sink;
-    for (;;) {
-        Formatted* f = nullptr;
-        {
-            std::lock_guard<std::mutex> lk(mu);
-            writeSaid += sink.take();
-            if (queued.empty() || writesFailed) {
-                // What is left is dropped: a batch before it could not be written.
-                for (Formatted* q : queued) unused.push_back(q);
-                queued.clear();
-                writerRunning = false;
-                return;
-            }
-            f = queued.front();
-            queued.pop_front();
-        }
-        bool done = false;
-        try {
-            done = MSReader::appendBytes(f->name, f->bytes);
-            if (done) staged::writeBehind(f->name);
-        } catch (...) {
-            std::lock_guard<std::mutex> lk(mu);
-            writeThrown = std::current_exception();
-        }
-        std::lock_guard<std::mutex> lk(mu);
-        unused.push_back(f);
-        if (!done) {
-            writesFailed = true;
-            failing.store(true);
-        }
-    }
-}
-
-bool BatchAppender::appendOne(MSReader& w, const char* name, MSObject& s, Formatted& into) {
-    bool formatted = false;
-    try {
-        formatted = w.formatAppend(name, s, into.bytes, maxFormattedPeaks);
-    } catch (...) {
-        std::lock_guard<std::mutex> lk(mu);
-        unused.push_back(&into);
-        throw;
-    }
-    if (!formatted) {
-        {
-            std::lock_guard<std::mutex> lk(mu);
-            unused.push_back(&into);
-        }
-        // Appended whole, after the batches before it.
-        drained();
-        {
-            std::lock_guard<std::mutex> lk(mu);
-            if (writesFailed) return false;
-        }
-        const bool done = w.appendFile(name, s);
-        s.clear();
-        if (done) staged::writeBehind(name);
-        return done;
-    }
-    into.name = name;
-    bool start = false;
-    {
-        std::lock_guard<std::mutex> lk(mu);
-        // A batch before that failed leaves this one as it was, not taken.
-        if (writesFailed) {
-            unused.push_back(&into);
-            return false;
-        }
-        queued.push_back(&into);
-        start = !writerRunning;
-        writerRunning = true;
-    }
-    s.clear();
-    if (start) {
-        drained();  // the writing task that just ended
-        try {
-            writing.start([this] { writeQueued(); });
-        } catch (...) {
-            writeQueued();  // no task to be had: written here
-        }
-    }
-    return true;
-}
-
-bool BatchAppender::append(MSReader& w, const char* name, MSObject& s) {
-    if (workers::helpers() == 0 && !task.pending() && !writing.pending()) {
-        bool done = w.appendFile(name, s);
-        s.clear();
-        if (done) staged::writeBehind(name);
-        return done;
-    }
-    task.wait();
-    if (!settle()) return false;
-    // A batch that failed being written ends the appending (its line said).
-    if (failing.load()) {
-        wait();
+bool BatchAppender::append(MSReader& w, const char* name, MSObject& set) {
+    if (queue.failed()) {
+        queue.finish();
         return false;
     }
-    Formatted* into = nullptr;
-    {
-        std::lock_guard<std::mutex> lk(mu);
-        if (!unused.empty()) {
-            into = unused.back();
-            unused.pop_back();
+    const MSFileFormat format = w.appendFormat(name);
+    auto spectra = std::make_shared<MSObject>();
+    const size_t n = static_cast<size_t>(set.size());
+    for (size_t i = 0; i < n; ++i) spectra->add(std::move(set.at(static_cast<unsigned>(i))));
+    size_t begin = 0;
+    do {
+        size_t end = begin;
+        size_t peaks = 0;
+        while (end < n) {
+            const size_t more = spectra->at(static_cast<unsigned>(end)).getPeaks().size();
+            if (end > begin && peaks + more > opt.maxFormattedPeaks) break;
+            peaks += more;
+            ++end;
         }
-    }
-    if (into == nullptr) {
-        // Every buffer waits to be written: no batch is being formatted, so
-        // the writing task is this thread's to wait for.
-        drained();
-        if (!settle()) return false;
-        std::lock_guard<std::mutex> lk(mu);
-        into = unused.back();
-        unused.pop_back();
-    }
-    task.start([this, &w, name, &s, into] {
-        MessageSink sink;
-        bool done = false;
-        try {
-            done = appendOne(w, name, s, *into);  // it queues the buffer or gives it back
-        } catch (...) {
-            thrown = std::current_exception();
+        // The job holds the spectra until they are formatted, the last of the
+        // batch's pieces letting them go.
+        auto job = [this, &w, name, format, spectra, begin, end,
+                    number = handedOver](Piece& p) mutable {
+            p = {&w, name, number, takeBuffer()};
+            w.formatAppend(format, *spectra, begin, end, *p.formatted);
+            spectra.reset();
+        };
+        if (!queue.submit(std::move(job))) {
+            // Refused: a batch failed meanwhile. None of this one taken yet,
+            // it is put back as it was.
+            if (begin == 0)
+                for (size_t i = 0; i < n; ++i)
+                    set.at(static_cast<unsigned>(i)) =
+                        std::move(spectra->at(static_cast<unsigned>(i)));
+            return false;
         }
-        if (!done) {
-            ok = false;
-            failing.store(true);
-        }
-        said += sink.take();
-    });
-    return true;
+        ++handedOver;
+        if (begin == 0) set.clear();
+        begin = end;
+    } while (begin < n);
+    return !queue.failed();
 }
 
 bool BatchAppender::wait() {
-    task.wait();
-    if (!settle()) {
-        drained();
-        settle();
-        return false;
-    }
-    // No batch is being formatted: the writing task is this thread's to wait for.
-    drained();
-    return settle();
+    return queue.finish();
 }
 
 bool BatchAppender::failed() {
-    return failing.load(std::memory_order_relaxed);
+    return queue.failed();
 }

@@ -1,88 +1,90 @@
 #pragma once
-// Appends the matcher's full Pos and Neg batches as tasks on the worker pool,
-// so that reading and matching go on while a batch is formatted and written.
+// Appends the matcher's full Pos and Neg batches behind its back, so that
+// reading and matching go on while they are formatted and written: a
+// write-behind on the worker pool's ordered queue.
 //
-// A batch is formatted in memory as a task while the batches before it are
-// still being written; one writing task at a time writes the formatted
-// batches in the order they were handed over, so each file sees the same
-// bytes, in the same order, as when the caller appends them itself. One batch
-// is formatted at a time, and at most kBuffers formatted batches wait to be
-// written. What the writers say (a file that cannot be written) is kept and
-// printed on the caller's thread when it next waits, so it never cuts into the
-// caller's own lines. With a thread budget of 1, every batch is appended at
-// once on the caller's thread.
+// A batch handed over gives its spectra to the appender and is cut into
+// pieces of at most maxFormattedPeaks peaks. Each piece is a job that formats
+// it into a buffer of its own (MSReader::formatAppend), several at once on the
+// pool's threads; the queue's one consumer appends the buffers to their files
+// in the order the batches were handed over (MSReader::appendFormatted), so
+// each file gets the bytes, in the order, of appending the batches directly,
+// mzML ones included. The first failure sticks: the pieces behind it are
+// dropped unwritten, and no batch is taken once it is known. What the writers
+// say is said on the caller's thread, in order, when it next hands a batch
+// over or waits. Without pool threads each batch is formatted and appended the
+// moment it is handed over.
 
-#include <atomic>
 #include <cstddef>
-#include <deque>
-#include <exception>
+#include <functional>
+#include <memory>
 #include <mutex>
-#include <string>
 #include <vector>
 
 #include "MSObject.h"
 #include "MSReader.h"
-#include "OutFile.h"
 #include "WorkerPool.h"
+
+struct AppendOptions {
+    // A batch is formatted and appended in pieces of at most this many peaks
+    // (every spectrum whole; one spectrum may have more): small enough that
+    // the pieces in hand, as many as the pool has threads to format them,
+    // hold some tens of MB at most, however large the spectra (a usual batch
+    // of 501 spectra goes in two or three); large enough that handing one
+    // over costs next to nothing beside formatting it.
+    size_t maxFormattedPeaks = size_t{1} << 16;
+    // The most pieces in hand at once (handed over and not yet written); 0
+    // leaves it to the pool, for pieces of that size.
+    size_t depth = 0;
+    // Called on the writing thread before piece k (counted from 0 over the
+    // appender's life) is written; tests hold the writing up here to line
+    // batches up behind a failure.
+    std::function<void(size_t k)> beforeWrite;
+};
 
 class BatchAppender {
   public:
-    BatchAppender();
+    explicit BatchAppender(AppendOptions options = {});
     BatchAppender(const BatchAppender&) = delete;
     BatchAppender& operator=(const BatchAppender&) = delete;
-    // Waits for the batches in hand, printing what the writers said.
+    // Writes the batches in hand, saying what the writers said; what they
+    // throw is dropped.
     ~BatchAppender();
 
-    // Waits until the batch being formatted is done (and, when kBuffers
-    // batches wait to be written, until they are), then has writer append set
-    // to fileName and empty it. writer, fileName and set must stay as they
-    // are until the next append or wait has returned. False when a batch
-    // before failed (this one is then not taken), or when this one failed
-    // being appended at once.
+    // Takes the spectra of set (leaving it empty) to be appended by writer to
+    // fileName after the batches handed over before. The writer's settings
+    // must stay as they are, and writer and fileName valid, until wait() has
+    // returned. False once a batch has failed, this one or one before (its
+    // line said by then, or when waited for); a batch handed over after a
+    // failure is known is not taken (set is left as it is). Says what the
+    // batches done so far said and throws what their writers threw.
     bool append(MSReader& writer, const char* fileName, MSObject& set);
 
-    // Waits for every batch in hand, written; false when one failed.
+    // Waits until every batch in hand is written or dropped, saying what the
+    // writers said; false when one failed.
     bool wait();
 
-    // Whether a batch in hand has failed already; does not wait.
+    // Whether a batch has failed already; does not wait.
     bool failed();
 
-    // A batch of more peaks than this is appended by the writer in its own
-    // rounds, after the batches before it, rather than formatted whole in
-    // memory (set it only while no batch is in hand).
-    size_t maxFormattedPeaks = size_t{1} << 20;
-
-    static constexpr size_t kBuffers = 3;
-
   private:
-    struct Formatted {
+    // What the consumer writes: a piece formatted by its job.
+    struct Piece {
+        MSReader* writer = nullptr;
         const char* name = nullptr;
-        OutFile bytes;
+        size_t number = 0;
+        std::unique_ptr<FormattedBatch> formatted;
     };
 
-    // Prints what the tasks said and answers for the batches done; the caller
-    // must not be waiting on a format task.
-    bool settle();
-    // Waits until nothing is being written (the writer's queue is empty).
-    void drained();
-    // Formats (or appends whole) one batch; on the formatting task.
-    bool appendOne(MSReader& writer, const char* fileName, MSObject& set, Formatted& into);
-    // Writes the queued batches in order until none is left; the writing task.
-    void writeQueued();
+    bool write(Piece& p);
+    // A buffer for a job to format into: the one given back last, so that no
+    // more buffers are made (and grown) than are ever at work at once.
+    std::unique_ptr<FormattedBatch> takeBuffer();
+    void giveBack(std::unique_ptr<FormattedBatch> b);
 
-    workers::Task task;     // formatting the batch in hand
-    workers::Task writing;  // writing the queued batches
-    std::vector<Formatted> buffers;
-    bool ok = true;                    // of the batches formatted
-    std::atomic<bool> failing{false};  // a batch has failed
-    std::string said;                  // what the formatting tasks said
-    std::exception_ptr thrown;         // to be thrown again on the caller's thread
-
-    std::mutex mu;  // guards the members below
-    std::vector<Formatted*> unused;
-    std::deque<Formatted*> queued;
-    bool writerRunning = false;
-    bool writesFailed = false;
-    std::string writeSaid;
-    std::exception_ptr writeThrown;
+    const AppendOptions opt;
+    std::mutex spareMu;  // guards spare
+    std::vector<std::unique_ptr<FormattedBatch>> spare;
+    size_t handedOver = 0;  // pieces
+    workers::OrderedQueue<Piece> queue;
 };

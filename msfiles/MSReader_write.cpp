@@ -6,25 +6,27 @@
 // H lines, or the MGF parameter lines); appends never do. Every answer is
 // true only when the output could be opened and every byte reached the file.
 //
-// The records of a large batch of text, MGF or compressed records are
-// formatted on the worker pool (see MSReader_write_internal.h): the spectra are cut
-// into shares of about equal peak counts, four for every thread of the budget,
-// the threads take the shares one after another, each formatting into the
+// The records of a large collection of text, MGF or compressed records are
+// formatted on the worker pool (see MSReader_write_internal.h): the spectra
+// are cut into shares of about equal peak counts, the caller and the pool's
+// free threads take the shares one after another, each formatting into the
 // share's own memory buffer with its own compression scratch, and the buffers
 // go to the file in order once all are done. The buffers stay with the writer
-// from call to call. The writers only read the reader's settings
-// and the spectra, so the threads share nothing they change. A record that
-// cannot be formatted (a compressed stream that cannot be made) sends the
-// batch, from the first record not yet written, through the plain loop, which
-// fails at that record as it always has. (Within the first round of a call the
-// file has seen nothing of the batch yet, so even the bytes left on disk are
-// those of the plain loop; after a later round of a very large batch, how much
-// of the last unflushed buffer is lost may differ.)
+// from call to call. The writers only read the reader's settings and the
+// spectra, so the threads share nothing they change. A record that cannot be
+// formatted (a compressed stream that cannot be made) sends the batch, from the
+// first record not yet written, through the plain loop, which fails at that
+// record as it always has. (Within the first round of a call the file has seen
+// nothing of the batch yet, so even the bytes left on disk are those of the
+// plain loop; after a later round of a very large batch, how much of the last
+// unflushed buffer is lost may differ.)
+//
+// formatAppend formats a batch on the thread that calls it, record by record:
+// it is the step that work already on the pool (a write-behind's job) takes,
+// several batches at once, so it spreads nothing itself.
 
 #include <algorithm>
-#include <atomic>
 #include <cstring>
-#include <exception>
 #include <functional>
 #include <memory>
 #include <string>
@@ -36,7 +38,6 @@
 #include "Messages.h"
 #include "OutFile.h"
 #include "StagedOutputs.h"
-#include "ThreadBudget.h"
 #include "WorkerPool.h"
 
 namespace {
@@ -58,18 +59,11 @@ bool finish(OutFile& f, const char* fileName) {
 
 enum class RecordKind { Text, Mgf, Binary, Compressed };
 
-// The format an append by name writes: outputs are never compressed, so a
-// ".gz" name has none.
-MSFileFormat appendFormat(MSReader& r, const char* fileName) {
-    size_t n = std::strlen(fileName);
-    if (n >= 3 && std::memcmp(fileName + n - 3, ".gz", 3) == 0) return unknown;
-    return r.checkFileFormat(fileName);
-}
-
-// One record; with a share the compressed peaks go through its scratch rather
-// than the reader's own.
+// One record; with scratch the compressed peaks go through it rather than
+// through the reader's own. An MGF record goes by the reader's mgfOutput.
 void writeRecord(MSReader& r, OutFile& f, RecordKind kind, Spectrum& s,
-                 WriteShare* scratch = nullptr) {
+                 std::vector<unsigned char>* raw = nullptr,
+                 std::vector<unsigned char>* packed = nullptr) {
     switch (kind) {
         case RecordKind::Text:
             r.writeSpecHeader(f, true, s);
@@ -84,8 +78,8 @@ void writeRecord(MSReader& r, OutFile& f, RecordKind kind, Spectrum& s,
             break;
         case RecordKind::Compressed:
             r.writeSpecHeader(f, false, s);
-            if (scratch != nullptr)
-                writeCompressedPeaks(f, s.getPeaks(), scratch->raw, scratch->packed);
+            if (raw != nullptr)
+                writeCompressedPeaks(f, s.getPeaks(), *raw, *packed);
             else
                 r.writeCompressSpec(f, s);
             break;
@@ -95,30 +89,25 @@ void writeRecord(MSReader& r, OutFile& f, RecordKind kind, Spectrum& s,
 // What a record costs beyond its peaks, counted in peaks.
 constexpr size_t kRecordWeight = 16;
 
-std::atomic<size_t> roundsSpread{0};
-
 size_t weightOf(MSObject& m, size_t i) {
     return m.at(static_cast<unsigned>(i)).getPeaks().size() + kRecordWeight;
 }
 
-unsigned threadsFor(RecordKind kind, MSObject& m) {
-    const BatchWriteLimits& limits = batchWriteLimits();
+bool spreads(RecordKind kind, MSObject& m, const BatchWriteLimits& limits) {
     const size_t n = static_cast<size_t>(m.size());
-    if (n < 2 || (kind == RecordKind::Binary && !limits.spreadBinary)) return 1;
-    if (n < limits.minSpectra) {
-        size_t peaks = 0;
-        for (size_t i = 0; i < n && peaks < limits.minPeaks; ++i)
-            peaks += m.at(static_cast<unsigned>(i)).getPeaks().size();
-        if (peaks < limits.minPeaks) return 1;
-    }
-    return static_cast<unsigned>(std::min<size_t>(threads::budget(), n));
+    if (n < 2 || (kind == RecordKind::Binary && !limits.spreadBinary)) return false;
+    if (n >= limits.minSpectra) return true;
+    size_t peaks = 0;
+    for (size_t i = 0; i < n && peaks < limits.minPeaks; ++i)
+        peaks += m.at(static_cast<unsigned>(i)).getPeaks().size();
+    return peaks >= limits.minPeaks;
 }
 
 void formatShare(MSReader& r, RecordKind kind, MSObject& m, WriteShare& sh) {
     try {
         sh.out.openMemory();
         for (size_t i = sh.begin; i < sh.end; ++i) {
-            writeRecord(r, sh.out, kind, m.at(static_cast<unsigned>(i)), &sh);
+            writeRecord(r, sh.out, kind, m.at(static_cast<unsigned>(i)), &sh.raw, &sh.packed);
             if (!sh.out.ok()) {
                 sh.failed = true;
                 return;
@@ -129,8 +118,8 @@ void formatShare(MSReader& r, RecordKind kind, MSObject& m, WriteShare& sh) {
     }
 }
 
-// Formats spectra [begin, end) of m in `count` shares on the workers; false
-// when any record could not be formatted.
+// Formats spectra [begin, end) of m in `count` shares on the pool; false when
+// any record could not be formatted.
 bool formatRound(MSReader& r, RecordKind kind, MSObject& m, size_t begin, size_t end, size_t weight,
                  WriteWorkers& pool, size_t count) {
     size_t at = begin;
@@ -143,11 +132,7 @@ bool formatRound(MSReader& r, RecordKind kind, MSObject& m, size_t begin, size_t
         while (at < end && (t + 1 == count || done < target)) done += weightOf(m, at++);
         sh.end = at;
     }
-    const std::function<void(size_t)> job = [&](size_t t) {
-        formatShare(r, kind, m, pool.share(t));
-    };
-    pool.run(count, job);
-    roundsSpread.fetch_add(1, std::memory_order_relaxed);
+    workers::forEach(count, [&](size_t t) { formatShare(r, kind, m, pool.share(t)); });
     for (size_t t = 0; t < count; ++t) {
         if (pool.share(t).failed) return false;
     }
@@ -155,21 +140,19 @@ bool formatRound(MSReader& r, RecordKind kind, MSObject& m, size_t begin, size_t
 }
 
 // Writes the records of m to f, stopping at the first failed write.
-void writeRecords(MSReader& r, OutFile& f, RecordKind kind, MSObject& m, WriteWorkers& pool) {
+void writeRecords(MSReader& r, OutFile& f, RecordKind kind, MSObject& m, WriteWorkers& pool,
+                  const BatchWriteLimits& limits) {
     const size_t n = static_cast<size_t>(m.size());
     size_t next = 0;
-    const unsigned threads = threadsFor(kind, m);
-    if (threads > 1) {
-        const size_t roundPeaks = batchWriteLimits().roundPeaks;
-        // More shares than threads, taken as the threads come free: a thread
-        // that the system holds back then delays the batch by a small share only.
-        const size_t shares = std::min<size_t>(n, size_t{4} * threads);
+    if (spreads(kind, m, limits)) {
+        const size_t shares = std::clamp<size_t>(limits.shares, 1, n);
         while (next < n && f.ok()) {
             size_t stop = next;
             size_t weight = 0;
-            while (stop < n && (stop == next || weight + weightOf(m, stop) <= roundPeaks))
+            while (stop < n && (stop == next || weight + weightOf(m, stop) <= limits.roundPeaks))
                 weight += weightOf(m, stop++);
             if (!formatRound(r, kind, m, next, stop, weight, pool, shares)) break;
+            if (limits.spreadRounds != nullptr) ++*limits.spreadRounds;
             for (size_t t = 0; t < shares && f.ok(); ++t) {
                 const std::string_view text = pool.share(t).out.contents();
                 f.write(text.data(), text.size());
@@ -180,99 +163,6 @@ void writeRecords(MSReader& r, OutFile& f, RecordKind kind, MSObject& m, WriteWo
     for (size_t i = next; i < n && f.ok(); ++i)
         writeRecord(r, f, kind, m.at(static_cast<unsigned>(i)));
 }
-
-}  // namespace
-
-BatchWriteLimits& batchWriteLimits() {
-    static BatchWriteLimits limits;
-    return limits;
-}
-
-size_t spreadRounds() {
-    return roundsSpread.load(std::memory_order_relaxed);
-}
-
-WriteShare& WriteWorkers::share(size_t i) {
-    while (shares.size() <= i) shares.emplace_back();
-    return shares[i];
-}
-
-void WriteWorkers::run(size_t n, const std::function<void(size_t)>& job) {
-    workers::forEach(n, job);
-}
-
-WriteWorkers& MSReader::writePool() {
-    if (!writeWorkers) writeWorkers = std::make_unique<WriteWorkers>();
-    return *writeWorkers;
-}
-
-bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, const char*) {
-    // The settings and the refusals do not depend on the name; a null name only
-    // makes the whole-file write below write nothing.
-    switch (mff) {
-        case bms1:
-        case bms2:
-        case cms1:
-        case cms2: {
-            static const int kinds[] = {1, 3, 2, 4};  // by bms1, bms2, cms1, cms2
-            mgfOutput = false;
-            compressPeaks = mff == cms1 || mff == cms2;
-            binaryKind = kinds[mff];
-            return writeFile(fileName, false, m);
-        }
-        case mgf: {
-            mgfOutput = true;
-            compressPeaks = false;
-            bool ok = writeFile(fileName, true, m);
-            mgfOutput = false;
-            return ok;
-        }
-        case ms1:
-        case ms2:
-        case uzs:
-        case zs:
-            mgfOutput = false;
-            compressPeaks = false;
-            return writeFile(fileName, true, m);
-        case mzXML:
-        case mzData:
-            sayFailure("Cannot write mzXML or mzData formats. Nothing written.");
-            return false;
-        case mzML:
-            // Started here, appended to, completed by finishFile (MzmlWriter.cpp).
-            if (fileName == nullptr) return false;
-            return startMzml(fileName, m);
-        case psm:
-            // Refused without a word.
-            return false;
-        default:
-            sayFailure("Unknown file format. Nothing written.");
-            return false;
-    }
-}
-
-bool MSReader::writeFile(const char* fileName, bool text, MSObject& m) {
-    if (fileName == nullptr) return false;
-    OutFile f;
-    if (!f.open(fileName, false)) {
-        cannotWrite(fileName);
-        return false;
-    }
-    if (!text) {
-        writeBinaryHeader(f, m.getHeader());
-    } else if (mgfOutput) {
-        f.write("COM=Generated in the Lumbrae\n");
-        if (!mgfHighRes && mgfStyle == MgfStyle::Plain) f.write("CHARGE=2+ and 3+\n");
-    } else {
-        writeTextHeader(f, m.getHeader());
-    }
-    RecordKind kind = text ? (mgfOutput ? RecordKind::Mgf : RecordKind::Text)
-                           : (compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
-    writeRecords(*this, f, kind, m, writePool());
-    return finish(f, fileName);
-}
-
-namespace {
 
 // The record kind an append by name writes, or false when the name's format
 // cannot be appended to.
@@ -302,7 +192,7 @@ bool appendKind(MSFileFormat mff, RecordKind& kind) {
 
 // Appends the spectra of m, or the one spectrum s when m is null, and closes.
 bool appendRecords(MSReader& r, const char* fileName, RecordKind kind, MSObject* m, Spectrum* s,
-                   WriteWorkers* pool) {
+                   WriteWorkers* pool, const BatchWriteLimits* limits) {
     OutFile f;
     if (!f.open(fileName, true)) {
         cannotWrite(fileName);
@@ -311,59 +201,189 @@ bool appendRecords(MSReader& r, const char* fileName, RecordKind kind, MSObject*
     if (m == nullptr)
         writeRecord(r, f, kind, *s);
     else
-        writeRecords(r, f, kind, *m, *pool);
+        writeRecords(r, f, kind, *m, *pool, *limits);
     return finish(f, fileName);
 }
 
 }  // namespace
 
-bool MSReader::appendFile(const char* fileName, MSObject& m) {
+WriteShare& WriteWorkers::share(size_t i) {
+    while (shares.size() <= i) shares.emplace_back();
+    return shares[i];
+}
+
+WriteWorkers& MSReader::writePool() {
+    if (!writeWorkers) writeWorkers = std::make_unique<WriteWorkers>();
+    return *writeWorkers;
+}
+
+FormattedBatch::FormattedBatch() : parts(std::make_unique<Parts>()) {}
+
+FormattedBatch::~FormattedBatch() = default;
+
+bool BatchWrites::writeFile(MSReader& w, const char* fileName, MSFileFormat mff, MSObject& m,
+                            const BatchWriteLimits& limits) {
+    // The settings and the refusals do not depend on the name; a null name only
+    // makes the whole-file write below write nothing.
+    bool text = true;
+    switch (mff) {
+        case bms1:
+        case bms2:
+        case cms1:
+        case cms2: {
+            static const int kinds[] = {1, 3, 2, 4};  // by bms1, bms2, cms1, cms2
+            w.mgfOutput = false;
+            w.compressPeaks = mff == cms1 || mff == cms2;
+            w.binaryKind = kinds[mff];
+            text = false;
+            break;
+        }
+        case mgf:
+            w.mgfOutput = true;
+            w.compressPeaks = false;
+            break;
+        case ms1:
+        case ms2:
+        case uzs:
+        case zs:
+            w.mgfOutput = false;
+            w.compressPeaks = false;
+            break;
+        case mzXML:
+        case mzData:
+            sayFailure("Cannot write mzXML or mzData formats. Nothing written.");
+            return false;
+        case mzML:
+            // Started here, appended to, completed by finishFile (MzmlWriter.cpp).
+            if (fileName == nullptr) return false;
+            return w.startMzml(fileName, m);
+        case psm:
+            // Refused without a word.
+            return false;
+        default:
+            sayFailure("Unknown file format. Nothing written.");
+            return false;
+    }
+    const bool ok = writeFile(w, fileName, text, m, limits);
+    w.mgfOutput = false;
+    return ok;
+}
+
+bool BatchWrites::writeFile(MSReader& w, const char* fileName, bool text, MSObject& m,
+                            const BatchWriteLimits& limits) {
     if (fileName == nullptr) return false;
-    MSFileFormat mff = appendFormat(*this, fileName);
-    if (mff == mzML) return appendMzml(fileName, &m, nullptr);
+    OutFile f;
+    if (!f.open(fileName, false)) {
+        cannotWrite(fileName);
+        return false;
+    }
+    if (!text) {
+        w.writeBinaryHeader(f, m.getHeader());
+    } else if (w.mgfOutput) {
+        f.write("COM=Generated in the Lumbrae\n");
+        if (!w.mgfHighRes && w.mgfStyle == MgfStyle::Plain) f.write("CHARGE=2+ and 3+\n");
+    } else {
+        w.writeTextHeader(f, m.getHeader());
+    }
+    RecordKind kind = text ? (w.mgfOutput ? RecordKind::Mgf : RecordKind::Text)
+                           : (w.compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
+    writeRecords(w, f, kind, m, w.writePool(), limits);
+    return finish(f, fileName);
+}
+
+bool BatchWrites::appendFile(MSReader& w, const char* fileName, MSObject& m,
+                             const BatchWriteLimits& limits) {
+    if (fileName == nullptr) return false;
+    MSFileFormat mff = w.appendFormat(fileName);
+    if (mff == mzML) return w.appendMzml(fileName, &m, nullptr);
     RecordKind kind;
     if (!appendKind(mff, kind)) {
         cannotAppend();
         return false;
     }
-    mgfOutput = kind == RecordKind::Mgf;
-    bool ok = appendRecords(*this, fileName, kind, &m, nullptr, &writePool());
-    mgfOutput = false;
+    w.mgfOutput = kind == RecordKind::Mgf;
+    bool ok = appendRecords(w, fileName, kind, &m, nullptr, &w.writePool(), &limits);
+    w.mgfOutput = false;
     return ok;
 }
 
-bool MSReader::formatAppend(const char* fileName, MSObject& m, OutFile& out, size_t maxPeaks) {
+bool BatchWrites::appendFile(MSReader& w, const char* fileName, bool text, MSObject& m,
+                             const BatchWriteLimits& limits) {
     if (fileName == nullptr) return false;
-    MSFileFormat mff = appendFormat(*this, fileName);
-    RecordKind kind;
-    if (mff == mzML || !appendKind(mff, kind)) return false;
-    size_t peaks = 0;
-    for (size_t i = 0; i < static_cast<size_t>(m.size()); ++i) {
-        peaks += m.at(static_cast<unsigned>(i)).getPeaks().size();
-        if (peaks > maxPeaks) return false;
-    }
-    out.openMemory();
-    mgfOutput = kind == RecordKind::Mgf;
-    writeRecords(*this, out, kind, m, writePool());
-    mgfOutput = false;
-    return true;
+    RecordKind kind =
+        text ? RecordKind::Text : (w.compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
+    return appendRecords(w, fileName, kind, &m, nullptr, &w.writePool(), &limits);
 }
 
-bool MSReader::appendBytes(const char* fileName, const OutFile& formatted) {
+bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, const char*) {
+    return BatchWrites::writeFile(*this, fileName, mff, m, BatchWriteLimits{});
+}
+
+bool MSReader::writeFile(const char* fileName, bool text, MSObject& m) {
+    return BatchWrites::writeFile(*this, fileName, text, m, BatchWriteLimits{});
+}
+
+bool MSReader::appendFile(const char* fileName, MSObject& m) {
+    return BatchWrites::appendFile(*this, fileName, m, BatchWriteLimits{});
+}
+
+bool MSReader::appendFile(const char* fileName, bool text, MSObject& m) {
+    return BatchWrites::appendFile(*this, fileName, text, m, BatchWriteLimits{});
+}
+
+MSFileFormat MSReader::appendFormat(const char* fileName) {
+    // Outputs are never compressed, so a ".gz" name has none.
+    if (fileName == nullptr) return unknown;
+    size_t n = std::strlen(fileName);
+    if (n >= 3 && std::memcmp(fileName + n - 3, ".gz", 3) == 0) return unknown;
+    return checkFileFormat(fileName);
+}
+
+void MSReader::formatAppend(MSFileFormat mff, MSObject& m, size_t begin, size_t end,
+                            FormattedBatch& into) {
+    FormattedBatch::Parts& p = *into.parts;
+    p.format = mff;
+    p.failed = false;
+    p.bytes.openMemory();
+    if (mff == mzML) {
+        formatMzmlBatch(m, begin, end, p);
+        return;
+    }
+    RecordKind kind;
+    if (!appendKind(mff, kind)) return;  // appendFormatted says so
+    for (size_t i = begin; i < end && p.bytes.ok(); ++i) {
+        Spectrum& s = m.at(static_cast<unsigned>(i));
+        // Not through mgfOutput: batches of this writer formatted at once on
+        // other threads read it.
+        if (kind == RecordKind::Mgf)
+            writeMgfSpec(p.bytes, s);
+        else
+            writeRecord(*this, p.bytes, kind, s, &p.scratch.raw, &p.scratch.packed);
+    }
+}
+
+bool MSReader::appendFormatted(const char* fileName, FormattedBatch& batch) {
     if (fileName == nullptr) return false;
+    FormattedBatch::Parts& p = *batch.parts;
+    if (p.format == mzML) return appendMzml(fileName, nullptr, nullptr, &p);
+    RecordKind kind;
+    if (!appendKind(p.format, kind)) {
+        cannotAppend();
+        return false;
+    }
     OutFile f;
     if (!f.open(fileName, true)) {
         cannotWrite(fileName);
         return false;
     }
-    f.write(formatted.contents());
-    if (!formatted.ok()) f.fail();
+    f.write(p.bytes.contents());
+    if (!p.bytes.ok()) f.fail();
     return finish(f, fileName);
 }
 
 bool MSReader::appendFile(const char* fileName, Spectrum& s) {
     if (fileName == nullptr) return false;
-    MSFileFormat mff = appendFormat(*this, fileName);
+    MSFileFormat mff = appendFormat(fileName);
     if (mff == mzML) return appendMzml(fileName, nullptr, &s);
     RecordKind kind;
     if (!appendKind(mff, kind)) {
@@ -372,7 +392,7 @@ bool MSReader::appendFile(const char* fileName, Spectrum& s) {
         return false;
     }
     mgfOutput = kind == RecordKind::Mgf;
-    bool ok = appendRecords(*this, fileName, kind, nullptr, &s, nullptr);
+    bool ok = appendRecords(*this, fileName, kind, nullptr, &s, nullptr, nullptr);
     mgfOutput = false;
     return ok;
 }
@@ -381,12 +401,5 @@ bool MSReader::appendFile(const char* fileName, bool text, Spectrum& s) {
     if (fileName == nullptr) return false;
     RecordKind kind =
         text ? RecordKind::Text : (compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
-    return appendRecords(*this, fileName, kind, nullptr, &s, nullptr);
-}
-
-bool MSReader::appendFile(const char* fileName, bool text, MSObject& m) {
-    if (fileName == nullptr) return false;
-    RecordKind kind =
-        text ? RecordKind::Text : (compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
-    return appendRecords(*this, fileName, kind, &m, nullptr, &writePool());
+    return appendRecords(*this, fileName, kind, nullptr, &s, nullptr, nullptr);
 }

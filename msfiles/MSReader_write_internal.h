@@ -1,17 +1,22 @@
 #pragma once
-// When the writers spread the records of one write or append over threads.
+// How the writers spread the records of one write or append over threads, and
+// what a batch formatted apart from its file holds.
 //
-// A batch big enough is formatted in shares on the worker pool, each into its
-// own memory buffer, and the buffers then go to the file in order; anything
-// smaller, or anything written with a thread budget of 1, is written straight
-// through. The bytes are the same either way. Tests change these limits and
-// the budget to write the same batches both ways.
+// A whole-file write or append of a large enough collection is formatted in
+// shares on the worker pool, each into its own memory buffer, and the buffers
+// then go to the file in order; anything smaller is written straight through.
+// The bytes are the same either way. The limits that decide are an argument of
+// BatchWrites, which tests call with limits of their own to write the same
+// batches both ways; the public members use the usual ones.
 
 #include <cstddef>
 #include <deque>
 #include <functional>
+#include <string>
 #include <vector>
 
+#include "MSReader.h"
+#include "MzmlWriter_internal.h"
 #include "OutFile.h"
 
 struct BatchWriteLimits {
@@ -22,21 +27,32 @@ struct BatchWriteLimits {
     // A spread batch is formatted in rounds of at most this many peaks, so that
     // the formatted records of a large MSObject are never all held at once.
     size_t roundPeaks = size_t{1} << 22;
+    // Each round in this many shares of about equal peak counts (fewer for a
+    // round of fewer spectra): more than there are threads, taken as they
+    // come free, so that a thread the system holds back delays the round by a
+    // small share only.
+    size_t shares = 64;
     // Plain binary records are little more than a copy of the peaks: spread,
     // the extra pass through memory costs more than the threads save.
     bool spreadBinary = false;
+    // When set, counts the rounds spread (for tests to see that a batch really
+    // took that way).
+    size_t* spreadRounds = nullptr;
 };
 
-// The limits every writer uses; not to be changed while a write runs.
-BatchWriteLimits& batchWriteLimits();
+// MSReader::writeFile(fileName, mff, m) and the appends of a collection, with
+// the limits given.
+struct BatchWrites {
+    static bool writeFile(MSReader& w, const char* fileName, MSFileFormat mff, MSObject& m,
+                          const BatchWriteLimits& limits);
+    static bool writeFile(MSReader& w, const char* fileName, bool text, MSObject& m,
+                          const BatchWriteLimits& limits);
+    static bool appendFile(MSReader& w, const char* fileName, MSObject& m,
+                           const BatchWriteLimits& limits);
+    static bool appendFile(MSReader& w, const char* fileName, bool text, MSObject& m,
+                           const BatchWriteLimits& limits);
+};
 
-// How many rounds have been spread over threads so far, for tests to see that
-// a batch really took that way.
-size_t spreadRounds();
-
-// The buffers a writer formats its spread batches into, kept from one write to
-// the next: growing fresh buffers for every batch of a few MB would cost as
-// much as the formatting.
 // One share of a spread batch: its records [begin, end) formatted into out,
 // with compression scratch of its own.
 struct WriteShare {
@@ -48,20 +64,31 @@ struct WriteShare {
     bool failed = false;  // a record could not be formatted, or formatting threw
 };
 
+// The buffers a writer formats its spread batches into, kept from one write to
+// the next: growing fresh buffers for every batch of a few MB would cost as
+// much as the formatting.
 class WriteWorkers {
   public:
     WriteWorkers() = default;
     WriteWorkers(const WriteWorkers&) = delete;
     WriteWorkers& operator=(const WriteWorkers&) = delete;
 
-    // Runs job(0) ... job(n - 1) on the worker pool (the caller taking part)
-    // and returns when all have returned. job must not throw.
-    void run(size_t n, const std::function<void(size_t)>& job);
-
-    // Share i, made when first asked for; during run() only shares made before
-    // it may be asked for.
+    // Share i, made when first asked for; while shares are at work only those
+    // made before may be asked for.
     WriteShare& share(size_t i);
 
   private:
     std::deque<WriteShare> shares;  // a deque never moves what it holds
+};
+
+struct FormattedBatch::Parts {
+    MSFileFormat format = unknown;
+    OutFile bytes;        // the records, in every format but mzML
+    MzmlScratch scratch;  // for compressed peaks (cms and mzML)
+    // mzML: each record from its id on (its opening, which holds its index,
+    // is put before it as it is written), and its scan number.
+    std::vector<std::string> records;
+    std::vector<int> scans;
+    size_t count = 0;
+    bool failed = false;  // mzML: a record could not be made
 };

@@ -43,6 +43,7 @@
 #include <string>
 
 #include "MSReader.h"
+#include "MSReader_write_internal.h"
 #include "Messages.h"
 #include "MzmlWriter_internal.h"
 #include "StagedOutputs.h"
@@ -76,6 +77,12 @@ constexpr std::string_view kIndexedStart =
     "http://psidev.info/files/ms/mzML/xsd/mzML1.1.2_idx.xsd\">";
 // Room for the digits of the spectrum count (filled with spaces until finished).
 constexpr size_t kCountRoom = 12;
+// What opens a spectrum's record, before its index.
+constexpr std::string_view kSpectrumOpening = "      <spectrum index=\"";
+// The most lanes that format one batch.
+constexpr size_t kMaxLanes = 64;
+// The most buffers handed to one writev.
+constexpr size_t kPartsPerWrite = 256;
 
 void add(std::string& out, std::string_view s) {
     out.append(s.data(), s.size());
@@ -368,19 +375,40 @@ std::string fileSha1(const std::string& path, int64_t size) {
     return sha1Of(fd, size);
 }
 
-// The first n records, straight from their buffers to the file's descriptor at
-// the stream's position.
-bool writeRecords(std::FILE* f, const std::vector<std::string>& records, size_t n) {
+std::string nativeId(int scan) {
+    std::string id = "controllerType=0 controllerNumber=1 scan=";
+    addInt(id, scan);
+    return id;
+}
+
+// The first n records at the stream's position, which is st.size: each the
+// opening of its <spectrum> with its index, then its body, straight to the
+// file's descriptor; their offsets go into the index.
+bool writeMzmlRecords(MzmlOutput& st, std::FILE* f, const std::vector<std::string>& bodies,
+                      const std::vector<int>& scans, size_t n) {
     if (std::fflush(f) != 0) return false;
     const int fd = fileno(f);
+    // The openings first, all of them, so that the text holding them stays put.
+    std::string& heads = st.heads;
+    heads.clear();
+    st.headEnds.clear();
+    size_t index = st.index.size();
+    for (size_t i = 0; i < n; ++i) {
+        add(heads, kSpectrumOpening);
+        addInt(heads, static_cast<long long>(index + i));
+        st.headEnds.push_back(heads.size());
+    }
     std::vector<iovec> parts;
-    parts.reserve(std::min<size_t>(n, 256));
+    parts.reserve(std::min<size_t>(2 * n, kPartsPerWrite));
     size_t i = 0;
+    size_t headAt = 0;
     while (i < n) {
         parts.clear();
-        for (; i < n && parts.size() < 256; ++i) {
-            if (records[i].empty()) continue;
-            parts.push_back({const_cast<char*>(records[i].data()), records[i].size()});
+        for (; i < n && parts.size() + 2 <= kPartsPerWrite; ++i) {
+            parts.push_back({heads.data() + headAt, st.headEnds[i] - headAt});
+            headAt = st.headEnds[i];
+            if (!bodies[i].empty())
+                parts.push_back({const_cast<char*>(bodies[i].data()), bodies[i].size()});
         }
         size_t at = 0;
         while (at < parts.size()) {
@@ -397,13 +425,14 @@ bool writeRecords(std::FILE* f, const std::vector<std::string>& records, size_t 
             }
         }
     }
+    headAt = 0;
+    for (i = 0; i < n; ++i) {
+        // The offset of "<spectrum", past the indentation.
+        st.index.push_back({scans[i], st.size + 6});
+        st.size += static_cast<int64_t>(st.headEnds[i] - headAt + bodies[i].size());
+        headAt = st.headEnds[i];
+    }
     return true;
-}
-
-std::string nativeId(int scan) {
-    std::string id = "controllerType=0 controllerNumber=1 scan=";
-    addInt(id, scan);
-    return id;
 }
 
 }  // namespace
@@ -448,16 +477,11 @@ std::string MSReader::runNameOf(const char* dataFileName) {
     return n;
 }
 
-// The record of one spectrum into out; false when its peaks cannot be compressed.
-// Reads only the writer's settings and s, so several threads may format at once.
-bool MSReader::formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s,
-                                  size_t index) const {
+bool MSReader::formatMzmlBody(std::string& out, MzmlScratch& st, Spectrum& s) const {
     out.clear();
     const std::vector<Peak_T>& peaks = s.getPeaks();
     int level = s.getMsLevel();
     if (level <= 0) level = s.getFileType() == MS1 ? 1 : 2;
-    add(out, "      <spectrum index=\"");
-    addInt(out, static_cast<long long>(index));
     add(out, "\" id=\"");
     add(out, nativeId(s.getScanNumber(false)));
     add(out, "\" defaultArrayLength=\"");
@@ -552,34 +576,45 @@ bool MSReader::writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spect
     auto spectrum = [&](size_t i) -> Spectrum& {
         return m != nullptr ? m->at(static_cast<unsigned>(i)) : *one;
     };
-    // The records of a batch are formatted on the pool's threads (compressing
-    // the peaks is most of the work), one run of spectra per share, and written
-    // in order. The bytes do not depend on the number of threads.
-    size_t threads = std::min<size_t>(workers::helpers() + 1, n / 8);
-    if (threads < 1) threads = 1;
+    // The records of a batch are formatted on the pool (compressing the peaks
+    // is most of the work) by lanes that take the spectra one by one, each
+    // with scratch of its own: a lane begun once the spectra are all taken
+    // finds none, so no more lanes work than the pool has threads for. The
+    // bytes do not depend on which lane made a record.
+    const size_t lanes = std::clamp<size_t>(n / 8, 1, kMaxLanes);
     if (st.records.size() < n) st.records.resize(n);
-    if (st.scratch.size() < threads) st.scratch.resize(threads);
-    const size_t first = st.index.size();
+    if (st.scans.size() < n) st.scans.resize(n);
+    if (st.scratch.size() < lanes) st.scratch.resize(lanes);
+    std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
-    auto format = [&](size_t k) {
-        const size_t b = n * k / threads;
-        const size_t e = n * (k + 1) / threads;
+    workers::forEach(lanes, [&](size_t k) {
         try {
-            for (size_t i = b; i < e && !failed.load(std::memory_order_relaxed); ++i)
-                if (!formatMzmlSpectrum(st.records[i], st.scratch[k], spectrum(i), first + i))
-                    failed = true;
+            for (size_t i = next++; i < n && !failed.load(std::memory_order_relaxed); i = next++) {
+                st.scans[i] = spectrum(i).getScanNumber(false);
+                if (!formatMzmlBody(st.records[i], st.scratch[k], spectrum(i))) failed = true;
+            }
         } catch (...) {
             failed = true;
         }
-    };
-    workers::forEach(threads, format);
+    });
     if (failed) return false;
+    return writeMzmlRecords(st, f, st.records, st.scans, n);
+}
+
+void MSReader::formatMzmlBatch(MSObject& m, size_t begin, size_t end,
+                               FormattedBatch::Parts& into) const {
+    const size_t n = end - begin;
+    into.count = n;
+    if (into.records.size() < n) into.records.resize(n);
+    if (into.scans.size() < n) into.scans.resize(n);
     for (size_t i = 0; i < n; ++i) {
-        // The offset of "<spectrum", past the indentation.
-        st.index.push_back({spectrum(i).getScanNumber(false), st.size + 6});
-        st.size += static_cast<int64_t>(st.records[i].size());
+        Spectrum& s = m.at(static_cast<unsigned>(begin + i));
+        into.scans[i] = s.getScanNumber(false);
+        if (!formatMzmlBody(into.records[i], into.scratch, s)) {
+            into.failed = true;
+            return;
+        }
     }
-    return writeRecords(f, st.records, n);
 }
 
 bool MSReader::startMzml(const char* fileName, MSObject& m) {
@@ -633,7 +668,8 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
         struct stat sb;
         st.sourceSize =
             ::stat(sourcePath.c_str(), &sb) == 0 ? static_cast<int64_t>(sb.st_size) : -1;
-        st.hasher.start([&st] { st.sourceHash = fileSha1(st.sourcePath, st.sourceSize); });
+        st.hasher =
+            workers::background([&st] { st.sourceHash = fileSha1(st.sourcePath, st.sourceSize); });
     }
     add(h, "    </fileDescription>\n");
     // The data file's header lines, as they would open a text file.
@@ -689,7 +725,8 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
     return ok;
 }
 
-bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
+bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s,
+                          FormattedBatch::Parts* formatted) {
     if (!mzmlOut || mzmlOut->fileName != fileName || mzmlOut->failed) {
         // Only the writer that started an mzML file knows where its spectra are.
         sayFailure(texts::cannotAppend());
@@ -698,7 +735,11 @@ bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s) {
     MzmlOutput& st = *mzmlOut;
     std::FILE* f = staged::openFile(fileName, "r+b");
     bool ok = f != nullptr && fseeko(f, static_cast<off_t>(st.size), SEEK_SET) == 0;
-    ok = ok && writeMzmlSpectra(st, f, m, s);
+    if (formatted != nullptr)
+        ok = ok && !formatted->failed &&
+             writeMzmlRecords(st, f, formatted->records, formatted->scans, formatted->count);
+    else
+        ok = ok && writeMzmlSpectra(st, f, m, s);
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
     if (!ok) {
         st.failed = true;
@@ -729,7 +770,7 @@ bool MSReader::finishMzml(const char* fileName) {
     ok = ok && fseeko(f, static_cast<off_t>(st.countAt), SEEK_SET) == 0 &&
          std::fwrite(t.data(), 1, t.size(), f) == t.size();
     if (st.sourceHashAt >= 0) {
-        // Run here if no thread has taken it yet.
+        // Run here if no thread has begun it.
         try {
             st.hasher.wait();
         } catch (const SourceShrank&) {

@@ -10,7 +10,8 @@
 
 #include "WorkerPool.h"
 
-// What formatting one spectrum needs, one per thread.
+// What formatting one spectrum needs: one per lane, and one per batch
+// formatted apart.
 struct MzmlScratch {
     std::vector<unsigned char> raw;
     std::vector<unsigned char> packed;
@@ -37,16 +38,20 @@ struct MzmlOutput {
     std::vector<Entry> index;
     bool failed = false;  // a write went wrong: the file is never finished
     // The source file's SHA-1 goes into the room at sourceHashAt; it is worked
-    // out as a task of the pool while the run goes on (or at the end, when no
-    // thread took it), empty when the source cannot be read.
+    // out in the background while the run goes on (when handed over without
+    // pool threads, at once), empty when the source cannot be read.
     int64_t sourceHashAt = -1;
     std::string sourcePath;
     int64_t sourceSize = -1;  // when the output was started: the hash must cover as much
     std::string sourceHash;
-    workers::Task hasher;  // after what it uses: waited for before those go
-    // Kept from batch to batch: the text of the header or the end, the records
-    // of a batch and one scratch per formatting thread.
+    workers::Background hasher;  // after what it uses: waited for before those go
+    // Kept from batch to batch: the text of the header or the end, the
+    // records of a batch (each from its id on), their scan numbers and
+    // openings, and one scratch per lane formatting them.
     std::string record;
     std::vector<std::string> records;
+    std::vector<int> scans;
+    std::string heads;
+    std::vector<size_t> headEnds;
     std::vector<MzmlScratch> scratch;
 };

@@ -61,6 +61,7 @@ struct MSScanInfo {
 class InFile;
 class OutFile;
 class WriteWorkers;
+struct BatchWrites;
 struct MzmlOutput;
 struct MzmlScratch;
 struct MzmlOutputDeleter {
@@ -79,6 +80,22 @@ enum class ReadEnd {
     CleanEnd,  // the data ended normally
     Damaged,   // reading stopped at a damaged or cut-short record (reported)
     NotOpen    // the file could not be opened or no file is open
+};
+
+// Records formatted apart from the file they go to (MSReader::formatAppend),
+// with scratch of their own; kept from batch to batch for the room it has.
+class FormattedBatch {
+  public:
+    FormattedBatch();
+    ~FormattedBatch();
+    FormattedBatch(const FormattedBatch&) = delete;
+    FormattedBatch& operator=(const FormattedBatch&) = delete;
+
+    struct Parts;  // MSReader_write_internal.h
+
+  private:
+    friend class MSReader;
+    std::unique_ptr<Parts> parts;
 };
 
 class MSReader {
@@ -142,17 +159,26 @@ class MSReader {
     bool appendFile(const char* fileName, Spectrum& s);
     bool appendFile(const char* fileName, bool text, Spectrum& s);
     bool appendFile(const char* fileName, bool text, MSObject& m);
-    // appendFile(fileName, m) in two steps, so that a batch can be formatted
-    // while the one before it is still being written: formatAppend puts in out
-    // (opened in memory) the bytes appendFile would append, and appendBytes
-    // appends them, with appendFile's message when they cannot be written or
-    // a record could not be made.
-    // formatAppend answers false, and leaves m as it is, for a name appendFile
-    // does not append records to this way (mzML, whose records depend on where
-    // they land; a name of no appendable format), and for a batch of more than
-    // maxPeaks peaks; appendFile is then the way.
-    bool formatAppend(const char* fileName, MSObject& m, OutFile& out, size_t maxPeaks);
-    static bool appendBytes(const char* fileName, const OutFile& formatted);
+    // appendFile(fileName, m) in three steps, so that batches can be formatted on
+    // several threads while the ones before them are being written:
+    //   - appendFormat(fileName): the format appendFile appends records of to
+    //     that name (unknown when it appends none: a ".gz" name, a name of no
+    //     appendable format);
+    //   - formatAppend(mff, m, begin, end, into): spectra [begin, end) of m
+    //     formatted into `into` as appendFile would append them to a file of
+    //     format mff (for mzML, all but what depends on where they land). It
+    //     reads nothing but the writer's settings and m, and changes neither,
+    //     so several batches of one writer may be formatted at once, on any
+    //     threads, each into its own FormattedBatch; the settings must stay as
+    //     they are meanwhile. It throws only what allocation throws;
+    //   - appendFormatted(fileName, batch): appends them to fileName, after what
+    //     was appended to it before, answering and saying what appendFile would
+    //     have (a record that could not be made fails the append there). The
+    //     batches of one file go in the order of their records.
+    MSFileFormat appendFormat(const char* fileName);
+    void formatAppend(MSFileFormat mff, MSObject& m, size_t begin, size_t end,
+                      FormattedBatch& into);
+    bool appendFormatted(const char* fileName, FormattedBatch& batch);
     // Completes an output written by writeFile and appendFile: an mzML file gets
     // its closing tags, spectrum count, index and checksum here, and claims to be
     // complete only afterwards. Any other format is complete already (true).
@@ -237,8 +263,10 @@ class MSReader {
     bool checkTextEnd(bool opening);
     // Reports a spectrum of more than peakLimit() peaks and marks the read damaged.
     void reportTooManyPeaks(int scan);
-    // The threads and buffers large batches are formatted with, made when first needed.
+    // The buffers large batches are formatted in, made when first needed.
     WriteWorkers& writePool();
+    // The writes and appends of a collection, with limits of the caller's.
+    friend struct BatchWrites;
 
     InFile* dataFile;
     MSHeader header;
@@ -290,8 +318,14 @@ class MSReader {
     std::string sourcePath;
     MSFileFormat sourceFormat = unknown;
     bool startMzml(const char* fileName, MSObject& m);
-    bool appendMzml(const char* fileName, MSObject* m, Spectrum* s);
+    // Appends the spectra of m, or s, or the records formatted already.
+    bool appendMzml(const char* fileName, MSObject* m, Spectrum* s,
+                    FormattedBatch::Parts* formatted = nullptr);
     bool finishMzml(const char* fileName);
-    bool formatMzmlSpectrum(std::string& out, MzmlScratch& st, Spectrum& s, size_t index) const;
+    // The record of s from its id on (what follows its index) into out; false
+    // when its peaks cannot be compressed. Reads only the writer's settings and
+    // s, so several threads may format at once.
+    bool formatMzmlBody(std::string& out, MzmlScratch& st, Spectrum& s) const;
     bool writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spectrum* one);
+    void formatMzmlBatch(MSObject& m, size_t begin, size_t end, FormattedBatch::Parts& into) const;
 };

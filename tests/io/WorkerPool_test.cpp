@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <atomic>
 #include <chrono>
+#include <memory>
 #include <mutex>
 #include <set>
 #include <stdexcept>
@@ -234,6 +235,19 @@ TEST(WorkerPool, AConsumedQueueKeepsOrderAndItsFirstFailure) {
         for (int i = 0; i <= failAt; ++i) EXPECT_EQ(seen[static_cast<size_t>(i)], i);
         EXPECT_GE(refused, 300 - failAt - 1 - static_cast<int>(q.depth()));
         EXPECT_EQ(said, "cannot take 120\n");
+    }
+}
+
+// A queue goes as soon as finish() has returned, while the threads whose
+// results another thread consumed may still be on their way out of it:
+// nothing of the queue may be touched then (the sanitizers see it).
+TEST(WorkerPool, AConsumedQueueMayGoOnceFinished) {
+    BudgetScope b(8);
+    for (int round = 0; round < 4000; ++round) {
+        auto q = std::make_unique<workers::OrderedQueue<int>>(8, [](int&) { return true; });
+        for (int i = 0; i < 8; ++i) q->submit([i](int& r) { r = i; });
+        EXPECT_TRUE(q->finish());
+        q.reset();
     }
 }
 

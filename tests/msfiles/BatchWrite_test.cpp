@@ -22,30 +22,27 @@ struct Way {
     unsigned budget;
 };
 
-// Sets the limits and the budget for one scope and puts the earlier ones back.
-class Limits {
-  public:
-    explicit Limits(const Way& w) : savedLimits(batchWriteLimits()), budgetScope(w.budget) {
-        batchWriteLimits() = w.limits;
-    }
-    ~Limits() { batchWriteLimits() = savedLimits; }
-    Limits(const Limits&) = delete;
-    Limits& operator=(const Limits&) = delete;
-
-  private:
-    BatchWriteLimits savedLimits;
-    testsupport::BudgetScope budgetScope;
-};
-
+// Nothing spread.
 Way straight() {
+    BatchWriteLimits l;
+    l.minSpectra = SIZE_MAX;
+    l.minPeaks = SIZE_MAX;
+    return {l, 1};
+}
+
+// The usual limits without pool threads: spread all the same, every share
+// formatted on the caller's thread.
+Way oneThread() {
     return {BatchWriteLimits{}, 1};
 }
 
-// Every batch of two or more spectra spread, in small rounds, on three threads.
+// Every batch of two or more spectra spread, in small rounds of few shares,
+// on three threads.
 Way eager() {
     BatchWriteLimits l;
     l.minSpectra = 2;
     l.roundPeaks = 5000;
+    l.shares = 5;
     l.spreadBinary = true;
     return {l, 3};
 }
@@ -107,7 +104,8 @@ MSObject makeBatch(const Batch& b, int first) {
 
 // A whole-file write of the batch, and a header-only write followed by two
 // appends of it (as the matcher writes); the two files joined.
-std::string writeBothWays(const Format& f, const Batch& b) {
+std::string writeBothWays(const Format& f, const Batch& b, const Way& way) {
+    testsupport::BudgetScope budget(way.budget);
     MSObject m = makeBatch(b, 0);
     MSObject more = makeBatch(b, 1000);
     MSObject head;
@@ -115,10 +113,10 @@ std::string writeBothWays(const Format& f, const Batch& b) {
     TempPath whole(f.suffix), appended(f.suffix);
     MSReader w;
     w.setHighResMGF(f.highRes);
-    EXPECT_TRUE(w.writeFile(whole.c_str(), f.mff, m));
-    EXPECT_TRUE(w.writeFile(appended.c_str(), f.mff, head));
-    EXPECT_TRUE(w.appendFile(appended.c_str(), m));
-    EXPECT_TRUE(w.appendFile(appended.c_str(), more));
+    EXPECT_TRUE(BatchWrites::writeFile(w, whole.c_str(), f.mff, m, way.limits));
+    EXPECT_TRUE(BatchWrites::writeFile(w, appended.c_str(), f.mff, head, way.limits));
+    EXPECT_TRUE(BatchWrites::appendFile(w, appended.c_str(), m, way.limits));
+    EXPECT_TRUE(BatchWrites::appendFile(w, appended.c_str(), more, way.limits));
     return sftest::readAll(whole.str()) + "|" + sftest::readAll(appended.str());
 }
 
@@ -128,15 +126,9 @@ TEST(BatchWrite, SpreadBatchesWriteTheSameBytes) {
     for (const Format& f : kFormats) {
         for (const Batch& b : kBatches) {
             SCOPED_TRACE(std::string(f.name) + " " + b.name);
-            std::string want;
-            {
-                Limits l(straight());
-                want = writeBothWays(f, b);
-            }
-            for (const Way& way : {eager(), fourThreads(), wide(), usual()}) {
-                Limits l(way);
-                EXPECT_EQ(want, writeBothWays(f, b)) << "budget " << way.budget;
-            }
+            const std::string want = writeBothWays(f, b, straight());
+            for (const Way& way : {eager(), oneThread(), fourThreads(), wide(), usual()})
+                EXPECT_EQ(want, writeBothWays(f, b, way)) << "budget " << way.budget;
         }
     }
 }
@@ -151,6 +143,7 @@ TEST(BatchWrite, TheLimitsDecide) {
         {"one", ms2, eager(), false},  // a single spectrum never is
         {"two", ms2, eager(), true},        {"63", ms2, fourThreads(), false},
         {"64", ms2, fourThreads(), true},   {"64", ms2, straight(), false},
+        {"64", ms2, oneThread(), true},  // whatever the budget
         {"64", cms2, fourThreads(), true},  {"64", mgf, fourThreads(), true},
         {"64", bms2, fourThreads(), false},  // unless asked for
         {"64", bms2, wide(), true},         {"few, many peaks", ms2, fourThreads(), true},
@@ -162,19 +155,22 @@ TEST(BatchWrite, TheLimitsDecide) {
         for (const Batch& x : kBatches)
             if (std::string(x.name) == c.batch) b = &x;
         ASSERT_NE(nullptr, b);
-        Limits l(c.way);
+        testsupport::BudgetScope budget(c.way.budget);
+        BatchWriteLimits limits = c.way.limits;
+        size_t rounds = 0;
+        limits.spreadRounds = &rounds;
         MSObject m = makeBatch(*b, 0);
         TempPath p(".out");
         MSReader w;
-        const size_t before = spreadRounds();
-        ASSERT_TRUE(w.writeFile(p.c_str(), c.mff, m));
-        EXPECT_EQ(c.spread, spreadRounds() > before);
+        ASSERT_TRUE(BatchWrites::writeFile(w, p.c_str(), c.mff, m, limits));
+        EXPECT_EQ(c.spread, rounds > 0);
     }
 }
 
 // A spread batch that cannot reach its file is reported as ever.
 TEST(BatchWrite, UnwritableOutputsAreReported) {
-    Limits l(eager());
+    const Way way = eager();
+    testsupport::BudgetScope budget(way.budget);
     MSObject m = makeBatch(kBatches[4], 0);
     for (const std::string& name :
          {std::string("/dev/full"), std::string("/nonexistent-tarvex-dir/out.ms2")}) {
@@ -182,8 +178,8 @@ TEST(BatchWrite, UnwritableOutputsAreReported) {
             SCOPED_TRACE(name + " " + std::to_string(mff));
             MSReader w;
             testing::internal::CaptureStdout();
-            EXPECT_FALSE(w.writeFile(name.c_str(), mff, m));
-            EXPECT_FALSE(w.appendFile(name.c_str(), true, m));
+            EXPECT_FALSE(BatchWrites::writeFile(w, name.c_str(), mff, m, way.limits));
+            EXPECT_FALSE(BatchWrites::appendFile(w, name.c_str(), true, m, way.limits));
             EXPECT_EQ("Cannot write to " + name + "\nCannot write to " + name + "\n",
                       testing::internal::GetCapturedStdout());
         }

@@ -6,7 +6,9 @@
 #include <unistd.h>
 
 #include <cmath>
+#include <condition_variable>
 #include <cstring>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -14,6 +16,7 @@
 #include "MSReader.h"
 #include "Messages.h"
 #include "SpectrumFileTest.h"
+#include "WorkerPool.h"
 
 using sftest::TempPath;
 
@@ -195,14 +198,28 @@ TEST(MzmlOutput, SourceFileChecksum) {
     EXPECT_NE(std::string::npos, text.find("name=\"ISB mzXML format\""));
 }
 
-// A source that another program shortens before it has been hashed (here
-// between the start of the output and its end, with one thread, where the
-// hash is made at the end) fails the output with one line naming the source;
-// it is read, never mapped, so this is a line and not a SIGBUS.
+// A source that another program shortens before it has been hashed fails the
+// output with one line naming the source; it is read, never mapped, so this is
+// a line and not a SIGBUS. The pool's one thread is kept busy until the source
+// has shrunk, so the hash is made after it.
 TEST(MzmlOutput, SourceShrinkingBeforeItsChecksumFailsTheOutput) {
-    testsupport::BudgetScope one(1);
+    testsupport::BudgetScope two(2);
     TempPath src(".ms2");
     sftest::writeAll(src.str(), std::string(1 << 20, 'x'));
+    std::mutex mu;
+    std::condition_variable cv;
+    bool busy = false;
+    bool release = false;
+    workers::Background blocker = workers::background([&] {
+        std::unique_lock<std::mutex> lk(mu);
+        busy = true;
+        cv.notify_all();
+        cv.wait(lk, [&] { return release; });
+    });
+    {
+        std::unique_lock<std::mutex> lk(mu);
+        cv.wait(lk, [&] { return busy; });
+    }
     TempPath p(".mzML");
     MSReader w;
     w.setSourceFile(src.c_str());
@@ -212,9 +229,15 @@ TEST(MzmlOutput, SourceShrinkingBeforeItsChecksumFailsTheOutput) {
         MessageSink sink;
         ASSERT_TRUE(w.writeFile(p.c_str(), mzML, m));
         ASSERT_EQ(truncate(src.c_str(), 1000), 0);
+        {
+            std::lock_guard<std::mutex> lk(mu);
+            release = true;
+        }
+        cv.notify_all();
         EXPECT_FALSE(w.finishFile(p.c_str()));
         said = sink.take();
     }
+    blocker.wait();
     EXPECT_EQ(said,
               "Cannot read " + src.str() + ": the file ended before the size it had when opened\n");
 }
