@@ -20,7 +20,6 @@
 #include <string>
 #include <vector>
 
-#include "MSReader.h"
 #include "TestFiles.h"
 
 namespace {
@@ -68,21 +67,6 @@ Table readTable(const std::string& path) {
     return t;
 }
 
-// Every spectrum of an mzML file, MS1 and MS/MS.
-std::vector<Spectrum> readMzml(const std::string& path) {
-    std::vector<Spectrum> out;
-    MSReader r;
-    std::vector<MSSpectrumType> levels = {MS1, MS2};
-    r.setFilter(levels);
-    Spectrum s;
-    r.readFile(path.c_str(), s, 0);
-    while (s.getScanNumber() > 0) {
-        out.push_back(s);
-        r.readFile(nullptr, s, 0);
-    }
-    return out;
-}
-
 class SimDeconvRun : public ::testing::Test {
   protected:
     static void SetUpTestSuite() {
@@ -117,7 +101,7 @@ TEST_F(SimDeconvRun, SameSeedSameBytesOtherSeedOthers) {
 }
 
 TEST_F(SimDeconvRun, MzmlHoldsTheScansOfTheTextFilesInAcquisitionOrder) {
-    std::vector<Spectrum> all = readMzml(path(".mzML"));
+    std::vector<Spectrum> all = testsupport::readSpectra(path(".mzML"), {MS1, MS2});
     std::vector<Spectrum> ms1 = testsupport::readSpectra(path(".ms1"));
     std::vector<Spectrum> ms2 = testsupport::readSpectra(path(".ms2"));
     ASSERT_EQ(ms1.size(), 60u);
