@@ -444,13 +444,7 @@ void setPeakSummary(Spectrum& s) {
 }
 
 bool openOutputs(const SimOptions& o, Outputs& out) {
-    MSHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::snprintf(header.header[0], 128, "CreationDate\t2009-11-05 12:00:00\n");
-    std::snprintf(header.header[1], 128, "Extractor\ttarvex-sim\n");
-    std::snprintf(header.header[2], 128, "ExtractorVersion\t1.0\n");
-    std::snprintf(header.header[3], 128, "Comments\tSynthetic run, seed %llu\n",
-                  static_cast<unsigned long long>(o.seed));
+    const MSHeader header = runHeader(o.seed);
     const std::string names[4] = {o.out + ".zv", o.out + ".truth.tsv", o.out + ".peptides.tsv",
                                   o.out + ".envelopes.tsv"};
     OutFile* files[4] = {&out.zv, &out.truth, &out.peptides, &out.envelopes};
@@ -468,12 +462,7 @@ bool openOutputs(const SimOptions& o, Outputs& out) {
                 return false;
             }
             out.ms2Open = true;
-            out.ms2.write("H\tCreationDate\t2009-11-05 12:00:00\n");
-            out.ms2.write("H\tExtractor\ttarvex-sim\n");
-            out.ms2.write("H\tExtractorVersion\t1.0\n");
-            out.ms2.write("H\tComments\tSynthetic run, seed ");
-            putInt(out.ms2, static_cast<long long>(o.seed));
-            out.ms2.write("\n");
+            putHeaderLines(out.ms2, o.seed);
             continue;
         }
         auto b = std::make_unique<Outputs::Batched>();

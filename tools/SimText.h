@@ -1,10 +1,14 @@
 #pragma once
-// Number formatting shared by the simulator's outputs.
+// Number formatting and the records shared by the simulator's outputs.
 
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
 
+#include "MSObject.h"
 #include "OutFile.h"
 #include "Spectrum.h"
 
@@ -50,6 +54,29 @@ inline void putPeak(OutFile& f, double mz, float intensity) {
         f.write(t, tl);
     }
     f.put('\n');
+}
+
+// The header of every spectrum file of a run: its creation date, the
+// extractor and its version, and the seed in a comment.
+inline MSHeader runHeader(uint64_t seed) {
+    MSHeader h;
+    std::memset(&h, 0, sizeof h);
+    std::snprintf(h.header[0], 128, "CreationDate\t2009-11-05 12:00:00\n");
+    std::snprintf(h.header[1], 128, "Extractor\ttarvex-sim\n");
+    std::snprintf(h.header[2], 128, "ExtractorVersion\t1.0\n");
+    std::snprintf(h.header[3], 128, "Comments\tSynthetic run, seed %llu\n",
+                  static_cast<unsigned long long>(seed));
+    return h;
+}
+
+// The same as the H lines an ms2 file opens with.
+inline void putHeaderLines(OutFile& f, uint64_t seed) {
+    f.write("H\tCreationDate\t2009-11-05 12:00:00\n");
+    f.write("H\tExtractor\ttarvex-sim\n");
+    f.write("H\tExtractorVersion\t1.0\n");
+    f.write("H\tComments\tSynthetic run, seed ");
+    putInt(f, static_cast<long long>(seed));
+    f.write("\n");
 }
 
 // One isotope distribution as a ZV P line gives it.

@@ -142,15 +142,6 @@ struct Writers {
     }
 };
 
-void writeHeaderLines(OutFile& f, const SimOptions& o) {
-    f.write("H\tCreationDate\t2009-11-05 12:00:00\n");
-    f.write("H\tExtractor\ttarvex-sim\n");
-    f.write("H\tExtractorVersion\t1.0\n");
-    f.write("H\tComments\tSynthetic run, seed ");
-    putInt(f, static_cast<long long>(o.seed));
-    f.write("\n");
-}
-
 void usage() {
     std::fprintf(stderr,
                  "Usage: tarvex-sim [options]\n"
@@ -329,13 +320,7 @@ int main(int argc, char** argv) {
     }
 
     Writers w;
-    MSHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::snprintf(header.header[0], 128, "CreationDate\t2009-11-05 12:00:00\n");
-    std::snprintf(header.header[1], 128, "Extractor\ttarvex-sim\n");
-    std::snprintf(header.header[2], 128, "ExtractorVersion\t1.0\n");
-    std::snprintf(header.header[3], 128, "Comments\tSynthetic run, seed %llu\n",
-                  static_cast<unsigned long long>(o.seed));
+    const MSHeader header = runHeader(o.seed);
     for (const std::string& f : o.formats) {
         std::string name = o.out + "." + f;
         if (f == "ms2") {
@@ -344,7 +329,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             w.textOpen = true;
-            writeHeaderLines(w.text, o);
+            putHeaderLines(w.text, o.seed);
             continue;
         }
         auto* b = new Writers::Binary;
