@@ -1,12 +1,14 @@
 #pragma once
 // Number formatting and the records shared by the simulator's outputs.
 
+#include <algorithm>
 #include <charconv>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string_view>
+#include <vector>
 
 #include "MSObject.h"
 #include "OutFile.h"
@@ -121,6 +123,17 @@ inline void putZvLine(OutFile& zv, const ZvLine& l) {
     zv.write("\tnone\t");
     putFixed(zv, l.corr, 4);
     zv.put('\n');
+}
+
+// A scan's block of the ZV file: its S line, then the P lines of `lines` in
+// order of mass (it sorts them so). Returns how many lines it wrote.
+inline long long putZvBlock(OutFile& zv, int scan, double rt, std::string_view runName,
+                            std::vector<ZvLine>& lines) {
+    std::sort(lines.begin(), lines.end(),
+              [](const ZvLine& a, const ZvLine& b) { return a.mono < b.mono; });
+    putZvScan(zv, scan, rt, runName);
+    for (const ZvLine& l : lines) putZvLine(zv, l);
+    return static_cast<long long>(lines.size()) + 1;
 }
 
 // An MS/MS spectrum as an ms2 record: the S line, the I lines of retention
