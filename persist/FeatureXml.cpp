@@ -169,21 +169,20 @@ class Reader {
     // What the handlers throw (no memory, from the caller's handler) must not
     // cross expat's C frames: it is kept, the parse stopped, and it is thrown
     // again once expat has returned.
-    static void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+    template <class F>
+    static void guarded(void* ud, const F& handle) {
         Reader& r = *static_cast<Reader*>(ud);
         try {
-            r.start(name, atts);
+            handle(r);
         } catch (...) {
             r.keep(std::current_exception());
         }
     }
+    static void XMLCALL onStart(void* ud, const XML_Char* name, const XML_Char** atts) {
+        guarded(ud, [&](Reader& r) { r.start(name, atts); });
+    }
     static void XMLCALL onEnd(void* ud, const XML_Char* name) {
-        Reader& r = *static_cast<Reader*>(ud);
-        try {
-            r.end(name);
-        } catch (...) {
-            r.keep(std::current_exception());
-        }
+        guarded(ud, [&](Reader& r) { r.end(name); });
     }
     static void XMLCALL onText(void* ud, const XML_Char* s, int len) {
         Reader& r = *static_cast<Reader*>(ud);
@@ -200,12 +199,9 @@ class Reader {
     static void XMLCALL onEntityDecl(void* ud, const XML_Char*, int, const XML_Char*, int,
                                      const XML_Char*, const XML_Char*, const XML_Char*,
                                      const XML_Char*) {
-        Reader& r = *static_cast<Reader*>(ud);
-        try {
+        guarded(ud, [](Reader& r) {
             r.fail(Status::refused, r.here(), "an entity declaration (not read in featureXML)");
-        } catch (...) {
-            r.keep(std::current_exception());
-        }
+        });
     }
 
     void keep(std::exception_ptr e) {

@@ -35,7 +35,6 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstring>
 #include <memory>
 #include <string>
 #include <vector>
@@ -46,11 +45,11 @@
 #include "SimMs1.h"
 #include "SimPeptides.h"
 #include "SimRandom.h"
+#include "SimRun.h"
 #include "SimText.h"
 
 namespace {
 
-constexpr double kProton = 1.00727649;
 constexpr double kIsotopeStep = deconv::kIsotopeSpacing;
 // The noise level is a third of the floor: a peak is recorded from a signal
 // to noise of 3.
@@ -64,7 +63,7 @@ constexpr size_t kBatchPeaks = size_t{1} << 20;
 constexpr int kTwinTries = 256;
 
 double mzOf(double mono, int z, int isotope) {
-    return (mono + isotope * kIsotopeStep + z * kProton) / z;
+    return (mono + isotope * kIsotopeStep + z * kProtonMass) / z;
 }
 
 struct Envelope {
@@ -80,30 +79,13 @@ void envelopeOf(const deconv::Composition& c, Envelope& e) {
         if (e.share[k] > e.share[static_cast<size_t>(e.base)]) e.base = static_cast<int>(k);
 }
 
-struct Peptide {
-    int id = 0;
+struct Peptide : sim::ElutingPeptide {
     std::string sequence;
     deconv::Composition composition;
-    double mono = 0;
-    int charge = 0;
     int charge2 = 0;    // a second charge state, 0 when none
     double share2 = 0;  // its intensity relative to the main charge's
     Envelope envelope;
-    double apex = 0;   // minutes
-    double width = 0;  // minutes over which it can be detected
-    double abundance = 0;
-    bool contaminant = false;
-    double lastPicked = -1e9;
 };
-
-// Relative intensity of the elution profile at time t: 1 at the apex, about 1 %
-// at the ends of the detectable width.
-double elution(const Peptide& p, double t) {
-    double half = p.width / 2;
-    double x = (t - p.apex) / half;
-    if (x <= -1 || x >= 1) return 0;
-    return std::exp(-4.6 * x * x);
-}
 
 void finishPeptide(Peptide& p) {
     deconv::peptideComposition(p.sequence, p.composition);
@@ -127,10 +109,7 @@ std::vector<Peptide> makePeptides(Rng& rng, const SimOptions& o) {
             p.charge2 = up ? p.charge + 1 : p.charge - 1;
             p.share2 = rng.uniform(0.1, 0.67);
         }
-        p.contaminant = rng.chance(o.contaminantShare);
-        p.width = p.contaminant ? rng.uniform(10, 60) : rng.logUniform(0.2, 3.0);
-        p.apex = rng.uniform(0.0, o.minutes);
-        p.abundance = std::exp(11.0 + 1.4 * rng.normal());
+        sim::drawElution(rng, o, p);
         p.id = static_cast<int>(peps.size()) + 1;
         peps.push_back(p);
         if (p.contaminant || static_cast<int>(peps.size()) >= o.peptides ||
@@ -141,7 +120,7 @@ std::vector<Peptide> makePeptides(Rng& rng, const SimOptions& o) {
         Peptide q;
         q.charge = p.charge == 1 ? 2 : p.charge == 6 ? 5 : p.charge + (rng.chance(0.5) ? 1 : -1);
         const double mz = mzOf(p.mono, p.charge, p.envelope.base) + rng.uniform(-1.2, 1.2);
-        const double neutral = mz * q.charge - q.charge * kProton;
+        const double neutral = mz * q.charge - q.charge * kProtonMass;
         // The base isotope of a peptide of that mass, by the averagine rule of thumb.
         const double qTarget = neutral - std::floor(neutral / 1750.0) * kIsotopeStep;
         if (qTarget < 500 || qTarget > 9000) continue;
@@ -307,27 +286,15 @@ bool hand(Outputs& out, Spectrum& s, bool isMs1) {
 }
 
 void writePeptideTable(OutFile& f, const std::vector<Peptide>& peps) {
-    f.write(
-        "peptide\tcharge\tmono_mass\tmz\tbase_peak_mz\tapex_min\twidth_min\tcontaminant\t"
-        "sequence\tformula\tbase_isotope\tsecond_charge\tsecond_share\n");
+    f.write(sim::kPeptideColumns);
+    f.write("\tsequence\tformula\tbase_isotope\tsecond_charge\tsecond_share\n");
     std::vector<const Peptide*> byId(peps.size() + 1, nullptr);
     for (const Peptide& p : peps) byId[static_cast<size_t>(p.id)] = &p;
     for (size_t i = 1; i < byId.size(); ++i) {
         const Peptide& p = *byId[i];
-        putInt(f, p.id);
+        sim::putPeptideColumns(f, p, mzOf(p.mono, p.charge, 0),
+                               mzOf(p.mono, p.charge, p.envelope.base));
         f.put('\t');
-        putInt(f, p.charge);
-        f.put('\t');
-        putFixed(f, p.mono, 4);
-        f.put('\t');
-        putFixed(f, mzOf(p.mono, p.charge, 0), 4);
-        f.put('\t');
-        putFixed(f, mzOf(p.mono, p.charge, p.envelope.base), 4);
-        f.put('\t');
-        putFixed(f, p.apex, 3);
-        f.put('\t');
-        putFixed(f, p.width, 3);
-        f.write(p.contaminant ? "\tyes\t" : "\tno\t");
         f.write(p.sequence);
         f.put('\t');
         f.write(sim::formulaOf(p.composition));
@@ -426,31 +393,8 @@ void addFragments(Rng& rng, const SimOptions& o, const Peptide* src, int z, doub
               [](const Peak_T& a, const Peak_T& b) { return a.mz < b.mz; });
 }
 
-// BPI, BPM and TIC of the spectrum's peaks, as the text format keeps them.
-void setPeakSummary(Spectrum& s) {
-    float bpi = 0;
-    double bpm = 0;
-    double tic = 0;
-    for (const Peak_T& p : s.getPeaks()) {
-        if (p.intensity > bpi) {
-            bpi = p.intensity;
-            bpm = p.mz;
-        }
-        tic += p.intensity;
-    }
-    s.setBPI(viaTextF(bpi, 2));
-    s.setBPM(static_cast<float>(bpm));
-    s.setTIC(viaTextF(tic, 2));
-}
-
 bool openOutputs(const SimOptions& o, Outputs& out) {
-    MSHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::snprintf(header.header[0], 128, "CreationDate\t2009-11-05 12:00:00\n");
-    std::snprintf(header.header[1], 128, "Extractor\ttarvex-sim\n");
-    std::snprintf(header.header[2], 128, "ExtractorVersion\t1.0\n");
-    std::snprintf(header.header[3], 128, "Comments\tSynthetic run, seed %llu\n",
-                  static_cast<unsigned long long>(o.seed));
+    const MSHeader header = runHeader(o.seed);
     const std::string names[4] = {o.out + ".zv", o.out + ".truth.tsv", o.out + ".peptides.tsv",
                                   o.out + ".envelopes.tsv"};
     OutFile* files[4] = {&out.zv, &out.truth, &out.peptides, &out.envelopes};
@@ -468,12 +412,7 @@ bool openOutputs(const SimOptions& o, Outputs& out) {
                 return false;
             }
             out.ms2Open = true;
-            out.ms2.write("H\tCreationDate\t2009-11-05 12:00:00\n");
-            out.ms2.write("H\tExtractor\ttarvex-sim\n");
-            out.ms2.write("H\tExtractorVersion\t1.0\n");
-            out.ms2.write("H\tComments\tSynthetic run, seed ");
-            putInt(out.ms2, static_cast<long long>(o.seed));
-            out.ms2.write("\n");
+            putHeaderLines(out.ms2, o.seed);
             continue;
         }
         auto b = std::make_unique<Outputs::Batched>();
@@ -507,7 +446,7 @@ int runDeconv(const SimOptions& o) {
     Outputs out;
     if (!openOutputs(o, out)) return 1;
     writePeptideTable(out.peptides, peps);
-    out.truth.write("scan\trtime_min\tprecursor_mz\tsource\tpeptide\tcharge\tmono_mass\tisotope\n");
+    out.truth.write(sim::kTruthColumns);
     out.envelopes.write(
         "scan\trtime_min\tsource\tpeptide\tsequence\tcharge\tmono_mass\tbase_isotope\t"
         "base_peak_mz\tintensity\tbase_peak_height\tisotopes_visible\tvisible\tmono_visible\t"
@@ -533,20 +472,14 @@ int runDeconv(const SimOptions& o) {
 
     for (int c = 0; c < o.ms1Scans && ok; ++c) {
         const double t = (c + 0.5) * cycle;
-        while (nextStart < peps.size() && peps[nextStart].apex - peps[nextStart].width / 2 <= t) {
-            active.push_back(&peps[nextStart]);
-            ++nextStart;
-        }
-        active.erase(std::remove_if(active.begin(), active.end(),
-                                    [t](const Peptide* p) { return p->apex + p->width / 2 <= t; }),
-                     active.end());
+        sim::advanceElution(peps, nextStart, t, active);
 
         // The MS1 scan.
         ++scanNumber;
         const float rt = viaTextF(t, 4);
         maker.begin(rng);
         for (Peptide* p : active) {
-            const double inten = p->abundance * elution(*p, t) * std::exp(0.15 * rng.normal());
+            const double inten = p->abundance * sim::elution(*p, t) * std::exp(0.15 * rng.normal());
             maker.place(rng, p, p->envelope, p->mono, p->charge, inten);
             if (p->charge2 > 0)
                 maker.place(rng, p, p->envelope, p->mono, p->charge2, inten * p->share2);
@@ -575,7 +508,7 @@ int runDeconv(const SimOptions& o) {
         spectrum.setFileType(MS1);
         spectrum.setMsLevel(1);
         maker.finish(spectrum.getPeaks());
-        setPeakSummary(spectrum);
+        sim::setPeakSummary(spectrum);
         spectrum.setIonInjectionTime(viaTextF(rng.uniform(1, 100), 4));
         ms1Peaks += spectrum.size();
         envelopes += static_cast<long long>(maker.placed.size());
@@ -609,11 +542,7 @@ int runDeconv(const SimOptions& o) {
             l.corr = p.source != nullptr ? 0.85 + 0.14 * rng.uniform() : 0.5 + 0.4 * rng.uniform();
             lines.push_back(l);
         }
-        std::sort(lines.begin(), lines.end(),
-                  [](const ZvLine& a, const ZvLine& b) { return a.mono < b.mono; });
-        putZvScan(out.zv, scanNumber, rt, runName);
-        for (const ZvLine& l : lines) putZvLine(out.zv, l);
-        zvLines += static_cast<long long>(lines.size()) + 1;
+        zvLines += putZvBlock(out.zv, scanNumber, rt, runName, lines);
 
         // The envelopes an MS/MS scan may be triggered on.
         candidates.clear();
@@ -624,34 +553,21 @@ int runDeconv(const SimOptions& o) {
         }
 
         // MS/MS scans of this cycle: the remaining spectra spread over the remaining cycles.
-        const long long cyclesLeft = o.ms1Scans - c;
-        int k = static_cast<int>((spectraLeft + cyclesLeft - 1) / cyclesLeft);
-        if (k > 0 && spectraLeft % cyclesLeft != 0 && rng.chance(0.5)) --k;
-        spectraLeft -= k;
+        const int k = sim::spectraThisCycle(rng, spectraLeft, o.ms1Scans - c);
         const double msmsStep = cycle / (k + 1);
         for (int j = 0; j < k && ok; ++j) {
             ++scanNumber;
             const double tm = t + (j + 1) * msmsStep;
             const Placed* pick = nullptr;
             if (!rng.chance(o.noiseShare)) {
-                double total = 0;
-                for (size_t i : candidates) {
-                    const Placed& p = maker.placed[i];
-                    if (p.source->lastPicked > tm - 0.5) continue;
-                    total += std::sqrt(p.intensity);
-                }
-                if (total > 0) {
-                    double r = rng.uniform() * total;
-                    for (size_t i : candidates) {
-                        const Placed& p = maker.placed[i];
-                        if (p.source->lastPicked > tm - 0.5) continue;
-                        r -= std::sqrt(p.intensity);
-                        if (r <= 0) {
-                            pick = &p;
-                            break;
-                        }
-                    }
-                }
+                auto candidate = [&](size_t e) -> const Placed& {
+                    return maker.placed[candidates[e]];
+                };
+                const long i = sim::drawWeighted(
+                    rng, candidates.size(),
+                    [&](size_t e) { return !(candidate(e).source->lastPicked > tm - 0.5); },
+                    [&](size_t e) { return std::sqrt(candidate(e).intensity); });
+                if (i >= 0) pick = &candidate(static_cast<size_t>(i));
             }
             Peptide* src = pick != nullptr ? pick->source : nullptr;
             int isotope = 0;
@@ -670,44 +586,14 @@ int runDeconv(const SimOptions& o) {
             mz = viaText(mz, 4);
             const float rtm = viaTextF(tm, 4);
 
-            putInt(out.truth, scanNumber);
-            out.truth.put('\t');
-            putFixed(out.truth, rtm, 4);
-            out.truth.put('\t');
-            putFixed(out.truth, mz, 4);
-            if (src == nullptr) {
-                out.truth.write("\tnone\t0\t0\t0\t0\n");
-            } else {
-                out.truth.write(src->contaminant ? "\tcontaminant\t" : "\tpeptide\t");
-                putInt(out.truth, src->id);
-                out.truth.put('\t');
-                putInt(out.truth, z);
-                out.truth.put('\t');
-                putFixed(out.truth, src->mono, 4);
-                out.truth.put('\t');
-                putInt(out.truth, isotope);
-                out.truth.put('\n');
-            }
+            sim::putTruthLine(out.truth, scanNumber, rtm, mz, src, z, isotope);
 
-            spectrum.clear();
-            spectrum.setScanNumber(scanNumber);
-            spectrum.setScanNumber(scanNumber, true);
-            spectrum.setMZ(mz);
-            spectrum.setRTime(rtm);
-            spectrum.setFileType(MS2);
+            sim::startMs2Spectrum(rng, spectrum, scanNumber, mz, rtm, z);
             spectrum.setMsLevel(2);
             spectrum.setActivationMethod(HCD);
-            if (rng.chance(0.7)) {
-                spectrum.addZState(2, viaText(mz * 2 - kProton, 4));
-                spectrum.addZState(3, viaText(mz * 3 - 2 * kProton, 4));
-            } else {
-                spectrum.addZState(z, viaText(mz * z - (z - 1) * kProton, 4));
-            }
-            double top = std::min(2000.0, mz * z - (z - 1) * kProton);
-            if (top < 160) top = 160;
-            addFragments(rng, o, src, z, top, ions, frags);
+            addFragments(rng, o, src, z, sim::fragmentTop(mz, z), ions, frags);
             spectrum.getPeaks() = frags;
-            setPeakSummary(spectrum);
+            sim::setPeakSummary(spectrum);
             spectrum.setIonInjectionTime(viaTextF(rng.uniform(1, 50), 4));
             if (out.ms2Open) putMs2Record(out.ms2, spectrum);
             ok = hand(out, spectrum, false);

@@ -1,10 +1,16 @@
 #pragma once
-// Number formatting shared by the simulator's outputs.
+// Number formatting and the records shared by the simulator's outputs.
 
+#include <algorithm>
 #include <charconv>
+#include <cstdint>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <string_view>
+#include <vector>
 
+#include "MSObject.h"
 #include "OutFile.h"
 #include "Spectrum.h"
 
@@ -52,6 +58,29 @@ inline void putPeak(OutFile& f, double mz, float intensity) {
     f.put('\n');
 }
 
+// The header of every spectrum file of a run: its creation date, the
+// extractor and its version, and the seed in a comment.
+inline MSHeader runHeader(uint64_t seed) {
+    MSHeader h;
+    std::memset(&h, 0, sizeof h);
+    std::snprintf(h.header[0], 128, "CreationDate\t2009-11-05 12:00:00\n");
+    std::snprintf(h.header[1], 128, "Extractor\ttarvex-sim\n");
+    std::snprintf(h.header[2], 128, "ExtractorVersion\t1.0\n");
+    std::snprintf(h.header[3], 128, "Comments\tSynthetic run, seed %llu\n",
+                  static_cast<unsigned long long>(seed));
+    return h;
+}
+
+// The same as the H lines an ms2 file opens with.
+inline void putHeaderLines(OutFile& f, uint64_t seed) {
+    f.write("H\tCreationDate\t2009-11-05 12:00:00\n");
+    f.write("H\tExtractor\ttarvex-sim\n");
+    f.write("H\tExtractorVersion\t1.0\n");
+    f.write("H\tComments\tSynthetic run, seed ");
+    putInt(f, static_cast<long long>(seed));
+    f.write("\n");
+}
+
 // One isotope distribution as a ZV P line gives it.
 struct ZvLine {
     double mono;
@@ -94,6 +123,17 @@ inline void putZvLine(OutFile& zv, const ZvLine& l) {
     zv.write("\tnone\t");
     putFixed(zv, l.corr, 4);
     zv.put('\n');
+}
+
+// A scan's block of the ZV file: its S line, then the P lines of `lines` in
+// order of mass (it sorts them so). Returns how many lines it wrote.
+inline long long putZvBlock(OutFile& zv, int scan, double rt, std::string_view runName,
+                            std::vector<ZvLine>& lines) {
+    std::sort(lines.begin(), lines.end(),
+              [](const ZvLine& a, const ZvLine& b) { return a.mono < b.mono; });
+    putZvScan(zv, scan, rt, runName);
+    for (const ZvLine& l : lines) putZvLine(zv, l);
+    return static_cast<long long>(lines.size()) + 1;
 }
 
 // An MS/MS spectrum as an ms2 record: the S line, the I lines of retention

@@ -40,6 +40,7 @@
 #include "SimOptions.h"
 #include "SimPeptides.h"
 #include "SimRandom.h"
+#include "SimRun.h"
 #include "SimText.h"
 
 namespace {
@@ -71,29 +72,12 @@ const Preset kPresets[] = {
     {"deconv-large", 40000, 15000, 1200, 60.0, 150, SimMode::Deconv, 80.0, 120000},
 };
 
-struct Peptide {
-    int id;
-    int charge;
-    double mono;
-    int baseIsotope;
-    double apex;   // minutes
-    double width;  // minutes over which it can be detected
-    double abundance;
-    bool contaminant;
-    double lastPicked;
+struct Peptide : sim::ElutingPeptide {
+    int baseIsotope = 0;
 };
 
 double mzOf(double mono, int z, int isotope) {
     return (mono + z * kProtonMass + isotope * kIsotopeStep) / z;
-}
-
-// Relative intensity of the elution profile at time t: 1 at the apex, about 1 %
-// at the ends of the detectable width.
-double profile(const Peptide& p, double t) {
-    double half = p.width / 2;
-    double x = (t - p.apex) / half;
-    if (x <= -1 || x >= 1) return 0;
-    return std::exp(-4.6 * x * x);
 }
 
 std::vector<Peptide> makePeptides(Rng& rng, const SimOptions& o) {
@@ -106,11 +90,7 @@ std::vector<Peptide> makePeptides(Rng& rng, const SimOptions& o) {
         p.mono = rng.chance(0.85) ? rng.logUniform(500, 4000) : rng.logUniform(3000, 9000);
         p.charge = sim::chargeFor(rng, p.mono);
         p.baseIsotope = static_cast<int>(p.mono / 1750.0);
-        p.contaminant = rng.chance(o.contaminantShare);
-        p.width = p.contaminant ? rng.uniform(10, 60) : rng.logUniform(0.2, 3.0);
-        p.apex = rng.uniform(0.0, o.minutes);
-        p.abundance = std::exp(11.0 + 1.4 * rng.normal());
-        p.lastPicked = -1e9;
+        sim::drawElution(rng, o, p);
         peps.push_back(p);
     }
     std::sort(peps.begin(), peps.end(), [](const Peptide& a, const Peptide& b) {
@@ -141,15 +121,6 @@ struct Writers {
         for (Binary* b : binaries) delete b;
     }
 };
-
-void writeHeaderLines(OutFile& f, const SimOptions& o) {
-    f.write("H\tCreationDate\t2009-11-05 12:00:00\n");
-    f.write("H\tExtractor\ttarvex-sim\n");
-    f.write("H\tExtractorVersion\t1.0\n");
-    f.write("H\tComments\tSynthetic run, seed ");
-    putInt(f, static_cast<long long>(o.seed));
-    f.write("\n");
-}
 
 void usage() {
     std::fprintf(stderr,
@@ -329,13 +300,7 @@ int main(int argc, char** argv) {
     }
 
     Writers w;
-    MSHeader header;
-    std::memset(&header, 0, sizeof header);
-    std::snprintf(header.header[0], 128, "CreationDate\t2009-11-05 12:00:00\n");
-    std::snprintf(header.header[1], 128, "Extractor\ttarvex-sim\n");
-    std::snprintf(header.header[2], 128, "ExtractorVersion\t1.0\n");
-    std::snprintf(header.header[3], 128, "Comments\tSynthetic run, seed %llu\n",
-                  static_cast<unsigned long long>(o.seed));
+    const MSHeader header = runHeader(o.seed);
     for (const std::string& f : o.formats) {
         std::string name = o.out + "." + f;
         if (f == "ms2") {
@@ -344,7 +309,7 @@ int main(int argc, char** argv) {
                 return 1;
             }
             w.textOpen = true;
-            writeHeaderLines(w.text, o);
+            putHeaderLines(w.text, o.seed);
             continue;
         }
         auto* b = new Writers::Binary;
@@ -356,33 +321,22 @@ int main(int argc, char** argv) {
         b->batch.clear();
     }
 
-    pepTable.write(
-        "peptide\tcharge\tmono_mass\tmz\tbase_peak_mz\tapex_min\twidth_min\tcontaminant\n");
+    pepTable.write(sim::kPeptideColumns);
+    pepTable.put('\n');
     std::vector<const Peptide*> byId(peps.size() + 1);
     for (const Peptide& p : peps) byId[static_cast<size_t>(p.id)] = &p;
     for (size_t i = 1; i < byId.size(); ++i) {
         const Peptide& p = *byId[i];
-        putInt(pepTable, p.id);
-        pepTable.put('\t');
-        putInt(pepTable, p.charge);
-        pepTable.put('\t');
-        putFixed(pepTable, p.mono, 4);
-        pepTable.put('\t');
-        putFixed(pepTable, mzOf(p.mono, p.charge, 0), 4);
-        pepTable.put('\t');
-        putFixed(pepTable, mzOf(p.mono, p.charge, p.baseIsotope), 4);
-        pepTable.put('\t');
-        putFixed(pepTable, p.apex, 3);
-        pepTable.put('\t');
-        putFixed(pepTable, p.width, 3);
-        pepTable.write(p.contaminant ? "\tyes\n" : "\tno\n");
+        sim::putPeptideColumns(pepTable, p, mzOf(p.mono, p.charge, 0),
+                               mzOf(p.mono, p.charge, p.baseIsotope));
+        pepTable.put('\n');
     }
 
-    truth.write("scan\trtime_min\tprecursor_mz\tsource\tpeptide\tcharge\tmono_mass\tisotope\n");
+    truth.write(sim::kTruthColumns);
 
     const double cycle = o.minutes / o.ms1Scans;
     const double detectLimit = 2000.0;
-    std::vector<const Peptide*> active;
+    std::vector<Peptide*> active;
     std::vector<double> weights;
     std::vector<ZvLine> lines;
     std::vector<double> fragMz;
@@ -395,14 +349,7 @@ int main(int argc, char** argv) {
 
     for (int c = 0; c < o.ms1Scans; ++c) {
         double t = (c + 0.5) * cycle;
-        // Peptides whose elution has begun join; those that ended leave.
-        while (nextStart < peps.size() && peps[nextStart].apex - peps[nextStart].width / 2 <= t) {
-            active.push_back(&peps[nextStart]);
-            ++nextStart;
-        }
-        active.erase(std::remove_if(active.begin(), active.end(),
-                                    [t](const Peptide* p) { return p->apex + p->width / 2 <= t; }),
-                     active.end());
+        sim::advanceElution(peps, nextStart, t, active);
 
         // MS1 scan: the ZV block.
         ++scanNumber;
@@ -411,7 +358,7 @@ int main(int argc, char** argv) {
         weights.assign(active.size(), 0.0);
         for (size_t i = 0; i < active.size(); ++i) {
             const Peptide& p = *active[i];
-            double inten = p.abundance * profile(p, t) * std::exp(0.15 * rng.normal());
+            double inten = p.abundance * sim::elution(p, t) * std::exp(0.15 * rng.normal());
             weights[i] = inten;
             if (inten < detectLimit || rng.chance(o.missRate)) continue;
             ZvLine l;
@@ -441,47 +388,31 @@ int main(int argc, char** argv) {
             l.corr = 0.5 + 0.4 * rng.uniform();
             lines.push_back(l);
         }
-        std::sort(lines.begin(), lines.end(),
-                  [](const ZvLine& a, const ZvLine& b) { return a.mono < b.mono; });
-        putZvScan(zv, scanNumber, rt, runName);
-        for (const ZvLine& l : lines) putZvLine(zv, l);
-        zvLines += static_cast<long long>(lines.size()) + 1;
+        zvLines += putZvBlock(zv, scanNumber, rt, runName, lines);
 
         // MS/MS scans of this cycle: the remaining spectra spread over the remaining cycles.
-        long long cyclesLeft = o.ms1Scans - c;
-        int k = static_cast<int>((spectraLeft + cyclesLeft - 1) / cyclesLeft);
-        if (k > 0 && spectraLeft % cyclesLeft != 0 && rng.chance(0.5)) --k;
-        spectraLeft -= k;
+        const int k = sim::spectraThisCycle(rng, spectraLeft, o.ms1Scans - c);
         double msmsStep = cycle / (k + 1);
         for (int j = 0; j < k; ++j) {
             ++scanNumber;
             double tm = t + (j + 1) * msmsStep;
-            const Peptide* src = nullptr;
+            Peptide* src = nullptr;
             if (!rng.chance(o.noiseShare)) {
                 // Intensity-weighted pick among eluting peptides not picked in the last half
                 // minute.
-                double total = 0;
-                for (size_t i = 0; i < active.size(); ++i) {
-                    if (active[i]->lastPicked > tm - 0.5 || weights[i] < detectLimit) continue;
-                    total += std::sqrt(weights[i]);
-                }
-                if (total > 0) {
-                    double r = rng.uniform() * total;
-                    for (size_t i = 0; i < active.size(); ++i) {
-                        if (active[i]->lastPicked > tm - 0.5 || weights[i] < detectLimit) continue;
-                        r -= std::sqrt(weights[i]);
-                        if (r <= 0) {
-                            src = active[i];
-                            break;
-                        }
-                    }
-                }
+                const long i = sim::drawWeighted(
+                    rng, active.size(),
+                    [&](size_t e) {
+                        return !(active[e]->lastPicked > tm - 0.5 || weights[e] < detectLimit);
+                    },
+                    [&](size_t e) { return std::sqrt(weights[e]); });
+                if (i >= 0) src = active[static_cast<size_t>(i)];
             }
             int isotope = 0;
             int z;
             double mz;
             if (src != nullptr) {
-                const_cast<Peptide*>(src)->lastPicked = tm;
+                src->lastPicked = tm;
                 double u = rng.uniform();
                 if (u < 0.55) {
                     isotope = src->baseIsotope;
@@ -499,61 +430,21 @@ int main(int argc, char** argv) {
             mz = viaText(mz, 4);
             float rtm = viaTextF(tm, 4);
 
-            truth.write(std::to_string(scanNumber));
-            truth.put('\t');
-            putFixed(truth, rtm, 4);
-            truth.put('\t');
-            putFixed(truth, mz, 4);
-            if (src == nullptr) {
-                truth.write("\tnone\t0\t0\t0\t0\n");
-            } else {
-                truth.write(src->contaminant ? "\tcontaminant\t" : "\tpeptide\t");
-                putInt(truth, src->id);
-                truth.put('\t');
-                putInt(truth, src->charge);
-                truth.put('\t');
-                putFixed(truth, src->mono, 4);
-                truth.put('\t');
-                putInt(truth, isotope);
-                truth.put('\n');
-            }
+            sim::putTruthLine(truth, scanNumber, rtm, mz, src, z, isotope);
 
             // The spectrum: an extraction tool's charge guess and fragment peaks.
-            spectrum.clear();
-            spectrum.setScanNumber(scanNumber);
-            spectrum.setScanNumber(scanNumber, true);
-            spectrum.setMZ(mz);
-            spectrum.setRTime(rtm);
-            spectrum.setFileType(MS2);
-            if (rng.chance(0.7)) {
-                spectrum.addZState(2, viaText(mz * 2 - kProtonMass, 4));
-                spectrum.addZState(3, viaText(mz * 3 - 2 * kProtonMass, 4));
-            } else {
-                spectrum.addZState(z, viaText(mz * z - (z - 1) * kProtonMass, 4));
-            }
+            sim::startMs2Spectrum(rng, spectrum, scanNumber, mz, rtm, z);
             int np = std::max(1, static_cast<int>(o.meanPeaks * rng.uniform(0.3, 1.7)));
-            double top = std::min(2000.0, mz * z - (z - 1) * kProtonMass);
-            if (top < 160) top = 160;
+            const double top = sim::fragmentTop(mz, z);
             fragMz.resize(static_cast<size_t>(np));
             for (double& f : fragMz) f = viaText(rng.uniform(100, top), 4);
             std::sort(fragMz.begin(), fragMz.end());
-            float bpi = 0;
-            double bpm = 0;
-            double tic = 0;
             for (double f : fragMz) {
-                float in = viaTextF(std::exp(6.0 + 1.3 * rng.normal()) + 1.0, 1);
                 // Intensities as the text format keeps them (one decimal, or none
                 // where the decimal is 0).
-                spectrum.add(f, in);
-                if (in > bpi) {
-                    bpi = in;
-                    bpm = f;
-                }
-                tic += in;
+                spectrum.add(f, viaTextF(std::exp(6.0 + 1.3 * rng.normal()) + 1.0, 1));
             }
-            spectrum.setBPI(viaTextF(bpi, 2));
-            spectrum.setBPM(static_cast<float>(bpm));
-            spectrum.setTIC(viaTextF(tic, 2));
+            sim::setPeakSummary(spectrum);
             spectrum.setIonInjectionTime(viaTextF(rng.uniform(1, 50), 4));
 
             if (w.textOpen) putMs2Record(w.text, spectrum);

@@ -9,38 +9,22 @@
 //   ends with one line and status 1, and nothing written.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
-#include <cstdlib>
 #include <filesystem>
-#include <initializer_list>
 #include <string>
 
+#include "Shell.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::commandLine;
+using testsupport::shellStatus;
+using testsupport::shellWord;
+
 const fs::path kWork = fs::path(TARVEX_BINARY_DIR) / "tests" / "cli" / "work" / "deconvolve";
-
-std::string q(const fs::path& p) {
-    std::string s(1, '\'');
-    s.append(p.string());
-    s.push_back('\'');
-    return s;
-}
-
-// Runs the pieces joined by blanks through the shell; the exit status.
-int run(std::initializer_list<std::string> pieces) {
-    std::string cmd;
-    for (const std::string& p : pieces) {
-        if (!cmd.empty()) cmd.push_back(' ');
-        cmd.append(p);
-    }
-    const int rc = std::system(cmd.c_str());
-    return rc == -1 || !WIFEXITED(rc) ? -1000 : WEXITSTATUS(rc);
-}
 
 std::string slurp(const fs::path& p) {
     return testsupport::readBytes(p.string());
@@ -51,15 +35,16 @@ fs::path simulated(const std::string& name, const std::string& flags = "") {
     const fs::path dir = kWork / name;
     fs::remove_all(dir);
     fs::create_directories(dir);
-    EXPECT_EQ(run({TARVEX_SIM_EXE, "--mode deconv --size deconv-small --seed 4", flags, "--out",
-                   q(dir / "run"), ">/dev/null 2>&1"}),
+    EXPECT_EQ(shellStatus(commandLine({TARVEX_SIM_EXE, "--mode deconv --size deconv-small --seed 4",
+                                       flags, "--out", shellWord(dir / "run"), ">/dev/null 2>&1"})),
               0);
     return dir;
 }
 
 // tarvex with the arguments, standard output and error to dir/<tag>.out, .err.
 int tarvex(const fs::path& dir, const std::string& tag, const std::string& args) {
-    return run({"cd", q(dir), "&&", TARVEX_EXE, args, ">", tag + ".out", "2>", tag + ".err"});
+    return shellStatus(commandLine(
+        {"cd", shellWord(dir), "&&", TARVEX_EXE, args, ">", tag + ".out", "2>", tag + ".err"}));
 }
 
 }  // namespace

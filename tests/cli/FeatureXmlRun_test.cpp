@@ -15,7 +15,6 @@
 // against each other it decides the same way.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <charconv>
@@ -28,23 +27,18 @@
 #include <utility>
 #include <vector>
 
+#include "Shell.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::shellStatus;
+using testsupport::shellWord;
+
 // Not work/featurexml: the golden case of that name empties its own folder there.
 const fs::path kWork = fs::path(TARVEX_BINARY_DIR) / "tests" / "cli" / "work" / "featurexml_runs";
-
-std::string q(const fs::path& p) {
-    return "'" + p.string() + "'";
-}
-
-int run(const std::string& cmd) {
-    int rc = std::system(cmd.c_str());
-    return rc == -1 || !WIFEXITED(rc) ? -1000 : WEXITSTATUS(rc);
-}
 
 // The shortest text that reads back to the same value.
 template <class T>
@@ -267,8 +261,9 @@ RunResult tarvex(const fs::path& dir, const std::string& flags, const fs::path& 
     const fs::path pos = dir / (tag + ".pos.ms2"), neg = dir / (tag + ".neg.ms2");
     const fs::path out = dir / (tag + ".stdout"), err = dir / (tag + ".stderr");
     RunResult r;
-    r.status = run(std::string(TARVEX_EXE) + " " + flags + " " + q(peps) + " " + q(data) + " " +
-                   q(pos) + " " + q(neg) + " >" + q(out) + " 2>" + q(err));
+    r.status = shellStatus(std::string(TARVEX_EXE) + " " + flags + " " + shellWord(peps) + " " +
+                           shellWord(data) + " " + shellWord(pos) + " " + shellWord(neg) + " >" +
+                           shellWord(out) + " 2>" + shellWord(err));
     r.out = testsupport::readBytes(out.string());
     r.err = testsupport::readBytes(err.string());
     r.pos = testsupport::readBytes(pos.string());
@@ -326,7 +321,8 @@ TEST(FeatureXmlRun, GzipAndDamage) {
     const fs::path fx = dir / "run.featureXML", data = dir / "run.ms2";
     std::ofstream(fx) << xml;
     std::ofstream(data) << ms2File(feats, rng);
-    ASSERT_EQ(run("gzip -c " + q(fx) + " > " + q(dir / "run.featureXML.gz")), 0);
+    ASSERT_EQ(
+        shellStatus("gzip -c " + shellWord(fx) + " > " + shellWord(dir / "run.featureXML.gz")), 0);
     const RunResult plain = tarvex(dir, "", fx, data, "plain");
     const RunResult packed = tarvex(dir, "", dir / "run.featureXML.gz", data, "packed");
     ASSERT_EQ(plain.status, 0);

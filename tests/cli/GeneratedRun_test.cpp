@@ -7,7 +7,6 @@
 //   ms2 twin.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <cmath>
 #include <cstdint>
@@ -16,7 +15,6 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <initializer_list>
 #include <map>
 #include <sstream>
 #include <string>
@@ -24,35 +22,17 @@
 
 #include "MSReader.h"
 #include "ReadAll.h"
+#include "Shell.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::commandLine;
+using testsupport::shellStatus;
+using testsupport::shellWord;
+
 const fs::path kWork = fs::path(TARVEX_BINARY_DIR) / "tests" / "cli" / "work" / "generated";
-
-int run(const std::string& cmd) {
-    int rc = std::system(cmd.c_str());
-    if (rc == -1 || !WIFEXITED(rc)) return -1000;
-    return WEXITSTATUS(rc);
-}
-
-std::string q(const fs::path& p) {
-    std::string s(1, '\'');
-    s.append(p.string());
-    s.push_back('\'');
-    return s;
-}
-
-// Joins the pieces of a command line with blanks.
-std::string cmdLine(std::initializer_list<std::string> pieces) {
-    std::string s;
-    for (const std::string& p : pieces) {
-        if (!s.empty()) s.push_back(' ');
-        s.append(p);
-    }
-    return s;
-}
 
 std::string slurp(const fs::path& p) {
     return testsupport::readBytes(p.string());
@@ -167,7 +147,8 @@ Outcome runTool(const fs::path& dir, const fs::path& zv, const fs::path& data,
     fs::path out = dir / posName;
     out += ".stdout";
     Outcome o;
-    o.status = run(cmdLine({TARVEX_EXE, flags, q(zv), q(data), q(pos), q(neg), ">", q(out)}));
+    o.status = shellStatus(commandLine({TARVEX_EXE, flags, shellWord(zv), shellWord(data),
+                                        shellWord(pos), shellWord(neg), ">", shellWord(out)}));
     o.stdoutText = slurp(out);
     o.pos = readAll(pos);
     o.neg = readAll(neg);
@@ -188,9 +169,10 @@ TEST(GeneratedRun, EverySpectrumOnceInPosOrNegInInputOrder) {
         fs::remove_all(dir);
         fs::create_directories(dir);
         fs::path prefix = dir / "run";
-        ASSERT_EQ(run(cmdLine({TARVEX_SIM_EXE, "--seed", std::to_string(seed),
-                               "--peptides 150 --spectra 260 --ms1 100 --minutes 10 --peaks 6",
-                               "--format ms2,bms2,cms2 --out", q(prefix), "2>/dev/null"})),
+        ASSERT_EQ(shellStatus(commandLine(
+                      {TARVEX_SIM_EXE, "--seed", std::to_string(seed),
+                       "--peptides 150 --spectra 260 --ms1 100 --minutes 10 --peaks 6",
+                       "--format ms2,bms2,cms2 --out", shellWord(prefix), "2>/dev/null"})),
                   0);
         const char* in = inputs[seed % 3];
         const char** outFormats = outputs[seed % 4];
@@ -259,8 +241,9 @@ TEST(GeneratedRun, MzXMLTwinMatchesLikeMs2) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path prefix = dir / "run";
-    ASSERT_EQ(run(cmdLine({TARVEX_SIM_EXE, "--seed 11 --peptides 150 --spectra 260 --ms1 100",
-                           "--minutes 10 --peaks 6 --out", q(prefix), "2>/dev/null"})),
+    ASSERT_EQ(shellStatus(
+                  commandLine({TARVEX_SIM_EXE, "--seed 11 --peptides 150 --spectra 260 --ms1 100",
+                               "--minutes 10 --peaks 6 --out", shellWord(prefix), "2>/dev/null"})),
               0);
     std::vector<Spectrum> input = readAll(dir / "run.ms2");
     writeMzXML(dir / "run.mzXML", input);

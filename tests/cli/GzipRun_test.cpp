@@ -4,7 +4,6 @@
 // damaged .gz input ends the run with one line naming it and exit status 1.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 #include <zlib.h>
 
 #include <cstdint>
@@ -19,25 +18,17 @@
 #include "../GzipBytes.h"
 #include "MSReader.h"
 #include "ReadAll.h"
+#include "Shell.h"
 #include "TestFiles.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
+using testsupport::shellStatus;
+using testsupport::shellWord;
+
 const fs::path kWork = fs::path(TARVEX_BINARY_DIR) / "tests" / "cli" / "work" / "gzip";
-
-std::string q(const fs::path& p) {
-    std::string s(1, '\'');
-    s.append(p.string());
-    s.push_back('\'');
-    return s;
-}
-
-int run(const std::string& cmd) {
-    int rc = std::system(cmd.c_str());
-    return rc == -1 || !WIFEXITED(rc) ? -1000 : WEXITSTATUS(rc);
-}
 
 std::string slurp(const fs::path& p) {
     return testsupport::readBytes(p.string());
@@ -166,8 +157,9 @@ RunResult tarvex(const fs::path& dir, const fs::path& zv, const fs::path& data,
     fs::path pos = dir / (tag + ".pos.ms2"), neg = dir / (tag + ".neg.bms2");
     fs::path out = dir / (tag + ".stdout"), err = dir / (tag + ".stderr");
     RunResult r;
-    r.status = run(std::string(TARVEX_EXE) + " " + q(zv) + " " + q(data) + " " + q(pos) + " " +
-                   q(neg) + " >" + q(out) + " 2>" + q(err));
+    r.status = shellStatus(std::string(TARVEX_EXE) + " " + shellWord(zv) + " " + shellWord(data) +
+                           " " + shellWord(pos) + " " + shellWord(neg) + " >" + shellWord(out) +
+                           " 2>" + shellWord(err));
     r.out = slurp(out);
     r.err = slurp(err);
     r.pos = slurp(pos);
@@ -194,10 +186,11 @@ TEST(GzipRun, EveryInputFormatFromAGzCopyGivesThePlainRun) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path prefix = dir / "run";
-    ASSERT_EQ(run(std::string(TARVEX_SIM_EXE) +
-                  " --seed 4 --peptides 150 --spectra 1200 --ms1 100 --minutes 10 " +
-                  "--peaks 8 --format ms2,bms2,cms2 --out " + q(prefix) + " 2>/dev/null"),
-              0);
+    ASSERT_EQ(
+        shellStatus(std::string(TARVEX_SIM_EXE) +
+                    " --seed 4 --peptides 150 --spectra 1200 --ms1 100 --minutes 10 " +
+                    "--peaks 8 --format ms2,bms2,cms2 --out " + shellWord(prefix) + " 2>/dev/null"),
+        0);
     std::vector<Spectrum> spectra = readAll(prefix.string() + ".ms2");
     ASSERT_EQ(spectra.size(), 1200u);
     writeXmlTwins(prefix, spectra);
@@ -233,10 +226,11 @@ TEST(GzipRun, DamagedGzInputEndsWithOneLineAndStatus1) {
     fs::remove_all(dir);
     fs::create_directories(dir);
     fs::path prefix = dir / "run";
-    ASSERT_EQ(run(std::string(TARVEX_SIM_EXE) +
-                  " --seed 5 --peptides 100 --spectra 800 --ms1 80 --minutes 8 " +
-                  "--peaks 8 --format ms2,cms2 --out " + q(prefix) + " 2>/dev/null"),
-              0);
+    ASSERT_EQ(
+        shellStatus(std::string(TARVEX_SIM_EXE) +
+                    " --seed 5 --peptides 100 --spectra 800 --ms1 80 --minutes 8 " +
+                    "--peaks 8 --format ms2,cms2 --out " + shellWord(prefix) + " 2>/dev/null"),
+        0);
     std::vector<Spectrum> spectra = readAll(prefix.string() + ".ms2");
     writeXmlTwins(prefix, spectra);
     fs::path zv = prefix.string() + ".zv";

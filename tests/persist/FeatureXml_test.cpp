@@ -12,6 +12,7 @@
 #include <limits>
 #include <map>
 #include <memory>
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -400,6 +401,28 @@ TEST(FeatureXmlStreaming, FirstBytesTogetherWhateverTheBlockSize) {
     EXPECT_EQ(bytewise.status, whole.status);
     EXPECT_EQ(bytewise.offset, whole.offset);
     EXPECT_EQ(bytewise.what, whole.what);
+}
+
+// What the caller's handler throws comes out of readFeatures, past expat, and
+// the parse stops there: no feature after it is handed out.
+TEST(FeatureXmlStreaming, HandlerExceptionStopsTheReading) {
+    const std::string content = readWhole(kFixture);
+    ASSERT_FALSE(content.empty());
+    for (size_t block : {size_t{64}, size_t{1} << 20}) {
+        SCOPED_TRACE(block);
+        featurexml::ReadOptions opt;
+        opt.blockSize = block;
+        int seen = 0;
+        EXPECT_THROW(featurexml::readFeatures(
+                         content,
+                         [&](const Feature&) {
+                             if (++seen == 2) throw std::runtime_error("handler");
+                             return true;
+                         },
+                         nullptr, opt),
+                     std::runtime_error);
+        EXPECT_EQ(seen, 2);
+    }
 }
 
 // The file name's forms that are featureXML.

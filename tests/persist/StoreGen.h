@@ -9,29 +9,11 @@
 #include <utility>
 #include <vector>
 
+#include "../support/TestRandom.h"
 #include "Spectrum.h"
 #include "cPersistPep.h"
 
-class Rng {
-  public:
-    explicit Rng(uint64_t seed) : state(seed) {}
-    uint64_t next() {
-        uint64_t z = (state += 0x9e3779b97f4a7c15ULL);
-        z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ULL;
-        z = (z ^ (z >> 27)) * 0x94d049bb133111ebULL;
-        return z ^ (z >> 31);
-    }
-    // Uniform in [0, n).
-    int below(int n) { return static_cast<int>(next() % static_cast<uint64_t>(n)); }
-    // Uniform in [lo, hi).
-    double uniform(double lo, double hi) {
-        return lo + (hi - lo) * (static_cast<double>(next() >> 11) * 0x1.0p-53);
-    }
-    bool chance(double p) { return uniform(0.0, 1.0) < p; }
-
-  private:
-    uint64_t state;
-};
+using Rng = testsupport::SplitMix;
 
 inline sPep makePep(double mass, int charge, float intensity, const char* mods = "none",
                     double corr = 0.9) {

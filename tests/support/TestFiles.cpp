@@ -82,9 +82,10 @@ bool writeBytes(const std::string& path, std::string_view bytes) {
     return static_cast<bool>(out);
 }
 
-std::vector<Spectrum> readSpectra(const std::string& path) {
+std::vector<Spectrum> readSpectra(const std::string& path, std::vector<MSSpectrumType> levels) {
     std::vector<Spectrum> out;
     MSReader r;
+    if (!levels.empty()) r.setFilter(levels);
     Spectrum s;
     r.readFile(path.c_str(), s, 0);
     while (s.getScanNumber() > 0) {

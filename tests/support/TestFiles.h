@@ -46,6 +46,8 @@ bool writeBytes(const std::string& path, std::string_view bytes);
 
 // Every spectrum our reader gives of the file (format by its name and
 // content), read to its end as the matcher reads: until a scan number of 0.
-std::vector<Spectrum> readSpectra(const std::string& path);
+// The reader admits the given MS levels, or with none given those it admits
+// unless told (MS/MS scans only, in the formats that hold more).
+std::vector<Spectrum> readSpectra(const std::string& path, std::vector<MSSpectrumType> levels = {});
 
 }  // namespace testsupport

@@ -8,7 +8,6 @@
 // - the ZV file derived from the scans runs through the classic command.
 
 #include <gtest/gtest.h>
-#include <sys/wait.h>
 
 #include <algorithm>
 #include <cmath>
@@ -20,21 +19,19 @@
 #include <string>
 #include <vector>
 
-#include "MSReader.h"
+#include "Shell.h"
 #include "TestFiles.h"
 
 namespace {
 
-int run(const std::string& cmd) {
-    int rc = std::system(cmd.c_str());
-    if (rc == -1 || !WIFEXITED(rc)) return -1000;
-    return WEXITSTATUS(rc);
-}
+using testsupport::commandLine;
+using testsupport::shellStatus;
+using testsupport::shellWord;
 
 // Runs the simulator with args, writing prefix.*; false when it fails.
 bool simulate(const std::string& prefix, const std::string& args) {
-    return run(std::string(TARVEX_SIM_EXE) + " " + args + " --out '" + prefix + "' 2>/dev/null") ==
-           0;
+    return shellStatus(
+               commandLine({TARVEX_SIM_EXE, args, "--out", shellWord(prefix), "2>/dev/null"})) == 0;
 }
 
 const char* const kOutputs[] = {".mzML",      ".ms1",          ".ms2",          ".zv",
@@ -66,21 +63,6 @@ Table readTable(const std::string& path) {
         if (t.rows.back().size() != head.size()) ADD_FAILURE() << "short line: " << line;
     }
     return t;
-}
-
-// Every spectrum of an mzML file, MS1 and MS/MS.
-std::vector<Spectrum> readMzml(const std::string& path) {
-    std::vector<Spectrum> out;
-    MSReader r;
-    std::vector<MSSpectrumType> levels = {MS1, MS2};
-    r.setFilter(levels);
-    Spectrum s;
-    r.readFile(path.c_str(), s, 0);
-    while (s.getScanNumber() > 0) {
-        out.push_back(s);
-        r.readFile(nullptr, s, 0);
-    }
-    return out;
 }
 
 class SimDeconvRun : public ::testing::Test {
@@ -117,7 +99,7 @@ TEST_F(SimDeconvRun, SameSeedSameBytesOtherSeedOthers) {
 }
 
 TEST_F(SimDeconvRun, MzmlHoldsTheScansOfTheTextFilesInAcquisitionOrder) {
-    std::vector<Spectrum> all = readMzml(path(".mzML"));
+    std::vector<Spectrum> all = testsupport::readSpectra(path(".mzML"), {MS1, MS2});
     std::vector<Spectrum> ms1 = testsupport::readSpectra(path(".ms1"));
     std::vector<Spectrum> ms2 = testsupport::readSpectra(path(".ms2"));
     ASSERT_EQ(ms1.size(), 60u);
@@ -274,8 +256,8 @@ TEST_F(SimDeconvRun, TheDerivedZvFileRunsThroughTheClassicCommand) {
 
     const std::string pos = dir->path("pos.ms2");
     const std::string neg = dir->path("neg.ms2");
-    ASSERT_EQ(run(std::string(TARVEX_EXE) + " '" + path(".zv") + "' '" + path(".ms2") + "' '" +
-                  pos + "' '" + neg + "' >/dev/null"),
+    ASSERT_EQ(shellStatus(commandLine({TARVEX_EXE, shellWord(path(".zv")), shellWord(path(".ms2")),
+                                       shellWord(pos), shellWord(neg), ">/dev/null"})),
               0);
     // Most MS/MS scans picked on a peptide match it (those of the briefest
     // peptides, seen in a scan or two, cannot); no scan is lost.
