@@ -17,6 +17,7 @@
 #include "RampFile_internal.h"
 #include "TextAhead_internal.h"
 #include "WorkerPool.h"
+#include "XmlAhead_internal.h"
 
 namespace {
 

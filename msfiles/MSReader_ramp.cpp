@@ -92,27 +92,29 @@ const char* copyPeaks(RAMPFILE* file, ramp_fileoffset_t offset, int expected, Sp
 
 // Starts reading the scans after `cursor` ahead on the pool, when the file is
 // large enough for it to pay and the budget has threads for it.
-void startXmlAhead(RAMPFILE* f, const ramp_fileoffset_t* byNumber, int cursor, int last,
-                   const std::vector<MSSpectrumType>& filter) {
+std::unique_ptr<xmlahead::Reader> startXmlAhead(RAMPFILE* f, const ramp_fileoffset_t* byNumber,
+                                                int cursor, int last,
+                                                const std::vector<MSSpectrumType>& filter,
+                                                bool& allowed) {
     const xmlahead::Options& opt = xmlahead::options();
-    bool& allowed = rampAheadAllowed(f);
-    if (!allowed || cursor >= last || filter.empty()) return;
+    if (!allowed || cursor >= last || filter.empty()) return nullptr;
     if (workers::helpers() == 0 || rampIsGzip(f) || rampFileSize(f) < opt.parallelFrom) {
         allowed = false;
-        return;
+        return nullptr;
     }
     std::vector<int64_t> offsets;
     offsets.reserve(static_cast<size_t>(last - cursor));
     const bool inOrder = rampScanCount(f) > 0;
     for (int i = cursor + 1; i <= last; ++i)
         offsets.push_back(inOrder ? rampScanOffset(f, i) : byNumber[i]);
-    rampAhead(f) = std::make_unique<xmlahead::Reader>(f, cursor + 1, std::move(offsets), filter,
-                                                      &passesFilter, MSReader::peakLimit(), opt);
+    return std::make_unique<xmlahead::Reader>(f, cursor + 1, std::move(offsets), filter,
+                                              &passesFilter, MSReader::peakLimit(), opt);
 }
 
 }  // namespace
 
 void MSReader::closeRampFile() {
+    xmlAhead.reset();  // its handles share the index of the file
     if (rampHandle != nullptr) rampCloseFile(rampHandle);
     rampHandle = nullptr;
     rampIsOpen = false;
@@ -132,6 +134,7 @@ bool MSReader::openRampFile(const char* fileName) {
         return false;
     }
     rampIsOpen = true;
+    xmlAheadAllowed = true;
     std::snprintf(dataFileName, sizeof dataFileName, "%s", fileName);
     ramp_fileoffset_t indexOffset = getIndexOffset(rampHandle);
     scanOffsets = readIndex(rampHandle, indexOffset, &lastScanIndex);
@@ -163,7 +166,6 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
     };
 
     ramp_fileoffset_t offset = 0;
-    std::unique_ptr<xmlahead::Reader>& xmlAhead = rampAhead(rampHandle);
     if (scNum == 0) {
         // Scans in file order, each once (a repeated number loses none); a
         // file read by number (mzML) walks the numbers from 1.
@@ -172,9 +174,10 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
         if (xmlAhead != nullptr && xmlAhead->filter() != spectrumFilter) xmlAhead.reset();
         if (xmlAhead == nullptr) {
             try {
-                startXmlAhead(rampHandle, scanOffsets, scanCursor, last, spectrumFilter);
+                xmlAhead = startXmlAhead(rampHandle, scanOffsets, scanCursor, last, spectrumFilter,
+                                         xmlAheadAllowed);
             } catch (const std::exception&) {
-                rampAheadAllowed(rampHandle) = false;  // no memory: read here
+                xmlAheadAllowed = false;  // no memory: read here
             }
         }
         if (xmlAhead != nullptr) {
@@ -189,7 +192,7 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
             // The end, or a scan to read here: on from there without threads.
             scanCursor = resumeAfter;
             xmlAhead.reset();
-            rampAheadAllowed(rampHandle) = false;
+            xmlAheadAllowed = false;
         }
         for (;;) {
             ++scanCursor;
@@ -211,7 +214,7 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
     } else {
         // Reading by number ends reading ahead for this file.
         xmlAhead.reset();
-        rampAheadAllowed(rampHandle) = false;
+        xmlAheadAllowed = false;
         // No index entry exists outside 1..last: nothing to find there. Of
         // scans with one number the index holds the first.
         if (scNum < 1 || scNum > lastScanIndex) {

@@ -69,6 +69,9 @@ struct MzmlOutputDeleter {
 namespace textahead {
 class Reader;
 }
+namespace xmlahead {
+class Reader;
+}
 struct RAMPFILE;
 typedef int64_t ramp_fileoffset_t;
 
@@ -253,6 +256,10 @@ class MSReader {
     bool rampIsOpen;
     int lastScanIndex;
     int scanCursor;
+    // The scans of an XML file read in file order are read ahead on worker
+    // threads (until a read by scan number, or the end).
+    std::unique_ptr<xmlahead::Reader> xmlAhead;
+    bool xmlAheadAllowed = false;
     std::vector<MSSpectrumType> spectrumFilter;
     bool mgfOutput;
     bool mgfHighRes;
