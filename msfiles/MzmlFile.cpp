@@ -176,15 +176,8 @@ struct Parsed {
 
 }  // namespace
 
-struct MzmlFile {
-    InFile in;
-    std::string name;
-    const char* encoding = nullptr;  // for expat on fragments: null means UTF-8
-    unsigned long hashSalt = 0;
-    XML_Parser parser = nullptr;
-    bool streamOpen = false;  // the parser is inside the wrapper that spectra are fed into
-    std::string error;
-    bool endsWell = false;
+struct MzmlFile : RAMPFILE {
+    bool streamOpen = false;     // the parser is inside the wrapper that spectra are fed into
     int64_t declaredCount = -1;  // <spectrumList count>, -1 when not given
     std::vector<Group> groups;
     // The spectra: (offset, scan number) by increasing offset. A clone reads
@@ -1008,76 +1001,25 @@ void checkEnd(MzmlFile* f) {
                   tail.find("</indexedmzML>") != std::string::npos;
 }
 
-}  // namespace
+// ---------- the operations of mzML ----------
 
-// ---------- public operations ----------
+RAMPFILE* mzmlClone(const RAMPFILE* file);
 
-MzmlFile* mzmlOpen(const char* fileName, InFile* opened) {
-    if (fileName == nullptr) return nullptr;
-    auto* f = new MzmlFile;
-    f->name = fileName;
-    bool isOpen = false;
-    if (opened != nullptr && opened->isOpen()) {
-        f->in.swap(*opened);
-        opened->close();
-        isOpen = f->in.seek(0);
-    } else {
-        isOpen = f->in.open(fileName);
-    }
-    f->parser = XML_ParserCreate(nullptr);
-    if (f->parser == nullptr || !isOpen || !readHead(f)) {
-        mzmlClose(f);
-        return nullptr;
-    }
-    std::random_device entropy;
-    f->hashSalt = (static_cast<unsigned long>(entropy()) << 1) | 1;
-    // A gzip file's end is known only after the index pass.
-    if (!f->in.isGzip()) checkEnd(f);
-    return f;
+void mzmlClose(RAMPFILE* file) {
+    auto* f = static_cast<MzmlFile*>(file);
+    if (f->parser != nullptr) XML_ParserFree(f->parser);
+    delete f;
 }
 
-MzmlFile* mzmlClone(const MzmlFile* f) {
-    if (f == nullptr || f->in.isGzip()) return nullptr;
-    auto* c = new MzmlFile;
-    c->name = f->name;
-    c->encoding = f->encoding;
-    c->hashSalt = f->hashSalt;
-    c->endsWell = f->endsWell;
-    c->declaredCount = f->declaredCount;
-    c->index = f->index;
-    c->parser = XML_ParserCreate(nullptr);
-    // The same open file, read at offsets through a descriptor of its own.
-    if (c->parser == nullptr || !c->in.openDuplicate(f->in)) {
-        mzmlClose(c);
-        return nullptr;
-    }
-    try {
-        c->groups = f->groups;
-    } catch (const std::bad_alloc&) {
-        mzmlClose(c);
-        return nullptr;
-    }
-    return c;
-}
-
-bool mzmlIsGzip(const MzmlFile* f) {
-    return f != nullptr && f->in.isGzip();
-}
-
-int64_t mzmlFileSize(MzmlFile* f) {
-    return f != nullptr ? f->in.size() : 0;
-}
-
-ramp_fileoffset_t mzmlIndexOffset(MzmlFile* f) {
+ramp_fileoffset_t mzmlIndexOffset(RAMPFILE* f) {
     // Checking a gzip file's own index would inflate it from the start for
     // every entry: it is indexed by one pass.
-    if (f == nullptr || f->in.isGzip()) return -1;
+    if (f->in.isGzip()) return -1;
     return xmltext::tailNumber(f->in, "<indexListOffset>");
 }
 
-ramp_fileoffset_t* mzmlReadIndex(MzmlFile* f, ramp_fileoffset_t indexOffset, int* lastScan) {
-    if (lastScan != nullptr) *lastScan = 0;
-    if (f == nullptr || lastScan == nullptr) return nullptr;
+ramp_fileoffset_t* mzmlReadIndex(RAMPFILE* file, ramp_fileoffset_t indexOffset, int* lastScan) {
+    auto* f = static_cast<MzmlFile*>(file);
     f->elemOffset = -1;
     std::vector<std::pair<int64_t, std::string>> entries;
     bool trusted = !f->in.isGzip() && indexOffset > 0 && indexOffset < f->in.size() &&
@@ -1134,7 +1076,8 @@ ramp_fileoffset_t* mzmlReadIndex(MzmlFile* f, ramp_fileoffset_t indexOffset, int
     return index;
 }
 
-RampStatus mzmlReadHeader(MzmlFile* f, ramp_fileoffset_t offset, ScanHeaderStruct* h) {
+RampStatus mzmlReadHeader(RAMPFILE* file, ramp_fileoffset_t offset, ScanHeaderStruct* h) {
+    auto* f = static_cast<MzmlFile*>(file);
     clearScanHeader(*h);
     if (offset < 1) return RampStatus::Ok;
     if (readElement(f, offset) != RampStatus::Ok) return RampStatus::Damaged;
@@ -1154,7 +1097,8 @@ RampStatus mzmlReadHeader(MzmlFile* f, ramp_fileoffset_t offset, ScanHeaderStruc
     return RampStatus::Ok;
 }
 
-double* mzmlReadPeaks(MzmlFile* f, ramp_fileoffset_t offset, int* count) {
+double* mzmlReadPeaks(RAMPFILE* file, ramp_fileoffset_t offset, int* count) {
+    auto* f = static_cast<MzmlFile*>(file);
     *count = 0;
     if (offset < 1) {
         f->error = "no scan at this index entry";
@@ -1196,18 +1140,62 @@ double* mzmlReadPeaks(MzmlFile* f, ramp_fileoffset_t offset, int* count) {
     return out;
 }
 
-void mzmlClose(MzmlFile* f) {
-    if (f == nullptr) return;
-    if (f->parser != nullptr) XML_ParserFree(f->parser);
-    delete f;
+const XmlReaderOps kOps = {&mzmlClone,      &mzmlIndexOffset, &mzmlReadIndex,
+                           &mzmlReadHeader, &mzmlReadPeaks,   &mzmlClose};
+
+RAMPFILE* mzmlClone(const RAMPFILE* file) {
+    const auto* f = static_cast<const MzmlFile*>(file);
+    if (f->in.isGzip()) return nullptr;
+    auto* c = new MzmlFile;
+    c->ops = &kOps;
+    c->name = f->name;
+    c->encoding = f->encoding;
+    c->hashSalt = f->hashSalt;
+    c->endsWell = f->endsWell;
+    c->declaredCount = f->declaredCount;
+    c->index = f->index;
+    c->parser = XML_ParserCreate(nullptr);
+    // The same open file, read at offsets through a descriptor of its own.
+    if (c->parser == nullptr || !c->in.openDuplicate(f->in)) {
+        mzmlClose(c);
+        return nullptr;
+    }
+    try {
+        c->groups = f->groups;
+    } catch (const std::bad_alloc&) {
+        mzmlClose(c);
+        return nullptr;
+    }
+    return c;
 }
 
-bool mzmlEndsWell(const MzmlFile* f) {
-    return f != nullptr && f->endsWell;
-}
+}  // namespace
 
-const char* mzmlErrorText(const MzmlFile* f) {
-    return f != nullptr ? f->error.c_str() : "";
+// ---------- opening ----------
+
+RAMPFILE* mzmlOpen(const char* fileName, InFile* opened) {
+    if (fileName == nullptr) return nullptr;
+    auto* f = new MzmlFile;
+    f->ops = &kOps;
+    f->name = fileName;
+    bool isOpen = false;
+    if (opened != nullptr && opened->isOpen()) {
+        f->in.swap(*opened);
+        opened->close();
+        isOpen = f->in.seek(0);
+    } else {
+        isOpen = f->in.open(fileName);
+    }
+    f->parser = XML_ParserCreate(nullptr);
+    if (f->parser == nullptr || !isOpen || !readHead(f)) {
+        mzmlClose(f);
+        return nullptr;
+    }
+    std::random_device entropy;
+    f->hashSalt = (static_cast<unsigned long>(entropy()) << 1) | 1;
+    // A gzip file's end is known only after the index pass.
+    if (!f->in.isGzip()) checkEnd(f);
+    return f;
 }
 
 // ---------- pure helpers ----------

@@ -21,6 +21,10 @@
 // A scan is read by seeking to its start tag and feeding expat from there in
 // growing chunks until the handlers have what they need; the handlers then
 // stop the parser, so nothing beyond that scan is read.
+//
+// Opening tells the formats apart by the root element; an mzML file goes to
+// MzmlFile.cpp, and every later operation reaches the reader that opened the
+// file through the table of its handle (XmlFile_internal.h).
 
 #include <expat.h>
 #include <zlib.h>
@@ -41,8 +45,9 @@
 #include "InFile.h"
 #include "MzmlFile_internal.h"
 #include "RampFile_internal.h"
-#include "XmlAhead_internal.h"
 #include "XmlText_internal.h"
+
+struct MzxmlFile;
 
 namespace {
 
@@ -96,7 +101,7 @@ struct ArrayInfo {
 };
 
 struct ParseCtx {
-    RAMPFILE* f = nullptr;
+    MzxmlFile* f = nullptr;
     Want want = Want::Header;
     bool done = false;
     bool failed = false;
@@ -120,16 +125,9 @@ struct ParseCtx {
 
 }  // namespace
 
-struct RAMPFILE {
-    MzmlFile* mzml = nullptr;  // an mzML file: every operation goes there
-    InFile in;
-    std::string name;
+// An mzXML or mzData file.
+struct MzxmlFile : RAMPFILE {
     bool isMzData = false;
-    bool endsWell = false;           // the root element's end tag closes the file
-    const char* encoding = nullptr;  // for expat: null means UTF-8
-    unsigned long hashSalt = 0;
-    XML_Parser parser = nullptr;
-    std::string error;
     // Scratch, reused from scan to scan.
     std::string text;   // base64 of the peaks (mzXML) or of the m/z array (mzData)
     std::string text2;  // base64 of the intensity array (mzData)
@@ -142,12 +140,8 @@ struct RAMPFILE {
     ParseCtx ctx;
     ScanHeaderStruct scanHeader;
     int64_t pendingOffset = -1;
-    size_t chunkHead = 0;                        // end of the <peaks> start tag in chunk
-    size_t chunkHave = 0;                        // bytes of the scan held in chunk
-    std::vector<std::pair<int64_t, int>> order;  // offset and number of every scan, in file order
-    // Reading ahead in file order (none while reading by number).
-    std::unique_ptr<xmlahead::Reader> ahead;
-    bool aheadAllowed = true;
+    size_t chunkHead = 0;  // end of the <peaks> start tag in chunk
+    size_t chunkHave = 0;  // bytes of the scan held in chunk
 };
 
 namespace {
@@ -492,7 +486,7 @@ void XMLCALL onEndIndex(void* ud, const XML_Char*) {
     }
 }
 
-void startParse(RAMPFILE* f, ParseCtx& c) {
+void startParse(MzxmlFile* f, ParseCtx& c) {
     XML_Parser p = f->parser;
     XML_ParserReset(p, f->encoding);
     // A salt of our own spares expat gathering entropy for every scan.
@@ -507,7 +501,7 @@ void startParse(RAMPFILE* f, ParseCtx& c) {
         XML_SetElementHandler(p, onStartMzXML, onEndMzXML);
 }
 
-RampStatus parseError(RAMPFILE* f, int64_t at) {
+RampStatus parseError(MzxmlFile* f, int64_t at) {
     f->error = std::string("malformed XML (") + XML_ErrorString(XML_GetErrorCode(f->parser)) +
                ") at byte " + std::to_string(at);
     return RampStatus::Damaged;
@@ -515,7 +509,7 @@ RampStatus parseError(RAMPFILE* f, int64_t at) {
 
 // Feeds expat from the file's current position until the handlers stop.
 // base maps expat's byte count to file offsets for messages.
-RampStatus feed(RAMPFILE* f, ParseCtx& c, int64_t base) {
+RampStatus feed(MzxmlFile* f, ParseCtx& c, int64_t base) {
     XML_Parser p = f->parser;
     // Most headers fit in the first small chunk; big peak lists grow it.
     int chunk = 4096;
@@ -552,7 +546,7 @@ enum class Fast { Done, AtText, Fallback };
 // comment in the way, entities in the text) falls back to the plain parse.
 
 // The first part. AtText: expat has seen the <peaks> start tag and waits.
-Fast toPeaksText(RAMPFILE* f, int64_t offset, ParseCtx& c, RampStatus& status) {
+Fast toPeaksText(MzxmlFile* f, int64_t offset, ParseCtx& c, RampStatus& status) {
     std::vector<char>& buf = f->chunk;
     size_t have = 0;
     const char* tagEnd = nullptr;
@@ -599,7 +593,7 @@ Fast toPeaksText(RAMPFILE* f, int64_t offset, ParseCtx& c, RampStatus& status) {
 }
 
 // The second part, after toPeaksText answered AtText.
-Fast fromPeaksText(RAMPFILE* f, int64_t offset, ParseCtx& c, RampStatus& status) {
+Fast fromPeaksText(MzxmlFile* f, int64_t offset, ParseCtx& c, RampStatus& status) {
     std::string& text = f->text;
     const char* rest = f->chunk.data() + f->chunkHead;
     size_t restLen = f->chunkHave - f->chunkHead;
@@ -634,7 +628,7 @@ Fast fromPeaksText(RAMPFILE* f, int64_t offset, ParseCtx& c, RampStatus& status)
 }
 
 // Starts a parse of the scan at offset with a fresh context.
-bool beginScan(RAMPFILE* f, int64_t offset, Want want) {
+bool beginScan(MzxmlFile* f, int64_t offset, Want want) {
     f->pendingOffset = -1;
     f->ctx = ParseCtx();
     f->ctx.f = f;
@@ -651,7 +645,7 @@ bool beginScan(RAMPFILE* f, int64_t offset, Want want) {
 }
 
 // Parses the index element at offset.
-RampStatus runParse(RAMPFILE* f, int64_t offset, ParseCtx& c) {
+RampStatus runParse(MzxmlFile* f, int64_t offset, ParseCtx& c) {
     if (offset < 0 || offset >= f->in.size() || !f->in.seek(offset)) {
         f->error = "offset " + std::to_string(offset) + " lies outside the file";
         return RampStatus::Damaged;
@@ -683,7 +677,7 @@ double loadValue(const unsigned char* b, int precision, bool big) {
 // numbers each; the bytes are left in bytes (or f->inflated, returned). Null
 // (and f->error) when they do not. Checked before anything is allocated for
 // the peaks, so a false count costs nothing.
-const std::string* checkedArray(RAMPFILE* f, const std::string& text, std::string& bytes,
+const std::string* checkedArray(MzxmlFile* f, const std::string& text, std::string& bytes,
                                 const ArrayInfo& a, bool zlib, int64_t count, int stride) {
     if (!decodeBase64(text, bytes)) {
         f->error = "bad base64 in the peak data";
@@ -727,7 +721,7 @@ void storeValues(const std::string& raw, const ArrayInfo& a, size_t values, doub
 // ---------- index ----------
 
 // Reads the start tag at offset into f->tag; false when there is none.
-bool readStartTag(RAMPFILE* f, int64_t offset) {
+bool readStartTag(MzxmlFile* f, int64_t offset) {
     f->tag.clear();
     if (offset < 1 || offset >= f->in.size() || !f->in.seek(offset)) return false;
     char quote = 0;
@@ -747,7 +741,7 @@ bool readStartTag(RAMPFILE* f, int64_t offset) {
 }
 
 // Scan number in a start tag of this file's scan element, or -1.
-int tagScanNumber(const RAMPFILE* f, std::string_view tag) {
+int tagScanNumber(const MzxmlFile* f, std::string_view tag) {
     std::string_view elem = f->isMzData ? "spectrum" : "scan";
     if (!opensElement(tag.data(), tag.size(), elem)) return -1;
     std::string_view v;
@@ -756,7 +750,7 @@ int tagScanNumber(const RAMPFILE* f, std::string_view tag) {
     return n;
 }
 
-bool fileIndexIsRight(RAMPFILE* f, int64_t indexOffset,
+bool fileIndexIsRight(MzxmlFile* f, int64_t indexOffset,
                       std::vector<std::pair<int, int64_t>>& entries) {
     entries.clear();
     // An offset that does not lead to the index's start tag is stale: parsing on
@@ -780,7 +774,7 @@ bool fileIndexIsRight(RAMPFILE* f, int64_t indexOffset,
 }
 
 // One pass over the file collecting the start tags of all scans.
-bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
+bool buildIndex(MzxmlFile* f, std::vector<std::pair<int, int64_t>>& entries) {
     entries.clear();
     std::string_view elem = f->isMzData ? "spectrum" : "scan";
     int64_t tooLongAt = 0;
@@ -808,7 +802,7 @@ bool buildIndex(RAMPFILE* f, std::vector<std::pair<int, int64_t>>& entries) {
 
 // Builds the dense array from (scan number, offset) pairs; the first of
 // duplicate numbers wins.
-ramp_fileoffset_t* denseIndex(RAMPFILE* f, const std::vector<std::pair<int, int64_t>>& entries,
+ramp_fileoffset_t* denseIndex(MzxmlFile* f, const std::vector<std::pair<int, int64_t>>& entries,
                               int* lastScan) {
     int last = 0;
     for (const auto& e : entries) last = std::max(last, e.first);
@@ -831,142 +825,28 @@ ramp_fileoffset_t* denseIndex(RAMPFILE* f, const std::vector<std::pair<int, int6
 
 // Whether the file ends with its root element's end tag (or, for mzXML, the
 // run's): a file cut short after its last complete scan does not.
-void checkEnd(RAMPFILE* f) {
+void checkEnd(MzxmlFile* f) {
     std::string tail = xmltext::fileTail(f->in);
     f->endsWell = tail.find(f->isMzData ? "</mzData>" : "</mzXML>") != std::string::npos ||
                   (!f->isMzData && tail.find("</msRun>") != std::string::npos);
 }
 
-}  // namespace
+// ---------- the operations of mzXML and mzData ----------
 
-// ---------- public operations ----------
+RAMPFILE* mzxmlClone(const RAMPFILE* file);
+void mzxmlClose(RAMPFILE* file);
 
-RAMPFILE* rampOpenFile(const char* fileName, InFile* opened) {
-    if (fileName == nullptr) return nullptr;
-    auto* f = new RAMPFILE;
-    if (opened != nullptr && opened->isOpen() && opened->tell() == 0) {
-        f->in.swap(*opened);
-        opened->close();
-    } else if (!f->in.open(fileName)) {
-        delete f;
-        return nullptr;
-    }
-    f->name = fileName;
-    std::string head(static_cast<size_t>(kHeadProbe), '\0');
-    head.resize(f->in.read(head.data(), head.size()));
-
-    // The root element comes first, after the declaration and perhaps comments:
-    // whichever of the formats appears first names it.
-    bool found = false;
-    for (size_t pos = head.find('<'); pos != std::string::npos; pos = head.find('<', pos + 1)) {
-        size_t avail = head.size() - pos;
-        if (opensElement(head.data() + pos, avail, "mzML") ||
-            opensElement(head.data() + pos, avail, "indexedmzML")) {
-            f->mzml = mzmlOpen(fileName, &f->in);
-            if (f->mzml == nullptr) {
-                delete f;
-                return nullptr;
-            }
-            return f;
-        }
-        if (opensElement(head.data() + pos, avail, "msRun")) {
-            found = true;
-            f->isMzData = false;
-            break;
-        }
-        if (opensElement(head.data() + pos, avail, "mzData")) {
-            found = true;
-            f->isMzData = true;
-            break;
-        }
-    }
-    if (!found) {
-        delete f;
-        return nullptr;
-    }
-    // Scans are parsed as fragments without the declaration, so expat is told
-    // the declared encoding; anything but UTF-8 is read byte for byte as Latin-1.
-    std::string_view decl(head);
-    if (decl.substr(0, 3) == "\xEF\xBB\xBF") decl.remove_prefix(3);
-    if (decl.substr(0, 5) == "<?xml") {
-        size_t close = decl.find("?>");
-        std::string_view v;
-        if (close != std::string_view::npos && tagAttribute(decl.substr(0, close), "encoding", v) &&
-            !equalsNoCase(trim(v), "UTF-8") && !equalsNoCase(trim(v), "UTF8"))
-            f->encoding = "ISO-8859-1";
-    }
-    // A gzip file's end is known only after the index pass (see readIndex).
-    if (!f->in.isGzip()) checkEnd(f);
-    std::random_device entropy;
-    f->hashSalt = (static_cast<unsigned long>(entropy()) << 1) | 1;
-    f->parser = XML_ParserCreate(f->encoding);
-    if (f->parser == nullptr) {
-        delete f;
-        return nullptr;
-    }
-    return f;
-}
-
-RAMPFILE* rampCloneFile(const RAMPFILE* f) {
-    if (f == nullptr) return nullptr;
-    auto* c = new RAMPFILE;
-    if (f->mzml != nullptr) {
-        c->mzml = mzmlClone(f->mzml);
-        if (c->mzml == nullptr) {
-            delete c;
-            return nullptr;
-        }
-        return c;
-    }
-    // The same open file, read at offsets through a descriptor of its own.
-    if (f->in.isGzip() || !c->in.openDuplicate(f->in)) {
-        delete c;
-        return nullptr;
-    }
-    c->name = f->name;
-    c->isMzData = f->isMzData;
-    c->endsWell = f->endsWell;
-    c->encoding = f->encoding;
-    c->hashSalt = f->hashSalt;
-    c->parser = XML_ParserCreate(c->encoding);
-    if (c->parser == nullptr) {
-        delete c;
-        return nullptr;
-    }
-    return c;
-}
-
-bool rampIsGzip(const RAMPFILE* f) {
-    if (f == nullptr) return false;
-    return f->mzml != nullptr ? mzmlIsGzip(f->mzml) : f->in.isGzip();
-}
-
-int64_t rampFileSize(RAMPFILE* f) {
-    if (f == nullptr) return 0;
-    return f->mzml != nullptr ? mzmlFileSize(f->mzml) : f->in.size();
-}
-
-std::unique_ptr<xmlahead::Reader>& rampAhead(RAMPFILE* f) {
-    return f->ahead;
-}
-
-bool& rampAheadAllowed(RAMPFILE* f) {
-    return f->aheadAllowed;
-}
-
-ramp_fileoffset_t getIndexOffset(RAMPFILE* f) {
-    if (f != nullptr && f->mzml != nullptr) return mzmlIndexOffset(f->mzml);
+ramp_fileoffset_t mzxmlIndexOffset(RAMPFILE* file) {
+    auto* f = static_cast<MzxmlFile*>(file);
     // A gzip file is indexed by one pass: checking its own index would inflate
     // it from the start for every entry.
-    if (f == nullptr || f->isMzData || f->in.isGzip()) return -1;
+    if (f->isMzData || f->in.isGzip()) return -1;
     f->pendingOffset = -1;
     return xmltext::tailNumber(f->in, "<indexOffset>");
 }
 
-ramp_fileoffset_t* readIndex(RAMPFILE* f, ramp_fileoffset_t indexOffset, int* lastScan) {
-    if (lastScan != nullptr) *lastScan = 0;
-    if (f == nullptr || lastScan == nullptr) return nullptr;
-    if (f->mzml != nullptr) return mzmlReadIndex(f->mzml, indexOffset, lastScan);
+ramp_fileoffset_t* mzxmlReadIndex(RAMPFILE* file, ramp_fileoffset_t indexOffset, int* lastScan) {
+    auto* f = static_cast<MzxmlFile*>(file);
     f->pendingOffset = -1;
     std::vector<std::pair<int, int64_t>> entries;
     bool trusted = !f->isMzData && !f->in.isGzip() && indexOffset > 0 &&
@@ -988,30 +868,8 @@ ramp_fileoffset_t* readIndex(RAMPFILE* f, ramp_fileoffset_t indexOffset, int* la
     return denseIndex(f, entries, lastScan);
 }
 
-int rampScanCount(const RAMPFILE* f) {
-    if (f == nullptr || f->mzml != nullptr) return 0;
-    return static_cast<int>(std::min<size_t>(f->order.size(), INT32_MAX));
-}
-
-ramp_fileoffset_t rampScanOffset(const RAMPFILE* f, int i, int* number) {
-    if (f == nullptr || i < 1 || static_cast<size_t>(i) > f->order.size()) return 0;
-    const auto& e = f->order[static_cast<size_t>(i) - 1];
-    if (number != nullptr) *number = e.second;
-    return e.first;
-}
-
-void clearScanHeader(ScanHeaderStruct& h) {
-    h.scanNum = -1;
-    h.msLevel = 0;
-    h.peaksCount = 0;
-    h.retentionTime = 0;
-    h.precursorMz = 0;
-    h.precursorCharge = 0;
-    h.activationMethod[0] = '\0';
-}
-
-RampStatus readHeader(RAMPFILE* f, ramp_fileoffset_t offset, ScanHeaderStruct* h) {
-    if (f->mzml != nullptr) return mzmlReadHeader(f->mzml, offset, h);
+RampStatus mzxmlReadHeader(RAMPFILE* file, ramp_fileoffset_t offset, ScanHeaderStruct* h) {
+    auto* f = static_cast<MzxmlFile*>(file);
     clearScanHeader(*h);
     if (offset < 1) return RampStatus::Ok;
     RampStatus status = RampStatus::Damaged;
@@ -1034,10 +892,8 @@ RampStatus readHeader(RAMPFILE* f, ramp_fileoffset_t offset, ScanHeaderStruct* h
     return status;
 }
 
-namespace {
-
 // Parses the scan at offset to its end, collecting the peak texts.
-RampStatus parseWithPeaks(RAMPFILE* f, int64_t offset) {
+RampStatus parseWithPeaks(MzxmlFile* f, int64_t offset) {
     RampStatus status = RampStatus::Damaged;
     if (!f->isMzData) {
         Fast r = Fast::Fallback;
@@ -1057,10 +913,8 @@ RampStatus parseWithPeaks(RAMPFILE* f, int64_t offset) {
     return feed(f, f->ctx, offset);
 }
 
-}  // namespace
-
-double* readPeaks(RAMPFILE* f, ramp_fileoffset_t offset, int* count) {
-    if (f->mzml != nullptr) return mzmlReadPeaks(f->mzml, offset, count);
+double* mzxmlReadPeaks(RAMPFILE* file, ramp_fileoffset_t offset, int* count) {
+    auto* f = static_cast<MzxmlFile*>(file);
     *count = 0;
     if (offset < 1) {
         f->error = "no scan at this index entry";
@@ -1111,128 +965,161 @@ double* readPeaks(RAMPFILE* f, ramp_fileoffset_t offset, int* count) {
     return out;
 }
 
-void rampCloseFile(RAMPFILE* f) {
-    if (f == nullptr) return;
-    f->ahead.reset();  // its handles share the index of f
-    mzmlClose(f->mzml);
+const XmlReaderOps kOps = {&mzxmlClone,      &mzxmlIndexOffset, &mzxmlReadIndex,
+                           &mzxmlReadHeader, &mzxmlReadPeaks,   &mzxmlClose};
+
+RAMPFILE* mzxmlClone(const RAMPFILE* file) {
+    const auto* f = static_cast<const MzxmlFile*>(file);
+    auto* c = new MzxmlFile;
+    c->ops = &kOps;
+    // The same open file, read at offsets through a descriptor of its own.
+    if (f->in.isGzip() || !c->in.openDuplicate(f->in)) {
+        delete c;
+        return nullptr;
+    }
+    c->name = f->name;
+    c->isMzData = f->isMzData;
+    c->endsWell = f->endsWell;
+    c->encoding = f->encoding;
+    c->hashSalt = f->hashSalt;
+    c->parser = XML_ParserCreate(c->encoding);
+    if (c->parser == nullptr) {
+        delete c;
+        return nullptr;
+    }
+    return c;
+}
+
+void mzxmlClose(RAMPFILE* file) {
+    auto* f = static_cast<MzxmlFile*>(file);
     if (f->parser != nullptr) XML_ParserFree(f->parser);
     delete f;
 }
 
+}  // namespace
+
+// ---------- public operations ----------
+
+RAMPFILE* rampOpenFile(const char* fileName, InFile* opened) {
+    if (fileName == nullptr) return nullptr;
+    auto* f = new MzxmlFile;
+    f->ops = &kOps;
+    if (opened != nullptr && opened->isOpen() && opened->tell() == 0) {
+        f->in.swap(*opened);
+        opened->close();
+    } else if (!f->in.open(fileName)) {
+        delete f;
+        return nullptr;
+    }
+    f->name = fileName;
+    std::string head(static_cast<size_t>(kHeadProbe), '\0');
+    head.resize(f->in.read(head.data(), head.size()));
+
+    // The root element comes first, after the declaration and perhaps comments:
+    // whichever of the formats appears first names it.
+    bool found = false;
+    for (size_t pos = head.find('<'); pos != std::string::npos; pos = head.find('<', pos + 1)) {
+        size_t avail = head.size() - pos;
+        if (opensElement(head.data() + pos, avail, "mzML") ||
+            opensElement(head.data() + pos, avail, "indexedmzML")) {
+            RAMPFILE* mzml = mzmlOpen(fileName, &f->in);
+            delete f;
+            return mzml;
+        }
+        if (opensElement(head.data() + pos, avail, "msRun")) {
+            found = true;
+            f->isMzData = false;
+            break;
+        }
+        if (opensElement(head.data() + pos, avail, "mzData")) {
+            found = true;
+            f->isMzData = true;
+            break;
+        }
+    }
+    if (!found) {
+        delete f;
+        return nullptr;
+    }
+    // Scans are parsed as fragments without the declaration, so expat is told
+    // the declared encoding; anything but UTF-8 is read byte for byte as Latin-1.
+    std::string_view decl(head);
+    if (decl.substr(0, 3) == "\xEF\xBB\xBF") decl.remove_prefix(3);
+    if (decl.substr(0, 5) == "<?xml") {
+        size_t close = decl.find("?>");
+        std::string_view v;
+        if (close != std::string_view::npos && tagAttribute(decl.substr(0, close), "encoding", v) &&
+            !equalsNoCase(trim(v), "UTF-8") && !equalsNoCase(trim(v), "UTF8"))
+            f->encoding = "ISO-8859-1";
+    }
+    // A gzip file's end is known only after the index pass (see readIndex).
+    if (!f->in.isGzip()) checkEnd(f);
+    std::random_device entropy;
+    f->hashSalt = (static_cast<unsigned long>(entropy()) << 1) | 1;
+    f->parser = XML_ParserCreate(f->encoding);
+    if (f->parser == nullptr) {
+        delete f;
+        return nullptr;
+    }
+    return f;
+}
+
+// The rest go to the reader that opened the file, or use what both keep.
+
+RAMPFILE* rampCloneFile(const RAMPFILE* f) {
+    return f != nullptr ? f->ops->clone(f) : nullptr;
+}
+
+bool rampIsGzip(const RAMPFILE* f) {
+    return f != nullptr && f->in.isGzip();
+}
+
+int64_t rampFileSize(RAMPFILE* f) {
+    return f != nullptr ? f->in.size() : 0;
+}
+
+ramp_fileoffset_t getIndexOffset(RAMPFILE* f) {
+    return f != nullptr ? f->ops->indexOffset(f) : -1;
+}
+
+ramp_fileoffset_t* readIndex(RAMPFILE* f, ramp_fileoffset_t indexOffset, int* lastScan) {
+    if (lastScan != nullptr) *lastScan = 0;
+    if (f == nullptr || lastScan == nullptr) return nullptr;
+    return f->ops->readIndex(f, indexOffset, lastScan);
+}
+
+int rampScanCount(const RAMPFILE* f) {
+    return f != nullptr ? static_cast<int>(std::min<size_t>(f->order.size(), INT32_MAX)) : 0;
+}
+
+ramp_fileoffset_t rampScanOffset(const RAMPFILE* f, int i, int* number) {
+    if (f == nullptr || i < 1 || static_cast<size_t>(i) > f->order.size()) return 0;
+    const auto& e = f->order[static_cast<size_t>(i) - 1];
+    if (number != nullptr) *number = e.second;
+    return e.first;
+}
+
+RampStatus readHeader(RAMPFILE* f, ramp_fileoffset_t offset, ScanHeaderStruct* h) {
+    return f->ops->readHeader(f, offset, h);
+}
+
+double* readPeaks(RAMPFILE* f, ramp_fileoffset_t offset, int* count) {
+    return f->ops->readPeaks(f, offset, count);
+}
+
+void rampCloseFile(RAMPFILE* f) {
+    if (f != nullptr) f->ops->close(f);
+}
+
 bool rampFileEndsWell(const RAMPFILE* f) {
-    if (f != nullptr && f->mzml != nullptr) return mzmlEndsWell(f->mzml);
     return f != nullptr && f->endsWell;
 }
 
 const char* rampErrorText(const RAMPFILE* f) {
-    if (f != nullptr && f->mzml != nullptr) return mzmlErrorText(f->mzml);
     return f != nullptr ? f->error.c_str() : "";
 }
 
 // ---------- pure helpers ----------
-
-namespace {
-
-// The value of each base64 character shifted to its place in a quantum, one
-// table for each of the four places; any other byte has bit 31 set, so one
-// test on the four values or-ed together finds it.
-struct Base64Tables {
-    uint32_t at[4][256];
-    signed char value[256];  // 0..63, -2 whitespace, -3 '=', -1 anything else
-    Base64Tables() {
-        std::memset(value, -1, sizeof value);
-        const char* a = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-        for (int i = 0; i < 64; ++i)
-            value[static_cast<unsigned char>(a[i])] = static_cast<signed char>(i);
-        value[static_cast<unsigned char>(' ')] = value[static_cast<unsigned char>('\t')] = -2;
-        value[static_cast<unsigned char>('\n')] = value[static_cast<unsigned char>('\r')] = -2;
-        value[static_cast<unsigned char>('=')] = -3;
-        for (int c = 0; c < 256; ++c) {
-            const int v = value[c];
-            for (int k = 0; k < 4; ++k)
-                at[k][c] = v < 0 ? 0x80000000u : static_cast<uint32_t>(v) << (18 - 6 * k);
-        }
-    }
-};
-
-const Base64Tables& base64Tables() {
-    static const Base64Tables t;
-    return t;
-}
-
-inline uint32_t quantum(const Base64Tables& t, const unsigned char* p) {
-    return t.at[0][p[0]] | t.at[1][p[1]] | t.at[2][p[2]] | t.at[3][p[3]];
-}
-
-// The 24 bits of a quantum as 3 bytes, written as 4 (the 4th is written over
-// by the next quantum or cut off at the end).
-inline void store3(unsigned char* o, uint32_t v) {
-    uint32_t be = v << 8;
-    if constexpr (std::endian::native == std::endian::little) be = __builtin_bswap32(be);
-    std::memcpy(o, &be, 4);
-}
-
-}  // namespace
-
-bool decodeBase64(std::string_view text, std::string& out) {
-    const Base64Tables& t = base64Tables();
-    const signed char* table = t.value;
-    // Room for one byte more than the data can give: store3 writes 4.
-    out.resize(text.size() / 4 * 3 + 4);
-    unsigned char* start = reinterpret_cast<unsigned char*>(out.data());
-    unsigned char* o = start;
-    const unsigned char* p = reinterpret_cast<const unsigned char*>(text.data());
-    const unsigned char* end = p + text.size();
-    uint32_t acc = 0;
-    int bits = 0;     // valid bits in acc
-    int chars = 0;    // alphabet characters in the current quantum
-    int padding = 0;  // '=' seen
-    while (p < end) {
-        if (chars == 0 && padding == 0) {
-            // Whole quanta without whitespace, the usual case: two at a time,
-            // then one.
-            while (end - p >= 8) {
-                const uint32_t a = quantum(t, p), b = quantum(t, p + 4);
-                if (((a | b) & 0x80000000u) != 0) break;
-                store3(o, a);
-                store3(o + 3, b);
-                o += 6;
-                p += 8;
-            }
-            while (end - p >= 4) {
-                const uint32_t a = quantum(t, p);
-                if ((a & 0x80000000u) != 0) break;
-                store3(o, a);
-                o += 3;
-                p += 4;
-            }
-            if (p == end) break;
-        }
-        int v = table[*p++];
-        if (v >= 0) {
-            if (padding != 0) return false;  // data after padding
-            acc = (acc << 6) | static_cast<uint32_t>(v);
-            bits += 6;
-            chars = (chars + 1) & 3;
-            if (bits >= 8) {
-                bits -= 8;
-                *o++ = static_cast<unsigned char>((acc >> bits) & 0xFF);
-            }
-        } else if (v == -2) {
-            continue;
-        } else if (v == -3) {
-            ++padding;
-            if (padding > 2) return false;
-        } else {
-            return false;
-        }
-    }
-    out.resize(static_cast<size_t>(o - start));
-    // A lone final character holds only 6 bits: not a byte.
-    if (chars == 1) return false;
-    if (padding != 0 && (chars + padding) % 4 != 0) return false;
-    return true;
-}
 
 bool parseDuration(std::string_view text, double& seconds) {
     std::string_view s = trim(text);
@@ -1289,36 +1176,4 @@ bool parseDuration(std::string_view text, double& seconds) {
     if (!any) return false;
     seconds = negative ? -total : total;
     return true;
-}
-
-bool tagAttribute(std::string_view tag, std::string_view name, std::string_view& value) {
-    size_t i = 0;
-    // Skip "<name" (or "<?xml").
-    while (i < tag.size() && !isSpace(tag[i]) && tag[i] != '>' && tag[i] != '/') ++i;
-    while (i < tag.size()) {
-        while (i < tag.size() && isSpace(tag[i])) ++i;
-        size_t ns = i;
-        while (i < tag.size() && !isSpace(tag[i]) && tag[i] != '=' && tag[i] != '>' &&
-               tag[i] != '/')
-            ++i;
-        std::string_view attrName = tag.substr(ns, i - ns);
-        while (i < tag.size() && isSpace(tag[i])) ++i;
-        if (i >= tag.size() || tag[i] != '=') {
-            if (attrName.empty()) ++i;  // stray '/', '>' or '?'
-            continue;
-        }
-        ++i;
-        while (i < tag.size() && isSpace(tag[i])) ++i;
-        if (i >= tag.size() || (tag[i] != '"' && tag[i] != '\'')) return false;
-        char q = tag[i++];
-        size_t vs = i;
-        while (i < tag.size() && tag[i] != q) ++i;
-        if (i >= tag.size()) return false;
-        if (attrName == name) {
-            value = tag.substr(vs, i - vs);
-            return true;
-        }
-        ++i;
-    }
-    return false;
 }

@@ -1,36 +1,20 @@
 #pragma once
-// Our random-access reader layer for mzXML (2.x, 3.x) and mzData (1.05) files.
+// Our random-access reader layer for mzXML (2.x, 3.x) and mzData (1.05)
+// files, and for mzML files through MzmlFile_internal.h.
 //
-// A RAMPFILE is an open file plus one reusable expat parser and scratch
-// buffers. The scan index maps scan numbers to the file offsets of their
-// start tags; reading one scan parses only that element, from its offset to
-// its end tag, so memory per read is bounded by the size of that scan.
+// A RAMPFILE (XmlFile_internal.h) is an open file plus one reusable expat
+// parser and scratch buffers. The scan index maps scan numbers to the file
+// offsets of their start tags; reading one scan parses only that element,
+// from its offset to its end tag, so memory per read is bounded by the size
+// of that scan. Opening decides by content which reader the file is for; the
+// operations below then go to that reader through the file's table.
 //
 // Used by MSReader_ramp.cpp; tests call the pure helpers directly.
 
 #include <cstdint>
-#include <memory>
-#include <string>
 #include <string_view>
 
-#include "MSReader.h"  // ramp_fileoffset_t, RAMPFILE
-
-// Outcome of a layer operation. The layer never prints; rampErrorText gives
-// the reason of the last failure for the caller's one-line report.
-enum class RampStatus {
-    Ok,
-    Damaged  // the scan (or index) could not be read; see rampErrorText
-};
-
-struct ScanHeaderStruct {
-    int scanNum;                // -1 for an index entry the file lacks
-    int msLevel;                // 0 when missing or for a lacking entry
-    int peaksCount;             // number of m/z-intensity pairs
-    double retentionTime;       // seconds; 0 when the file gives none
-    double precursorMz;         // first precursor; 0 when none
-    int precursorCharge;        // first precursor; 0 when none or ambiguous
-    char activationMethod[32];  // text as written, "" when none
-};
+#include "XmlFile_internal.h"
 
 // Opens an mzXML file (one with an "<msRun" element) or an mzData file (an
 // "<mzData" element); the two are told apart by content. Null when the file
@@ -61,10 +45,6 @@ ramp_fileoffset_t* readIndex(RAMPFILE* file, ramp_fileoffset_t indexOffset, int*
 int rampScanCount(const RAMPFILE* file);
 ramp_fileoffset_t rampScanOffset(const RAMPFILE* file, int i, int* number = nullptr);
 
-// The header of an index entry the file lacks: scan number -1, MS level 0, no
-// peaks, no precursor.
-void clearScanHeader(ScanHeaderStruct& header);
-
 // Fills header from the scan at offset. An offset below 1 gives scan number
 // -1, MS level 0 and no peaks (and Ok).
 RampStatus readHeader(RAMPFILE* file, ramp_fileoffset_t offset, ScanHeaderStruct* header);
@@ -85,14 +65,6 @@ RAMPFILE* rampCloneFile(const RAMPFILE* file);
 bool rampIsGzip(const RAMPFILE* file);
 int64_t rampFileSize(RAMPFILE* file);
 
-// The read-ahead of the scans in file order, held with the file (dropped when
-// it is closed), and whether one may still be started.
-namespace xmlahead {
-class Reader;
-}
-std::unique_ptr<xmlahead::Reader>& rampAhead(RAMPFILE* file);
-bool& rampAheadAllowed(RAMPFILE* file);
-
 // False when the file does not end with its root element's end tag (it was
 // cut short after its last complete scan).
 bool rampFileEndsWell(const RAMPFILE* file);
@@ -102,15 +74,7 @@ const char* rampErrorText(const RAMPFILE* file);
 
 // Pure steps, exposed for tests.
 
-// Decodes base64, skipping XML whitespace; false on any other character
-// outside the alphabet, misplaced padding or a dangling final character.
-bool decodeBase64(std::string_view text, std::string& out);
-
 // Reads an xs:duration such as "PT1800.5S", "PT30M", "PT1H2M3.5S", "-PT1S" or
 // "P1DT2H" (also a plain number of seconds) into seconds; false when the text
 // is none of these.
 bool parseDuration(std::string_view text, double& seconds);
-
-// Value of attribute name in the start tag tag ("<scan num=\"3\" ...>"), or
-// false when the tag lacks it. Quotes of either kind; no entity decoding.
-bool tagAttribute(std::string_view tag, std::string_view name, std::string_view& value);
