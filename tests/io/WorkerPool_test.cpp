@@ -51,11 +51,18 @@ TEST(WorkerPool, ABudgetOfOneStartsNoThread) {
     BudgetScope b(1);
     EXPECT_EQ(workers::poolThreads(), 0u);
     std::thread::id ran;
-    workers::Task t;
-    t.start([&] { ran = std::this_thread::get_id(); });
+    workers::Background t = workers::background([&] { ran = std::this_thread::get_id(); });
     t.wait();
     EXPECT_EQ(ran, std::this_thread::get_id());
     workers::forEach(100, [](size_t) {});
+    std::set<std::thread::id> jobs;
+    workers::OrderedQueue<int> q(2, [&](int&) {
+        jobs.insert(std::this_thread::get_id());
+        return true;
+    });
+    for (int i = 0; i < 10; ++i) q.submit([&](int&) { jobs.insert(std::this_thread::get_id()); });
+    EXPECT_TRUE(q.finish());
+    EXPECT_EQ(jobs, std::set<std::thread::id>{std::this_thread::get_id()});
     EXPECT_EQ(workers::poolThreads(), 0u);
 }
 
@@ -77,86 +84,10 @@ TEST(WorkerPool, WhatAJobThrowsComesBack) {
                                           if (i == 17) throw std::runtime_error("job");
                                       }),
                      std::runtime_error);
-        workers::Task t;
-        t.start([] { throw std::runtime_error("task"); });
+        workers::Background t = workers::background([] { throw std::runtime_error("task"); });
         EXPECT_THROW(t.wait(), std::runtime_error);
         EXPECT_FALSE(t.pending());
     }
-}
-
-// A task that loops over its own range while every pool thread is busy, and
-// a wait on a task no thread has taken: neither may hang.
-TEST(WorkerPool, NestedWorkAndQueuedTasksNeverHang) {
-    BudgetScope b(2);
-    std::atomic<int> sum{0};
-    workers::Task outer;
-    outer.start([&] { workers::forEach(100, [&](size_t i) { sum += static_cast<int>(i); }); });
-    std::vector<workers::Task> many(20);
-    for (auto& t : many) t.start([&] { workers::forEach(10, [&](size_t) { sum += 1; }); });
-    for (auto& t : many) t.wait();
-    outer.wait();
-    EXPECT_EQ(sum.load(), 4950 + 200);
-    // A task dropped before any thread took it never runs; one taken is waited for.
-    std::atomic<int> ran{0};
-    std::vector<workers::Task> dropped(50);
-    for (auto& t : dropped) t.start([&] { ran++; });
-    for (auto& t : dropped) t.cancel();
-    const int after = ran.load();
-    EXPECT_LE(after, 50);
-    std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    EXPECT_EQ(ran.load(), after);
-}
-
-TEST(WorkerPool, APipelineHandsPiecesOutInOrder) {
-    for (unsigned budget : {1u, 2u, 4u}) {
-        SCOPED_TRACE("budget " + std::to_string(budget));
-        BudgetScope b(budget);
-        struct Piece {
-            int n = 0;
-            long square = 0;
-        };
-        int cut = 0;
-        int inHand = 0;
-        int most = 0;
-        workers::Pipeline<Piece> p(
-            3,
-            [&](Piece& x) {
-                if (cut == 200) return false;
-                x.n = cut++;
-                most = std::max(most, ++inHand);
-                return true;
-            },
-            [](Piece& x) { x.square = static_cast<long>(x.n) * x.n; });
-        for (int i = 0; i < 200; ++i) {
-            Piece* x = p.next();
-            ASSERT_NE(x, nullptr);
-            EXPECT_EQ(x->n, i);
-            EXPECT_EQ(x->square, static_cast<long>(i) * i);
-            --inHand;
-        }
-        EXPECT_EQ(p.next(), nullptr);
-        EXPECT_LE(most, 4);  // the depth, and the piece the consumer holds
-    }
-}
-
-TEST(WorkerPool, APipelineWhoseCutThrowsHandsOutWhatCameBefore) {
-    BudgetScope b(3);
-    int cut = 0;
-    workers::Pipeline<int> p(
-        4,
-        [&](int& x) {
-            if (cut == 5) throw std::runtime_error("cut");
-            x = cut++;
-            return true;
-        },
-        [](int&) {});
-    for (int i = 0; i < 5; ++i) {
-        int* x = p.next();
-        ASSERT_NE(x, nullptr);
-        EXPECT_EQ(*x, i);
-    }
-    EXPECT_THROW(p.next(), std::runtime_error);
-    EXPECT_EQ(p.next(), nullptr);
 }
 
 // Results come out in the order the jobs went in, whichever thread ran them,
