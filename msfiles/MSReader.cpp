@@ -5,9 +5,11 @@
 #include "MSReader.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
+#include <exception>
 #include <string>
 
 #include "ByteOrder.h"
@@ -15,9 +17,9 @@
 #include "MSReader_write_internal.h"
 #include "Messages.h"
 #include "RampFile_internal.h"
+#include "ReadAhead_internal.h"
 #include "TextAhead_internal.h"
 #include "WorkerPool.h"
-#include "XmlAhead_internal.h"
 
 namespace {
 
@@ -272,18 +274,12 @@ bool MSReader::readFile(const char* fileName, MSFileFormat mff, Spectrum& s, int
 
 bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum) {
     if (ahead != nullptr) {
-        if (fileName == nullptr && text && scNum == 0 && ahead->kind() == textKind(currentFormat)) {
+        if (fileName == nullptr && text && scNum == 0 && !aheadOnXml &&
+            aheadKind == textKind(currentFormat)) {
             int64_t end = 0;
             if (ahead->next(s, end)) {
                 dataFile->seek(end);
                 lastEnd = ReadEnd::None;
-                if (s.size() > peakLimit()) {
-                    reportTooManyPeaks(s.getScanNumber());
-                    stopAhead();
-                    dataFile->close();
-                    s.clear();
-                    return false;
-                }
                 return true;
             }
             aheadAllowed = false;  // the rest, if any, is read here
@@ -328,26 +324,45 @@ bool MSReader::readFile(const char* fileName, bool text, Spectrum& s, int scNum)
 }
 
 void MSReader::startAhead(MSSpectrumType kind) {
-    const textahead::Options& opt = textahead::options();
     InFile& in = *dataFile;
-    // With a budget of one thread, the caller parses alone.
     if (in.isGzip() || in.failed() || in.crLineEnds() || !in.sizeKnown() ||
-        in.size() < opt.parallelFrom || workers::helpers() == 0) {
+        in.size() < readOptions.textAheadFrom) {
         aheadAllowed = false;
         return;
     }
     // Not at the end, and a regular file (anything else has size 0).
     if (in.tell() >= in.size() || in.peek() != 'S') return;
-    // The workers read the open file at offsets, through a descriptor of their own.
-    int fd = in.duplicate();
     aheadAllowed = false;
+    // The pieces are read at offsets, through a descriptor of their own.
+    const int fd = in.duplicate();
     if (fd < 0) return;
-    ahead = std::make_unique<textahead::Reader>(fd, in.tell(), in.size(), kind,
-                                                &MSReader::parseAheadSpec, opt);
+    const size_t depth = workers::aheadDepth(readOptions.textChunk);
+    std::unique_ptr<lookahead::Source> source;
+    try {
+        source = lookahead::textSource(fd, in.tell(), in.size(), kind, &MSReader::parseAheadSpec,
+                                       readOptions, depth);
+        ahead = std::make_unique<lookahead::Reader>(std::move(source), in.tell(), depth);
+    } catch (const std::exception&) {
+        if (source == nullptr) ::close(fd);  // no memory: read here
+        return;
+    }
+    aheadOnXml = false;
+    aheadKind = kind;
 }
 
 void MSReader::stopAhead() {
+    if (ahead == nullptr) return;
+    const int64_t at = ahead->stop();
+    aheadPieces += ahead->piecesTaken();
     ahead.reset();
+    if (aheadOnXml)
+        scanCursor = static_cast<int>(at);
+    else if (dataFile != nullptr && dataFile->isOpen())
+        dataFile->seek(at);
+}
+
+uint64_t MSReader::piecesReadAhead() const {
+    return aheadPieces + (ahead != nullptr ? ahead->piecesTaken() : 0);
 }
 
 MSHeader& MSReader::getHeader() {
@@ -454,21 +469,9 @@ const char* notText(InFile& in) {
 
 }  // namespace
 
-namespace {
-int64_t peakLimitValue = MSReader::kDefaultPeakLimit;
-}
-
-void MSReader::setPeakLimit(int64_t n) {
-    peakLimitValue = n < 1 ? 1 : n;
-}
-
-int64_t MSReader::peakLimit() {
-    return peakLimitValue;
-}
-
 void MSReader::reportTooManyPeaks(int scan) {
     sayFailure(std::string("Cannot read ") + dataFileName + ": scan " + std::to_string(scan) +
-               " has more than " + std::to_string(peakLimitValue) + " peaks");
+               " has more than " + std::to_string(readOptions.peakLimit) + " peaks");
     lastEnd = ReadEnd::Damaged;
 }
 

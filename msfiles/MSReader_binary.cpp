@@ -259,7 +259,7 @@ bool MSReader::readBinarySpec(Spectrum& s, int scNum) {
     RecordCheck c = checkRecordCounts(ms, compressPeaks, f.remaining());
     if (c != RecordCheck::Ok) return damaged(checkText(c));
     // Counts the file can hold; for compressed peaks once their lengths are read.
-    if (!compressPeaks && ms.numDataPoints > peakLimit()) {
+    if (!compressPeaks && ms.numDataPoints > readOptions.peakLimit) {
         reportTooManyPeaks(ms.scanNumber[0]);
         return stop();
     }
@@ -322,7 +322,7 @@ bool MSReader::readCompressSpec(InFile& f, MSScanInfo& ms, Spectrum& s) {
     int nP = ms.numDataPoints;
     RecordCheck c = checkPackedLengths(nP, l1, l2, f.remaining());
     if (c != RecordCheck::Ok) return damaged(checkText(c));
-    if (nP > peakLimit()) {
+    if (nP > readOptions.peakLimit) {
         reportTooManyPeaks(ms.scanNumber[0]);
         return false;
     }

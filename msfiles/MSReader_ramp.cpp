@@ -6,6 +6,7 @@
 // the peaks are decoded of the one delivered.
 // Retention times stay in seconds, as the files give them.
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <exception>
@@ -15,6 +16,7 @@
 #include "MSReader.h"
 #include "Messages.h"
 #include "RampFile_internal.h"
+#include "ReadAhead_internal.h"
 #include "WorkerPool.h"
 #include "XmlAhead_internal.h"
 
@@ -90,31 +92,35 @@ const char* copyPeaks(RAMPFILE* file, ramp_fileoffset_t offset, int expected, Sp
     return nullptr;
 }
 
-// Starts reading the scans after `cursor` ahead on the pool, when the file is
-// large enough for it to pay and the budget has threads for it.
-std::unique_ptr<xmlahead::Reader> startXmlAhead(RAMPFILE* f, const ramp_fileoffset_t* byNumber,
-                                                int cursor, int last,
-                                                const std::vector<MSSpectrumType>& filter,
-                                                bool& allowed) {
-    const xmlahead::Options& opt = xmlahead::options();
-    if (!allowed || cursor >= last || filter.empty()) return nullptr;
-    if (workers::helpers() == 0 || rampIsGzip(f) || rampFileSize(f) < opt.parallelFrom) {
-        allowed = false;
-        return nullptr;
-    }
-    std::vector<int64_t> offsets;
-    offsets.reserve(static_cast<size_t>(last - cursor));
-    const bool inOrder = rampScanCount(f) > 0;
-    for (int i = cursor + 1; i <= last; ++i)
-        offsets.push_back(inOrder ? rampScanOffset(f, i) : byNumber[i]);
-    return std::make_unique<xmlahead::Reader>(f, cursor + 1, std::move(offsets), filter,
-                                              &passesFilter, MSReader::peakLimit(), opt);
-}
-
 }  // namespace
 
+void MSReader::startXmlAhead(int last) {
+    if (!xmlAheadAllowed || scanCursor >= last || spectrumFilter.empty()) return;
+    if (rampIsGzip(rampHandle) || rampFileSize(rampHandle) < readOptions.xmlAheadFrom) {
+        xmlAheadAllowed = false;
+        return;
+    }
+    try {
+        std::vector<int64_t> offsets;
+        offsets.reserve(static_cast<size_t>(last - scanCursor));
+        const bool inOrder = rampScanCount(rampHandle) > 0;
+        for (int i = scanCursor + 1; i <= last; ++i)
+            offsets.push_back(inOrder ? rampScanOffset(rampHandle, i) : scanOffsets[i]);
+        aheadFilter = spectrumFilter;
+        const size_t depth = workers::aheadDepth(
+            static_cast<size_t>(std::max<int64_t>(readOptions.xmlPieceBytes, 1)));
+        ahead = std::make_unique<lookahead::Reader>(
+            lookahead::xmlSource(rampHandle, scanCursor + 1, std::move(offsets), spectrumFilter,
+                                 &passesFilter, &fillFromHeader, readOptions),
+            scanCursor, depth);
+        aheadOnXml = true;
+    } catch (const std::exception&) {
+        xmlAheadAllowed = false;  // no memory: read here
+    }
+}
+
 void MSReader::closeRampFile() {
-    xmlAhead.reset();  // its handles share the index of the file
+    stopAhead();  // its handles share the index of the file
     if (rampHandle != nullptr) rampCloseFile(rampHandle);
     rampHandle = nullptr;
     rampIsOpen = false;
@@ -171,27 +177,17 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
         // file read by number (mzML) walks the numbers from 1.
         const int inOrder = rampScanCount(rampHandle);
         const int last = inOrder > 0 ? inOrder : lastScanIndex;
-        if (xmlAhead != nullptr && xmlAhead->filter() != spectrumFilter) xmlAhead.reset();
-        if (xmlAhead == nullptr) {
-            try {
-                xmlAhead = startXmlAhead(rampHandle, scanOffsets, scanCursor, last, spectrumFilter,
-                                         xmlAheadAllowed);
-            } catch (const std::exception&) {
-                xmlAheadAllowed = false;  // no memory: read here
-            }
-        }
-        if (xmlAhead != nullptr) {
-            int resumeAfter = scanCursor;
-            if (xmlahead::Scan* got = xmlAhead->next(&resumeAfter)) {
-                scanCursor = got->cursor;
-                fillFromHeader(got->header, s);
-                s.getPeaks().swap(got->peaks);
+        if (ahead != nullptr && (!aheadOnXml || aheadFilter != spectrumFilter)) stopAhead();
+        if (ahead == nullptr) startXmlAhead(last);
+        if (ahead != nullptr) {
+            int64_t at = 0;
+            if (ahead->next(s, at)) {
+                scanCursor = static_cast<int>(at);
                 lastEnd = ReadEnd::None;
                 return true;
             }
             // The end, or a scan to read here: on from there without threads.
-            scanCursor = resumeAfter;
-            xmlAhead.reset();
+            stopAhead();
             xmlAheadAllowed = false;
         }
         for (;;) {
@@ -213,7 +209,7 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
         }
     } else {
         // Reading by number ends reading ahead for this file.
-        xmlAhead.reset();
+        stopAhead();
         xmlAheadAllowed = false;
         // No index entry exists outside 1..last: nothing to find there. Of
         // scans with one number the index holds the first.
@@ -244,8 +240,8 @@ bool MSReader::readRampFile(const char* fileName, Spectrum& s, int scNum) {
         }
     }
 
-    if (h.peaksCount > peakLimit()) {
-        std::string why = "more than " + std::to_string(peakLimit()) + " peaks";
+    if (h.peaksCount > readOptions.peakLimit) {
+        std::string why = "more than " + std::to_string(readOptions.peakLimit) + " peaks";
         return damaged(h.scanNum, why.c_str());
     }
     fillFromHeader(h, s);

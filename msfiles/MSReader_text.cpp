@@ -140,22 +140,24 @@ struct MSReader::TextState {
     int64_t& searchStep;
     int64_t fileSize;
     ReadEnd& lastEnd;
+    int64_t peakLimit;
 };
 
 bool MSReader::readTextSpec(Spectrum& s, int scNum) {
-    TextState st{header, headerLineCount, searchOffset, searchStep, fileSize, lastEnd};
+    TextState st{header,   headerLineCount, searchOffset,         searchStep,
+                 fileSize, lastEnd,         readOptions.peakLimit};
     return scanTextSpec(*dataFile, s, scNum, st, this);
 }
 
-void MSReader::parseAheadSpec(InFile& in, Spectrum& s) {
-    // From an S line in file order: no header line is taken, nothing is
-    // searched, and the data in memory cannot fail.
-    MSHeader header{};
+void MSReader::parseAheadSpec(InFile& in, Spectrum& s, int64_t peakLimit) {
+    // From an S line in file order: no header line is taken (the header is
+    // never touched), nothing is searched, and the data in memory cannot fail.
+    MSHeader header;
     int headerLineCount = 0;
     int64_t searchOffset = 0;
     int64_t searchStep = 0;
     ReadEnd lastEnd = ReadEnd::None;
-    TextState st{header, headerLineCount, searchOffset, searchStep, 0, lastEnd};
+    TextState st{header, headerLineCount, searchOffset, searchStep, 0, lastEnd, peakLimit};
     scanTextSpec(in, s, 0, st, nullptr);
 }
 
@@ -196,15 +198,16 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 continue;
             }
             in.readLine(line, kLineKeep);
-            if (s.size() >= peakLimit()) {
+            if (s.size() >= st.peakLimit) {
                 if (reporter != nullptr) {
                     reporter->reportTooManyPeaks(s.getScanNumber());
                     in.close();
                     s.clear();
                     return true;  // the cleared spectrum ends the reading
                 }
-                in.skipLine();  // the reader that takes this spectrum says so
-                continue;
+                // Read ahead: one peak more than the limit tells the reader
+                // that takes this spectrum to read it itself and say so.
+                if (s.size() > st.peakLimit) continue;
             }
             takePeakLine(in, s, line);
             continue;

@@ -1,53 +1,18 @@
+// The read-ahead's source for text files (see TextAhead_internal.h).
+
 #include <unistd.h>
 
 #include <algorithm>
-#include <atomic>
 #include <cerrno>
-#include <exception>
-#include <string_view>
+#include <mutex>
+#include <string>
 #include <utility>
+#include <vector>
 
 #include "InFile.h"
 #include "TextAhead_internal.h"
 
-namespace textahead {
-
-namespace {
-std::atomic<uint64_t> parsedCount{0};
-}
-
-Options& options() {
-    static Options o;
-    return o;
-}
-
-uint64_t chunksParsed() {
-    return parsedCount.load();
-}
-
-Reader::Reader(int fd, int64_t from, int64_t size, MSSpectrumType kind, ParseFn parse,
-               const Options& opt)
-    : fileDesc(fd),
-      fileSize(size),
-      spectrumKind(kind),
-      parseFn(parse),
-      chunkSize(std::max<size_t>(opt.chunkSize, 1)),
-      maxChunkSize(std::max(opt.maxChunkSize, chunkSize)),
-      nextChunk(from),
-      chunks(
-          workers::aheadDepth(chunkSize), [this](Chunk& c) { return cut(c); },
-          [this](Chunk& c) {
-              try {
-                  parseChunk(c);
-              } catch (const std::exception&) {
-                  c.failed = true;
-              }
-          }) {}
-
-Reader::~Reader() {
-    chunks.stop();
-    ::close(fileDesc);
-}
+namespace lookahead {
 
 namespace {
 
@@ -68,14 +33,53 @@ bool readAt(int fd, char* dst, size_t n, int64_t at) {
     return true;
 }
 
-}  // namespace
+class TextSource : public Source {
+  public:
+    TextSource(int fd, int64_t from, int64_t size, MSSpectrumType kind, TextParseFn parse,
+               const MSReadOptions& opt, size_t depth)
+        : fileDesc(fd),
+          fileSize(size),
+          spectrumKind(kind),
+          parseFn(parse),
+          chunkSize(std::max<size_t>(opt.textChunk, 1)),
+          maxChunkSize(std::max(opt.textMaxChunk, chunkSize)),
+          peakLimit(opt.peakLimit),
+          roomsKept(depth),
+          nextChunk(from) {}
+    ~TextSource() override { ::close(fileDesc); }
 
-bool Reader::cut(Chunk& c) {
-    const int64_t begin = nextChunk;
+    bool cut(int64_t& begin, int64_t& end) override;
+    void read(Piece& p) override;
+
+  private:
+    // The room of chunks read before, for the next ones: a run reads the same
+    // few megabytes again and again rather than asking for fresh ones, which
+    // also keeps the parsed spectra from scattering over the freed room.
+    std::string takeRoom();
+    void giveRoom(std::string room);
+
+    const int fileDesc;
+    const int64_t fileSize;
+    const MSSpectrumType spectrumKind;
+    const TextParseFn parseFn;
+    const size_t chunkSize;
+    const size_t maxChunkSize;  // a spectrum longer than this is left to the caller
+    const int64_t peakLimit;
+    const size_t roomsKept;
+
+    int64_t nextChunk;   // where the next chunk begins
+    std::string window;  // the bytes cut() searches
+    std::mutex roomMutex;
+    std::vector<std::string> rooms;
+};
+
+// Finds where the next chunk ends, reading only a little around the cut.
+bool TextSource::cut(int64_t& begin, int64_t& end) {
+    begin = nextChunk;
     if (begin >= fileSize) return false;
     int64_t want = static_cast<int64_t>(chunkSize);
     int64_t searchedTo = begin;  // a cut is a "\nS" with both bytes at or after this
-    int64_t end = -1;
+    end = -1;
     while (end < 0) {
         if (begin + want >= fileSize) {
             end = fileSize;  // the rest of the file
@@ -104,13 +108,11 @@ bool Reader::cut(Chunk& c) {
         want += std::max(static_cast<int64_t>(chunkSize), want);
         if (want > static_cast<int64_t>(maxChunkSize)) return false;
     }
-    c.begin = begin;
-    c.end = end;
     nextChunk = end;
     return true;
 }
 
-std::string Reader::takeRoom() const {
+std::string TextSource::takeRoom() {
     std::lock_guard<std::mutex> lk(roomMutex);
     if (rooms.empty()) return std::string();
     std::string room = std::move(rooms.back());
@@ -118,59 +120,42 @@ std::string Reader::takeRoom() const {
     return room;
 }
 
-void Reader::giveRoom(std::string room) const {
+void TextSource::giveRoom(std::string room) {
     std::lock_guard<std::mutex> lk(roomMutex);
     // As many as chunks are ever in hand at once.
-    if (rooms.size() <= chunks.depth()) rooms.push_back(std::move(room));
+    if (rooms.size() <= roomsKept) rooms.push_back(std::move(room));
 }
 
-void Reader::parseChunk(Chunk& c) const {
+void TextSource::read(Piece& p) {
+    p.reached = p.begin;
     std::string data = takeRoom();
-    data.resize(static_cast<size_t>(c.end - c.begin));
-    if (!readAt(fileDesc, data.data(), data.size(), c.begin)) {
-        c.failed = true;  // the caller reads on by itself and meets the trouble
+    data.resize(static_cast<size_t>(p.end - p.begin));
+    if (!readAt(fileDesc, data.data(), data.size(), p.begin)) {
         giveRoom(std::move(data));
-        return;
+        return;  // the caller reads on by itself and meets the trouble
     }
     InFile in;
-    in.openMemory(std::move(data), c.begin);
-    while (in.tell() < c.end) {
-        Spectrum& s = c.spectra.emplace_back();
+    in.openMemory(std::move(data), p.begin);
+    while (in.tell() < p.end) {
+        Spectrum& s = p.add();
         s.setFileType(spectrumKind);
-        parseFn(in, s);
-        c.ends.push_back(in.tell());
+        parseFn(in, s, peakLimit);
+        if (s.size() > peakLimit) {
+            --p.count;  // the caller reads this one itself and says so
+            break;
+        }
+        p.reached = in.tell();
+        p.after.push_back(p.reached);
     }
+    p.whole = p.reached == p.end;
     giveRoom(in.releaseMemory());
-    parsedCount.fetch_add(1);
 }
 
-bool Reader::next(Spectrum& s, int64_t& end) {
-    if (done) return false;
-    if (front == nullptr) {
-        Chunk* c = nullptr;
-        try {
-            c = chunks.next();
-        } catch (const std::exception&) {
-            c = nullptr;  // no memory for a chunk: nothing more is read ahead
-        }
-        if (c == nullptr || c->failed || c->spectra.empty()) {
-            done = true;
-            chunks.stop();
-            return false;
-        }
-        front = c;
-    }
-    Chunk* c = front;
-    // A read keeps what the parser does not set: the scan id and raw filter.
-    const int id = s.getScanID();
-    char filter[257];
-    s.getRawFilter(filter, sizeof filter);
-    s = std::move(c->spectra[c->taken]);
-    s.setScanID(id);
-    s.setRawFilter(filter);
-    end = c->ends[c->taken];
-    if (++c->taken == c->spectra.size()) front = nullptr;
-    return true;
+}  // namespace
+
+std::unique_ptr<Source> textSource(int fd, int64_t from, int64_t size, MSSpectrumType kind,
+                                   TextParseFn parse, const MSReadOptions& opt, size_t depth) {
+    return std::make_unique<TextSource>(fd, from, size, kind, parse, opt, depth);
 }
 
-}  // namespace textahead
+}  // namespace lookahead

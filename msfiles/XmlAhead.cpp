@@ -1,68 +1,77 @@
+// The read-ahead's source for XML files (see XmlAhead_internal.h).
+
 #include <algorithm>
-#include <atomic>
 #include <cstdlib>
-#include <exception>
-#include <memory>
+#include <mutex>
 #include <new>
 #include <utility>
 
+#include "RampFile_internal.h"
 #include "XmlAhead_internal.h"
 
-namespace xmlahead {
+namespace lookahead {
 
 namespace {
-std::atomic<uint64_t> readCount{0};
-}
 
-Options& options() {
-    static Options o;
-    return o;
-}
+class XmlSource : public Source {
+  public:
+    XmlSource(const RAMPFILE* f, int first, std::vector<int64_t> offsets,
+              std::vector<MSSpectrumType> filter, PassFn passes, FillFn fill,
+              const MSReadOptions& opt)
+        : file(f),
+          firstPlace(first),
+          scanOffsets(std::move(offsets)),
+          scanFilter(std::move(filter)),
+          passFn(passes),
+          fillFn(fill),
+          pieceScans(static_cast<size_t>(std::max(opt.xmlPieceScans, 1))),
+          options(opt) {}
+    ~XmlSource() override {
+        for (RAMPFILE* h : handles) rampCloseFile(h);
+    }
 
-uint64_t piecesRead() {
-    return readCount.load();
-}
+    bool cut(int64_t& begin, int64_t& end) override;
+    void read(Piece& p) override;
 
-Reader::Reader(const RAMPFILE* f, int first, std::vector<int64_t> offsets,
-               std::vector<MSSpectrumType> filter, PassFn passes, int64_t peakLimit,
-               const Options& opt)
-    : file(f),
-      firstCursor(first),
-      scanOffsets(std::move(offsets)),
-      scanFilter(std::move(filter)),
-      passFn(passes),
-      scanPeakLimit(peakLimit),
-      readOptions(opt),
-      walked(first - 1),
-      pieces(
-          workers::aheadDepth(static_cast<size_t>(std::max<int64_t>(opt.pieceBytes, 1))),
-          [this](Piece& p) { return cut(p); }, [this](Piece& p) { readPiece(p); }) {}
+  private:
+    // Reads the scans of p through h, up to the first it cannot read cleanly.
+    void walk(Piece& p, RAMPFILE* h);
+    RAMPFILE* takeHandle();
+    void giveHandle(RAMPFILE* h);
 
-Reader::~Reader() {
-    pieces.stop();
-    for (RAMPFILE* h : handles) rampCloseFile(h);
-}
+    const RAMPFILE* const file;
+    const int firstPlace;
+    const std::vector<int64_t> scanOffsets;
+    const std::vector<MSSpectrumType> scanFilter;
+    const PassFn passFn;
+    const FillFn fillFn;
+    const size_t pieceScans;
+    const MSReadOptions options;
 
-bool Reader::cut(Piece& p) {
+    size_t nextCut = 0;  // index into scanOffsets of the next piece's first scan
+    std::mutex handlesLock;
+    std::vector<RAMPFILE*> handles;  // free handles of the pieces
+};
+
+bool XmlSource::cut(int64_t& begin, int64_t& end) {
     const size_t n = scanOffsets.size();
     if (nextCut >= n) return false;
-    const size_t begin = nextCut;
-    const int64_t start = scanOffsets[begin];
-    size_t end = begin + 1;
-    const size_t most = static_cast<size_t>(std::max(readOptions.pieceScans, 1));
-    while (end < n && end - begin < most) {
-        const int64_t at = scanOffsets[end];
+    const size_t from = nextCut;
+    const int64_t start = scanOffsets[from];
+    size_t to = from + 1;
+    while (to < n && to - from < pieceScans) {
+        const int64_t at = scanOffsets[to];
         // Entries the file lacks (offset 0) cost nothing to walk.
-        if (at > 0 && start > 0 && (at < start || at - start > readOptions.pieceBytes)) break;
-        ++end;
+        if (at > 0 && start > 0 && (at < start || at - start > options.xmlPieceBytes)) break;
+        ++to;
     }
-    p.first = firstCursor + static_cast<int>(begin);
-    p.count = static_cast<int>(end - begin);
-    nextCut = end;
+    begin = firstPlace + static_cast<int64_t>(from);
+    end = firstPlace + static_cast<int64_t>(to);
+    nextCut = to;
     return true;
 }
 
-RAMPFILE* Reader::takeHandle() {
+RAMPFILE* XmlSource::takeHandle() {
     {
         std::lock_guard<std::mutex> hold(handlesLock);
         if (!handles.empty()) {
@@ -74,7 +83,7 @@ RAMPFILE* Reader::takeHandle() {
     return rampCloneFile(file);
 }
 
-void Reader::giveHandle(RAMPFILE* h) {
+void XmlSource::giveHandle(RAMPFILE* h) {
     std::lock_guard<std::mutex> hold(handlesLock);
     try {
         handles.push_back(h);
@@ -83,81 +92,54 @@ void Reader::giveHandle(RAMPFILE* h) {
     }
 }
 
-void Reader::readPiece(Piece& p) {
+void XmlSource::read(Piece& p) {
+    p.reached = p.begin - 1;
     RAMPFILE* h = takeHandle();
-    if (h == nullptr) {
-        p.stopAt = p.first;
-        return;
-    }
-    int cursor = p.first;
-    int64_t peaks = 0;
+    if (h == nullptr) return;  // the caller reads these scans itself
     try {
-        for (int i = 0; i < p.count; ++i, ++cursor) {
-            const int64_t offset = scanOffsets[static_cast<size_t>(cursor - firstCursor)];
-            ScanHeaderStruct head;
-            if (readHeader(h, offset, &head) != RampStatus::Ok) break;
-            if (!passFn(scanFilter, head.msLevel)) continue;
-            if (head.peaksCount > scanPeakLimit) break;
-            if (!p.scans.empty() && peaks + head.peaksCount > readOptions.piecePeaks) break;
+        walk(p, h);
+    } catch (...) {
+        giveHandle(h);
+        throw;
+    }
+    giveHandle(h);
+}
+
+void XmlSource::walk(Piece& p, RAMPFILE* h) {
+    int64_t peaks = 0;
+    for (int64_t place = p.begin; place < p.end; ++place) {
+        const int64_t offset = scanOffsets[static_cast<size_t>(place - firstPlace)];
+        ScanHeaderStruct head;
+        if (readHeader(h, offset, &head) != RampStatus::Ok) return;
+        if (passFn(scanFilter, head.msLevel)) {
+            if (head.peaksCount > options.peakLimit) return;
+            if (p.count > 0 && peaks + head.peaksCount > options.xmlPiecePeaks) return;
             int count = 0;
             std::unique_ptr<double, decltype(&std::free)> values(readPeaks(h, offset, &count),
                                                                  &std::free);
-            if (values == nullptr || count != head.peaksCount) break;
-            Scan& s = p.scans.emplace_back();
-            s.cursor = cursor;
-            s.header = head;
-            s.peaks.resize(static_cast<size_t>(count));
+            if (values == nullptr || count != head.peaksCount) return;
+            Spectrum& s = p.add();
+            fillFn(head, s);
+            std::vector<Peak_T>& list = s.getPeaks();
+            list.resize(static_cast<size_t>(count));
             const double* v = values.get();
             for (size_t k = 0; k < static_cast<size_t>(count); ++k)
-                s.peaks[k] = {v[2 * k], static_cast<float>(v[2 * k + 1])};
+                list[k] = {v[2 * k], static_cast<float>(v[2 * k + 1])};
+            p.after.push_back(place);
             peaks += count;
         }
-    } catch (const std::exception&) {
-        // No memory: the caller reads this scan itself.
-        if (!p.scans.empty() && p.scans.back().cursor == cursor) p.scans.pop_back();
+        p.reached = place;
     }
-    if (cursor < p.first + p.count) p.stopAt = cursor;
-    giveHandle(h);
-    readCount.fetch_add(1);
+    p.whole = true;
 }
 
-Scan* Reader::next(int* resumeAfter) {
-    for (;;) {
-        if (done) {
-            *resumeAfter = walked;
-            return nullptr;
-        }
-        if (front == nullptr) {
-            Piece* p = nullptr;
-            try {
-                p = pieces.next();
-            } catch (const std::exception&) {
-                p = nullptr;
-            }
-            if (p == nullptr) {
-                done = true;
-                pieces.stop();
-                continue;
-            }
-            front = p;
-            taken = 0;
-        }
-        Piece& p = *front;
-        if (taken < p.scans.size()) {
-            Scan* s = &p.scans[taken++];
-            walked = s->cursor;
-            return s;
-        }
-        if (p.stopAt > 0) {
-            walked = p.stopAt - 1;
-            done = true;
-            front = nullptr;
-            pieces.stop();
-            continue;
-        }
-        walked = p.first + p.count - 1;
-        front = nullptr;
-    }
+}  // namespace
+
+std::unique_ptr<Source> xmlSource(const RAMPFILE* f, int first, std::vector<int64_t> offsets,
+                                  std::vector<MSSpectrumType> filter, PassFn passes, FillFn fill,
+                                  const MSReadOptions& opt) {
+    return std::make_unique<XmlSource>(f, first, std::move(offsets), std::move(filter), passes,
+                                       fill, opt);
 }
 
-}  // namespace xmlahead
+}  // namespace lookahead

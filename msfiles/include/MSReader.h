@@ -66,14 +66,37 @@ struct MzmlScratch;
 struct MzmlOutputDeleter {
     void operator()(MzmlOutput* p) const;
 };
-namespace textahead {
-class Reader;
-}
-namespace xmlahead {
+namespace lookahead {
 class Reader;
 }
 struct RAMPFILE;
 typedef int64_t ramp_fileoffset_t;
+
+// How a reader reads, for tests: the defaults are what a run uses.
+struct MSReadOptions {
+    // The most peaks a spectrum read from any format may have: 64 Mi, far
+    // beyond any real spectrum and about 1 GiB of peaks in memory. A spectrum
+    // with more stops reading as a damaged record does, with one line naming
+    // the file and the scan.
+    int64_t peakLimit = int64_t{1} << 26;
+    // A large file read in file order is read ahead in pieces on the worker
+    // pool: a plain text file of textAheadFrom bytes or more in chunks of
+    // textChunk bytes (a spectrum longer than textMaxChunk is left to the
+    // reader itself: a file without S lines is never read into memory whole);
+    // a plain mzXML, mzData or mzML file of xmlAheadFrom bytes or more in
+    // pieces of at most xmlPieceScans scans, spanning at most xmlPieceBytes
+    // bytes and decoding at most xmlPiecePeaks peaks beyond their first scan.
+    int64_t textAheadFrom = int64_t{8} << 20;
+    // Chunks of 1 MiB rather than more: each pool thread parses its chunks'
+    // spectra into its own heap, and a larger chunk made each heap's high
+    // mark, and so the run's memory, grow with the length of the file.
+    size_t textChunk = size_t{1} << 20;
+    size_t textMaxChunk = size_t{64} << 20;
+    int64_t xmlAheadFrom = int64_t{4} << 20;
+    int xmlPieceScans = 64;
+    int64_t xmlPieceBytes = int64_t{4} << 20;
+    int64_t xmlPiecePeaks = int64_t{1} << 21;
+};
 
 // How the last read ended, for callers that must tell a clean end of the data
 // from a stop at damaged input.
@@ -112,13 +135,11 @@ class MSReader {
     bool readFile(const char* fileName, bool text, Spectrum& s, int scNum = 0);
     ReadEnd lastReadEnd() const { return lastEnd; }
 
-    // The most peaks a spectrum read from any format may have: 64 Mi
-    // (kDefaultPeakLimit), far beyond any real spectrum and about 1 GiB of
-    // peaks in memory. A spectrum with more stops reading as a damaged record
-    // does, with one line naming the file and the scan. Settable (for tests).
-    static constexpr int64_t kDefaultPeakLimit = int64_t{1} << 26;
-    static void setPeakLimit(int64_t n);
-    static int64_t peakLimit();
+    // Set while no file is being read.
+    void setReadOptions(const MSReadOptions& o) { readOptions = o; }
+    const MSReadOptions& getReadOptions() const { return readOptions; }
+    // How many pieces the reader has read ahead on the pool so far (for tests).
+    uint64_t piecesReadAhead() const;
 
     MSHeader& getHeader();
     int getPercent();
@@ -204,7 +225,9 @@ class MSReader {
     struct TextState;
     bool readTextSpec(Spectrum& s, int scNum);
     static bool scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, MSReader* reporter);
-    static void parseAheadSpec(InFile& in, Spectrum& s);
+    // Reads one spectrum of a chunk read ahead, from its S line; it keeps one
+    // peak more than peakLimit when it has more.
+    static void parseAheadSpec(InFile& in, Spectrum& s, int64_t peakLimit);
     // One step of the bisection by scan number: the probe moves back (dir -1)
     // or on (dir 1) by the step, which then halves, and in (when given) is
     // moved to it. True while the probe lies inside the file and the step is
@@ -213,7 +236,11 @@ class MSReader {
     // Starts reading ahead after an in-order read of a large text file, when
     // the file position rests on the next S line.
     void startAhead(MSSpectrumType kind);
-    // Stops reading ahead; the file position is where reading has got to.
+    // Starts reading ahead the scans of the XML file after scanCursor, up to
+    // last, when it is large enough for it to pay.
+    void startXmlAhead(int last);
+    // Stops reading ahead; reading goes on where the read-ahead got to (the
+    // text file's position, or the scan cursor).
     void stopAhead();
     bool readBinarySpec(Spectrum& s, int scNum);
     bool readRampFile(const char* fileName, Spectrum& s, int scNum);
@@ -234,7 +261,7 @@ class MSReader {
     // line) when the read that opened it found nothing at all; warns when the
     // last line has no line end.
     bool checkTextEnd(bool opening);
-    // Reports a spectrum of more than peakLimit() peaks and marks the read damaged.
+    // Reports a spectrum of more than the peak limit and marks the read damaged.
     void reportTooManyPeaks(int scan);
     // The threads and buffers large batches are formatted with, made when first needed.
     WriteWorkers& writePool();
@@ -256,21 +283,27 @@ class MSReader {
     bool rampIsOpen;
     int lastScanIndex;
     int scanCursor;
-    // The scans of an XML file read in file order are read ahead on worker
-    // threads (until a read by scan number, or the end).
-    std::unique_ptr<xmlahead::Reader> xmlAhead;
-    bool xmlAheadAllowed = false;
     std::vector<MSSpectrumType> spectrumFilter;
     bool mgfOutput;
     bool mgfHighRes;
 
     ReadEnd lastEnd;
-    // A large text file read in file order is parsed ahead on worker threads
-    // (until a read by scan number, or the end); the file position then follows
-    // the spectra handed out, so reading on without them starts where they end.
-    std::unique_ptr<textahead::Reader> ahead;
+    MSReadOptions readOptions;
+    // A large file read in file order is read ahead on the pool: the text file
+    // (its spectra of the kind aheadKind) or the XML file (aheadOnXml, the
+    // scans passing aheadFilter). A read of another kind or by scan number, a
+    // search, closing and the end stop it; the file position or scan cursor
+    // follows the spectra handed out, so reading on without them starts where
+    // they end. aheadAllowed and xmlAheadAllowed: whether it may still start
+    // for the text file and for the XML file.
+    std::unique_ptr<lookahead::Reader> ahead;
+    bool aheadOnXml = false;
+    MSSpectrumType aheadKind = Unspecified;
+    std::vector<MSSpectrumType> aheadFilter;
     bool aheadAllowed;
-    char dataFileName[4096];  // for messages about damaged input
+    bool xmlAheadAllowed = false;
+    uint64_t aheadPieces = 0;  // taken by read-aheads stopped
+    char dataFileName[4096];   // for messages about damaged input
     // dataFile is open on dataFileName, at its start, for the format check to
     // look at and openFile or the XML reader to take (see openInput).
     bool primed;

@@ -15,7 +15,6 @@
 #include <vector>
 
 #include "ThreadBudget.h"
-#include "XmlAhead_internal.h"
 #include "fuzz_support.h"
 
 extern "C" int LLVMFuzzerInitialize(int*, char***) {
@@ -34,13 +33,14 @@ struct Read {
 };
 
 std::vector<Read> readInOrder(const std::string& file, size_t maxReads, int pieceScans,
-                              int64_t parallelFrom) {
-    const xmlahead::Options saved = xmlahead::options();
-    xmlahead::options().pieceScans = pieceScans;
-    xmlahead::options().piecePeaks = pieceScans * 7;
-    xmlahead::options().parallelFrom = parallelFrom;
+                              int64_t aheadFrom) {
+    MSReadOptions opt;
+    opt.xmlPieceScans = pieceScans;
+    opt.xmlPiecePeaks = pieceScans * 7;
+    opt.xmlAheadFrom = aheadFrom;
     std::vector<Read> reads;
     MSReader r;
+    r.setReadOptions(opt);
     std::vector<MSSpectrumType> kinds = {MS1, MS2, MS3};
     r.setFilter(kinds);
     Spectrum s;
@@ -49,7 +49,6 @@ std::vector<Read> readInOrder(const std::string& file, size_t maxReads, int piec
         reads.push_back({ok, s, r.getPercent(), r.lastReadEnd()});
         if (!ok || r.lastReadEnd() != ReadEnd::None) break;
     }
-    xmlahead::options() = saved;
     return reads;
 }
 

@@ -12,7 +12,6 @@
 #include <cstring>
 #include <vector>
 
-#include "TextAhead_internal.h"
 #include "ThreadBudget.h"
 #include "fuzz_support.h"
 
@@ -39,25 +38,26 @@ struct Read {
     ReadEnd end;
 };
 
-std::vector<Read> readInOrder(const std::string& file, size_t maxReads,
-                              const textahead::Options& opt) {
-    const textahead::Options saved = textahead::options();
-    textahead::options() = opt;
+std::vector<Read> readInOrder(const std::string& file, size_t maxReads, size_t chunk,
+                              int64_t aheadFrom) {
+    MSReadOptions opt;
+    opt.textChunk = chunk;
+    opt.textAheadFrom = aheadFrom;
     std::vector<Read> reads;
     MSReader r;
+    r.setReadOptions(opt);
     Spectrum s;
     for (size_t i = 0; i < maxReads; i++) {
         const bool ok = r.readFile(i == 0 ? file.c_str() : nullptr, s, 0);
         reads.push_back({ok, s, r.getPercent(), r.lastReadEnd()});
         if (!ok || r.lastReadEnd() != ReadEnd::None) break;
     }
-    textahead::options() = saved;
     return reads;
 }
 
 void sameWithReadAhead(const std::string& file, size_t maxReads, size_t chunk) {
-    std::vector<Read> a = readInOrder(file, maxReads, {chunk, INT64_MAX});
-    std::vector<Read> b = readInOrder(file, maxReads, {chunk, 0});
+    std::vector<Read> a = readInOrder(file, maxReads, chunk, INT64_MAX);
+    std::vector<Read> b = readInOrder(file, maxReads, chunk, 0);
     fuzz::check(a.size() == b.size(), "read-ahead changes the number of reads");
     for (size_t i = 0; i < a.size() && i < b.size(); i++) {
         fuzz::check(a[i].ok == b[i].ok, "read-ahead changes a read's answer");

@@ -12,30 +12,26 @@
 #include "BudgetScope.h"
 #include "MSReader.h"
 #include "SpectrumFileTest.h"
-#include "TextAhead_internal.h"
 
 namespace {
 
 using sftest::TempPath;
 
-// Sets the read-ahead options and the thread budget (0: the default) for one scope.
-class AheadSetting {
-  public:
-    AheadSetting(size_t chunk, unsigned threads, int64_t from = 0)
-        : savedOptions(textahead::options()), budgetScope(threads) {
-        textahead::options() = {chunk, from};
+// Read-ahead options for the readers of one scope, and the thread budget
+// (0: the default) meanwhile.
+struct AheadSetting {
+    AheadSetting(size_t chunk, unsigned threads, int64_t from = 0,
+                 const MSReadOptions& base = MSReadOptions())
+        : options(base), budgetScope(threads) {
+        options.textChunk = chunk;
+        options.textAheadFrom = from;
     }
-    ~AheadSetting() { textahead::options() = savedOptions; }
-    AheadSetting(const AheadSetting&) = delete;
-    AheadSetting& operator=(const AheadSetting&) = delete;
-
-  private:
-    textahead::Options savedOptions;
+    MSReadOptions options;
     testsupport::BudgetScope budgetScope;
 };
 
-AheadSetting sequential() {
-    return AheadSetting(size_t{4} << 20, 0, INT64_MAX);
+AheadSetting sequential(const MSReadOptions& base = MSReadOptions()) {
+    return AheadSetting(size_t{4} << 20, 0, INT64_MAX, base);
 }
 
 // One read: what it answered, and the state after it.
@@ -48,19 +44,25 @@ struct Step {
 
 // What a reader does on a file: reads in file order (with searches by scan
 // number where `searches` has a non-zero entry at that read), then one read
-// past the end, then the header.
+// past the end, then the header; what it printed, and how many pieces it read
+// ahead.
 struct Trace {
     std::vector<Step> steps;
     std::string header;
+    std::string messages;
+    uint64_t pieces = 0;
 };
 
-Trace readTrace(const std::string& path, const std::vector<int>& searches = {}) {
+Trace readTrace(const std::string& path, const MSReadOptions& opt,
+                const std::vector<int>& searches = {}) {
     Trace t;
     MSReader r;
+    r.setReadOptions(opt);
     r.setFilter(MS2);  // as the matching does; text files are read whole
     Spectrum s;
     s.setScanID(7);  // not set by the parser: both ways keep it
     s.setRawFilter("kept");
+    testing::internal::CaptureStdout();
     for (size_t i = 0; i < 100000; i++) {
         const int scan = i < searches.size() ? searches[i] : 0;
         const bool ok = r.readFile(i == 0 ? path.c_str() : nullptr, s, scan);
@@ -69,7 +71,9 @@ Trace readTrace(const std::string& path, const std::vector<int>& searches = {}) 
     }
     const bool ok = r.readFile(nullptr, s, 0);
     t.steps.push_back({ok, s, r.getPercent(), r.lastReadEnd()});
+    t.messages = testing::internal::GetCapturedStdout();
     for (const auto& h : r.getHeader().header) t.header += std::string(h) + "|";
+    t.pieces = r.piecesReadAhead();
     return t;
 }
 
@@ -89,6 +93,7 @@ void expectSameTrace(Trace& a, Trace& b, const std::string& what) {
         ASSERT_EQ(x.end, y.end) << what << " read " << i;
     }
     EXPECT_EQ(a.header, b.header) << what;
+    EXPECT_EQ(a.messages, b.messages) << what;
 }
 
 // A text file with every kind of line, odd ones included.
@@ -131,32 +136,39 @@ std::string generate(unsigned seed, int spectra) {
     return text;
 }
 
-void compareBothWays(const std::string& text, const std::string& what,
-                     const std::vector<int>& searches = {}, const char* ext = ".ms2") {
+// The file read without the read-ahead and with it at several chunk sizes and
+// budgets (one thread among them: the pool then reads each chunk where it is
+// handed over); the pieces read ahead in all.
+uint64_t compareBothWays(const std::string& text, const std::string& what,
+                         const std::vector<int>& searches = {}, const char* ext = ".ms2",
+                         const MSReadOptions& base = MSReadOptions()) {
     TempPath path(ext);
     sftest::writeAll(path.str(), text);
     Trace seq;
     {
-        auto set = sequential();
-        seq = readTrace(path.str(), searches);
+        auto set = sequential(base);
+        seq = readTrace(path.str(), set.options, searches);
     }
+    uint64_t pieces = 0;
     for (size_t chunk : {size_t{1}, size_t{17}, size_t{300}, size_t{5000}}) {
-        for (unsigned threads : {2u, 3u}) {
-            AheadSetting set(chunk, threads);
-            Trace par = readTrace(path.str(), searches);
+        for (unsigned threads : {1u, 2u, 3u}) {
+            AheadSetting set(chunk, threads, 0, base);
+            Trace par = readTrace(path.str(), set.options, searches);
             expectSameTrace(
                 seq, par,
                 what + " chunk " + std::to_string(chunk) + " threads " + std::to_string(threads));
+            pieces += par.pieces;
         }
     }
+    return pieces;
 }
 
 TEST(TextAhead, GeneratedFilesReadTheSameBothWays) {
-    const uint64_t before = textahead::chunksParsed();
+    uint64_t pieces = 0;
     for (unsigned seed = 1; seed <= 40; seed++)
-        compareBothWays(generate(seed, 1 + static_cast<int>(seed % 7) * 9),
-                        "seed " + std::to_string(seed));
-    EXPECT_GT(textahead::chunksParsed(), before);  // the read-ahead did read
+        pieces += compareBothWays(generate(seed, 1 + static_cast<int>(seed % 7) * 9),
+                                  "seed " + std::to_string(seed));
+    EXPECT_GT(pieces, 0u);  // the read-ahead did read
 }
 
 TEST(TextAhead, OddFilesReadTheSameBothWays) {
@@ -188,9 +200,7 @@ TEST(TextAhead, ManyHeaderLinesBothWays) {
     std::string text;
     for (int i = 0; i < 20; i++) text += "H\tline " + std::to_string(i) + "\n";
     text += "S\t1\t1\n100 1\nS\t2\t2\n200 2\n";
-    testing::internal::CaptureStdout();
     compareBothWays(text, "17 header lines");
-    testing::internal::GetCapturedStdout();
 }
 
 TEST(TextAhead, SearchAfterReadsInOrderBothWays) {
@@ -211,10 +221,11 @@ TEST(TextAhead, ClosingAndDestroyingMidWay) {
     Trace wholeB;
     {
         auto seq = sequential();
-        wholeB = readTrace(b.str());
+        wholeB = readTrace(b.str(), seq.options);
     }
     {
         MSReader r;
+        r.setReadOptions(set.options);
         Spectrum s;
         ASSERT_TRUE(r.readFile(a.c_str(), s, 0));
         ASSERT_TRUE(r.readFile(nullptr, s, 0));
@@ -234,6 +245,7 @@ TEST(TextAhead, ClosingAndDestroyingMidWay) {
     }
     {
         MSReader r;  // destroyed while reading ahead
+        r.setReadOptions(set.options);
         Spectrum s;
         ASSERT_TRUE(r.readFile(a.c_str(), s, 0));
         ASSERT_TRUE(r.readFile(nullptr, s, 0));
@@ -250,24 +262,47 @@ TEST(TextAhead, SpectrumTooLongToReadAheadIsReadByTheCaller) {
     Trace seq;
     {
         auto set = sequential();
-        seq = readTrace(path.str());
+        seq = readTrace(path.str(), set.options);
     }
     ASSERT_EQ(seq.steps.size(), 7u);  // five spectra, the end, one read past it
-    for (unsigned threads : {2u, 3u}) {
+    for (unsigned threads : {1u, 2u, 3u}) {
         AheadSetting set(16, threads);
-        textahead::options().maxChunkSize = 256;  // spectrum 3 is about 4 KB
-        Trace par = readTrace(path.str());
+        set.options.textMaxChunk = 256;  // spectrum 3 is about 4 KB
+        Trace par = readTrace(path.str(), set.options);
         expectSameTrace(seq, par, "bounded chunks, threads " + std::to_string(threads));
+        EXPECT_GT(par.pieces, 0u);
     }
+}
+
+// A spectrum of more peaks than the limit stops the reading with its one line,
+// read ahead or not (the read-ahead leaves it to the reader); one at the limit
+// is read whole.
+TEST(TextAhead, PeakLimitBothWays) {
+    std::string text;
+    for (int k = 1; k <= 40; k++) {
+        text += "S\t" + std::to_string(k) + "\t" + std::to_string(k) + "\t500.5\n";
+        const int peaks = k == 10 ? 20 : k == 25 ? 21 : 5 + k % 7;
+        for (int p = 0; p < peaks; p++)
+            text += std::to_string(100 + p) + ".5 " + std::to_string(p) + "\n";
+    }
+    MSReadOptions limit;
+    limit.peakLimit = 20;
+    TempPath path(".ms2");
+    sftest::writeAll(path.str(), text);
+    auto set = sequential(limit);
+    Trace seq = readTrace(path.str(), set.options);
+    ASSERT_EQ(seq.steps.size(), 26u);  // 24 spectra, the stop, one read past it
+    EXPECT_EQ(seq.steps[9].s.size(), 20);
+    EXPECT_EQ(seq.steps[24].end, ReadEnd::Damaged);
+    EXPECT_EQ(seq.messages, "Cannot read " + path.str() + ": scan 25 has more than 20 peaks\n");
+    EXPECT_GT(compareBothWays(text, "peak limit", {}, ".ms2", limit), 0u);
 }
 
 TEST(TextAhead, SmallFilesAreReadWithoutThreads) {
     TempPath path(".ms2");
     sftest::writeAll(path.str(), generate(3, 50));
     AheadSetting set(64, 2, int64_t{1} << 30);
-    const uint64_t before = textahead::chunksParsed();
-    readTrace(path.str());
-    EXPECT_EQ(textahead::chunksParsed(), before);
+    EXPECT_EQ(readTrace(path.str(), set.options).pieces, 0u);
 }
 
 }  // namespace

@@ -16,29 +16,24 @@
 #include "MzmlFixtures.h"
 #include "RampFixtures.h"
 #include "SpectrumFileTest.h"
-#include "XmlAhead_internal.h"
+#include "WorkerPool.h"
 
 namespace {
 
 using sftest::TempPath;
 
-// Sets the read-ahead options and the thread budget (0: the default) for one scope.
-class AheadSetting {
-  public:
-    AheadSetting(int scans, int64_t peaks, unsigned threads, int64_t from = 0)
-        : savedOptions(xmlahead::options()), budgetScope(threads) {
-        xmlahead::Options o;
-        o.pieceScans = scans;
-        o.piecePeaks = peaks;
-        o.parallelFrom = from;
-        xmlahead::options() = o;
+// Read-ahead options for the readers of one scope, and the thread budget
+// (0: the default) meanwhile.
+struct AheadSetting {
+    AheadSetting(int scans, int64_t peaks, unsigned threads, int64_t from = 0,
+                 int64_t peakLimit = MSReadOptions().peakLimit)
+        : budgetScope(threads) {
+        options.xmlPieceScans = scans;
+        options.xmlPiecePeaks = peaks;
+        options.xmlAheadFrom = from;
+        options.peakLimit = peakLimit;
     }
-    ~AheadSetting() { xmlahead::options() = savedOptions; }
-    AheadSetting(const AheadSetting&) = delete;
-    AheadSetting& operator=(const AheadSetting&) = delete;
-
-  private:
-    xmlahead::Options savedOptions;
+    MSReadOptions options;
     testsupport::BudgetScope budgetScope;
 };
 
@@ -50,16 +45,19 @@ struct Step {
 };
 
 // Reads in file order (by number where `searches` has a non-zero entry at
-// that read), then once more past the end; the messages of all reads.
+// that read), then once more past the end; the messages of all reads, and
+// how many pieces were read ahead.
 struct Trace {
     std::vector<Step> steps;
     std::string messages;
+    uint64_t pieces = 0;
 };
 
-Trace readTrace(const std::string& path, const std::vector<MSSpectrumType>& filter,
-                const std::vector<int>& searches) {
+Trace readTrace(const std::string& path, const MSReadOptions& opt,
+                const std::vector<MSSpectrumType>& filter, const std::vector<int>& searches) {
     Trace t;
     MSReader r;
+    r.setReadOptions(opt);
     std::vector<MSSpectrumType> f = filter;
     r.setFilter(f);
     Spectrum s;
@@ -73,6 +71,7 @@ Trace readTrace(const std::string& path, const std::vector<MSSpectrumType>& filt
     const bool ok = r.readFile(nullptr, s, 0);
     t.steps.push_back({ok, s, r.getPercent(), r.lastReadEnd()});
     t.messages = testing::internal::GetCapturedStderr();
+    t.pieces = r.piecesReadAhead();
     return t;
 }
 
@@ -92,38 +91,50 @@ void expectSameTrace(Trace& a, Trace& b, const std::string& what) {
 const std::vector<MSSpectrumType> kMs2{MS2};
 const std::vector<MSSpectrumType> kAll{MS1, MS2, MS3};
 
-// The file at path read without threads, then with the read-ahead at several
-// piece sizes and budgets; the messages of the read without threads.
-std::string compareFileBothWays(const std::string& path, const std::string& what,
-                                const std::vector<MSSpectrumType>& filter = kMs2,
-                                const std::vector<int>& searches = {}) {
+// The file at path read without the read-ahead, then with it at several piece
+// sizes and budgets (one thread among them: the pool then reads each piece
+// where it is handed over); the messages of the read without it, and the
+// pieces read ahead in all.
+struct Compared {
+    std::string messages;
+    uint64_t pieces = 0;
+};
+
+Compared compareFileBothWays(const std::string& path, const std::string& what,
+                             const std::vector<MSSpectrumType>& filter = kMs2,
+                             const std::vector<int>& searches = {},
+                             int64_t peakLimit = MSReadOptions().peakLimit) {
+    Compared c;
     Trace seq;
     {
-        AheadSetting set(64, int64_t{1} << 21, 1, INT64_MAX);
-        seq = readTrace(path, filter, searches);
+        AheadSetting set(64, int64_t{1} << 21, 1, INT64_MAX, peakLimit);
+        seq = readTrace(path, set.options, filter, searches);
     }
     const struct {
         int scans;
         int64_t peaks;
     } sizes[] = {{1, 1}, {3, 1 << 21}, {7, 40}, {64, 1 << 21}};
     for (const auto& z : sizes) {
-        for (unsigned threads : {2u, 4u}) {
-            AheadSetting set(z.scans, z.peaks, threads);
-            Trace par = readTrace(path, filter, searches);
+        for (unsigned threads : {1u, 2u, 4u}) {
+            AheadSetting set(z.scans, z.peaks, threads, 0, peakLimit);
+            Trace par = readTrace(path, set.options, filter, searches);
             expectSameTrace(seq, par,
                             what + " scans " + std::to_string(z.scans) + " peaks " +
                                 std::to_string(z.peaks) + " threads " + std::to_string(threads));
+            c.pieces += par.pieces;
         }
     }
-    return seq.messages;
+    c.messages = seq.messages;
+    return c;
 }
 
-std::string compareBothWays(const std::string& text, const char* ext, const std::string& what,
-                            const std::vector<MSSpectrumType>& filter = kMs2,
-                            const std::vector<int>& searches = {}) {
+Compared compareBothWays(const std::string& text, const char* ext, const std::string& what,
+                         const std::vector<MSSpectrumType>& filter = kMs2,
+                         const std::vector<int>& searches = {},
+                         int64_t peakLimit = MSReadOptions().peakLimit) {
     TempPath path(ext);
     sftest::writeAll(path.str(), text);
-    return compareFileBothWays(path.str(), what, filter, searches);
+    return compareFileBothWays(path.str(), what, filter, searches, peakLimit);
 }
 
 std::vector<std::pair<double, double>> somePeaks(std::mt19937& rng, int n) {
@@ -193,12 +204,12 @@ std::string generateMzML(unsigned seed, int spectra, mzfx::MzIndex index = mzfx:
 }
 
 TEST(XmlAhead, GeneratedFilesReadTheSameBothWays) {
-    const uint64_t before = xmlahead::piecesRead();
+    uint64_t pieces = 0;
     for (unsigned seed = 1; seed <= 12; seed++) {
         const int n = 1 + static_cast<int>(seed % 5) * 23;
         const std::string what = "seed " + std::to_string(seed);
-        compareBothWays(generateMzXML(seed, n), ".mzXML", what + " mzXML");
-        compareBothWays(generateMzML(seed, n), ".mzML", what + " mzML");
+        pieces += compareBothWays(generateMzXML(seed, n), ".mzXML", what + " mzXML").pieces;
+        pieces += compareBothWays(generateMzML(seed, n), ".mzML", what + " mzML").pieces;
     }
     compareBothWays(generateMzXML(50, 60), ".mzXML", "mzXML every level", kAll);
     compareBothWays(generateMzML(51, 60), ".mzML", "mzML every level", kAll);
@@ -216,8 +227,8 @@ TEST(XmlAhead, GeneratedFilesReadTheSameBothWays) {
         s.precision = i % 2 == 0 ? 64 : 32;
         spectra.push_back(s);
     }
-    compareBothWays(fx::mzData(spectra), ".mzData", "mzData");
-    EXPECT_GT(xmlahead::piecesRead(), before);  // the read-ahead did read
+    pieces += compareBothWays(fx::mzData(spectra), ".mzData", "mzData").pieces;
+    EXPECT_GT(pieces, 0u);  // the read-ahead did read
 }
 
 // Cut short anywhere, or damaged in one scan: the same spectra before the
@@ -228,7 +239,8 @@ TEST(XmlAhead, DamagedAndCutFilesReadTheSameBothWays) {
         const std::string elem = ext == ".mzXML" ? "<scan " : "<spectrum ";
         for (size_t cut : {whole.size() / 3, whole.size() / 2 + 17})
             EXPECT_NE(compareBothWays(whole.substr(0, cut), ext.c_str(),
-                                      ext + " cut at " + std::to_string(cut), kAll),
+                                      ext + " cut at " + std::to_string(cut), kAll)
+                          .messages,
                       "");
         // Past the last scan: the index or the closing tags are cut.
         compareBothWays(whole.substr(0, whole.size() - 40), ext.c_str(), ext + " cut late", kAll);
@@ -237,23 +249,21 @@ TEST(XmlAhead, DamagedAndCutFilesReadTheSameBothWays) {
         const size_t at = bad.find(ext == ".mzXML" ? "<peaks" : "<binary>", bad.size() / 2);
         ASSERT_NE(at, std::string::npos);
         bad[bad.find('>', at) + 3] = '!';
-        EXPECT_NE(compareBothWays(bad, ext.c_str(), ext + " bad base64", kAll), "");
+        EXPECT_NE(compareBothWays(bad, ext.c_str(), ext + " bad base64", kAll).messages, "");
         // A tag broken inside a scan half-way through.
         std::string broken = whole;
         const size_t open = broken.find(elem, broken.size() / 2);
         ASSERT_NE(open, std::string::npos);
         broken.insert(broken.find('>', open) + 1, "<oops");
-        EXPECT_NE(compareBothWays(broken, ext.c_str(), ext + " broken tag", kAll), "");
+        EXPECT_NE(compareBothWays(broken, ext.c_str(), ext + " broken tag", kAll).messages, "");
     }
 }
 
 TEST(XmlAhead, PeakLimitAndSearchesBothWays) {
     const std::string xml = generateMzXML(11, 90);
     const std::string ml = generateMzML(11, 90);
-    MSReader::setPeakLimit(150);
-    EXPECT_NE(compareBothWays(xml, ".mzXML", "mzXML peak limit"), "");
-    EXPECT_NE(compareBothWays(ml, ".mzML", "mzML peak limit"), "");
-    MSReader::setPeakLimit(MSReader::kDefaultPeakLimit);
+    EXPECT_NE(compareBothWays(xml, ".mzXML", "mzXML peak limit", kMs2, {}, 150).messages, "");
+    EXPECT_NE(compareBothWays(ml, ".mzML", "mzML peak limit", kMs2, {}, 150).messages, "");
     // In order, a search by number, then in order again from there.
     std::vector<int> searches(30, 0);
     searches[12] = 40;
@@ -265,8 +275,9 @@ TEST(XmlAhead, PeakLimitAndSearchesBothWays) {
 TEST(XmlAhead, FilterChangedMidWay) {
     TempPath path(".mzXML");
     sftest::writeAll(path.str(), generateMzXML(21, 120));
-    auto run = [&] {
+    auto run = [&](const MSReadOptions& opt) {
         MSReader r;
+        r.setReadOptions(opt);
         r.setFilter(MS2);
         Spectrum s;
         std::vector<int> scans;
@@ -279,19 +290,19 @@ TEST(XmlAhead, FilterChangedMidWay) {
     std::vector<int> seq;
     {
         AheadSetting set(64, 1 << 21, 1, INT64_MAX);
-        seq = run();
+        seq = run(set.options);
     }
     AheadSetting set(5, 1 << 21, 3);
-    EXPECT_EQ(run(), seq);
+    EXPECT_EQ(run(set.options), seq);
 }
 
+// Without pool threads the pieces are read where they are handed over.
 TEST(XmlAhead, BudgetOfOneReadsOnTheCallingThread) {
     TempPath path(".mzML");
     sftest::writeAll(path.str(), generateMzML(3, 50));
     AheadSetting set(2, 1 << 21, 1);
-    const uint64_t before = xmlahead::piecesRead();
-    readTrace(path.str(), kMs2, {});
-    EXPECT_EQ(xmlahead::piecesRead(), before);
+    EXPECT_GT(readTrace(path.str(), set.options, kMs2, {}).pieces, 0u);
+    EXPECT_EQ(workers::poolThreads(), 0u);
 }
 
 // A gzip input is indexed by one pass and then read forward on the calling
@@ -305,10 +316,10 @@ TEST(XmlAhead, GzipInputsReadOnTheCallingThread) {
         ASSERT_EQ(gzwrite(gz, text.data(), static_cast<unsigned>(text.size())),
                   static_cast<int>(text.size()));
         ASSERT_EQ(gzclose(gz), Z_OK);
-        const uint64_t before = xmlahead::piecesRead();
-        EXPECT_EQ(compareFileBothWays(path.str(), ext), "") << ext;
-        EXPECT_EQ(xmlahead::piecesRead(), before) << ext;
-        EXPECT_GT(readTrace(path.str(), kMs2, {}).steps.size(), 20u) << ext;
+        const Compared c = compareFileBothWays(path.str(), ext);
+        EXPECT_EQ(c.messages, "") << ext;
+        EXPECT_EQ(c.pieces, 0u) << ext;
+        EXPECT_GT(readTrace(path.str(), MSReadOptions(), kMs2, {}).steps.size(), 20u) << ext;
     }
 }
 

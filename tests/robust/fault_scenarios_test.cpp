@@ -23,7 +23,6 @@
 #include "../GzipBytes.h"
 #include "BudgetScope.h"
 #include "StagedOutputs.h"
-#include "XmlAhead_internal.h"
 #include "robust_support.h"
 
 using robust::kZV;
@@ -611,7 +610,8 @@ TEST(FaultScenarios, DataShrinkingWhileRead) {
 TEST(FaultScenarios, PeakLimit) {
     Scratch sc;
     ASSERT_TRUE(sc.ok());
-    robust::PeakLimit small(1000);
+    MSReadOptions small;
+    small.peakLimit = 1000;
     for (int peaks : {1000, 1001}) {
         std::vector<Peak_T> list;
         std::vector<std::pair<float, float>> pairs;
@@ -653,16 +653,14 @@ TEST(FaultScenarios, PeakLimit) {
             std::string where = std::string(f.what) + ", " + std::to_string(peaks) + " peaks";
             std::string path = sc.path(f.name);
             robust::writeBytes(path, f.bytes);
-            const xmlahead::Options saved = xmlahead::options();
-            if (f.ahead) xmlahead::options().parallelFrom = 0;
+            MSReadOptions opt = small;
+            if (f.ahead) opt.xmlAheadFrom = 0;
             robust::ReadOutcome o;
-            const uint64_t piecesBefore = xmlahead::piecesRead();
             {
                 testsupport::BudgetScope threads(f.ahead ? 4 : 0);
-                o = robust::readAll(sc, path);
+                o = robust::readAll(sc, path, opt);
             }
-            xmlahead::options() = saved;
-            EXPECT_EQ(xmlahead::piecesRead() > piecesBefore, f.ahead) << where;
+            EXPECT_EQ(o.piecesReadAhead > 0, f.ahead) << where;
             if (peaks == 1000) {
                 ASSERT_EQ(o.spectra.size(), 2u) << where << o.printed << o.errors;
                 EXPECT_EQ(o.spectra[0].size(), 1000) << where;

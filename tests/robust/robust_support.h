@@ -41,15 +41,6 @@ inline constexpr char kZV[] =
 // A fresh folder under the system's temporary folder, removed with its contents.
 using Scratch = testsupport::ScratchDir;
 
-// Sets the peak limit for a test and restores the default when it is done.
-class PeakLimit {
-  public:
-    explicit PeakLimit(int64_t n) { MSReader::setPeakLimit(n); }
-    ~PeakLimit() { MSReader::setPeakLimit(MSReader::kDefaultPeakLimit); }
-    PeakLimit(const PeakLimit&) = delete;
-    PeakLimit& operator=(const PeakLimit&) = delete;
-};
-
 inline void writeBytes(const std::string& file, const std::string& bytes) {
     std::ofstream out(file, std::ios::binary | std::ios::trunc);
     out.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
@@ -141,15 +132,18 @@ struct ReadOutcome {
     std::string printed;  // standard output during the reads
     std::string errors;   // standard error during the reads
     MSHeader header{};
+    uint64_t piecesReadAhead = 0;
 };
 
 // Reads a file by name to its end like the matcher (stops at a first scan number
 // of 0 or less), with every MS level admitted for mzXML and mzData.
-inline ReadOutcome readAll(const Scratch& scratch, const std::string& file) {
+inline ReadOutcome readAll(const Scratch& scratch, const std::string& file,
+                           const MSReadOptions& opt = MSReadOptions()) {
     ReadOutcome o;
     StdoutCapture cap(scratch.path("stdout.txt"));
     StdoutCapture err(scratch.path("stderr.txt"), STDERR_FILENO);
     MSReader r;
+    r.setReadOptions(opt);
     std::vector<MSSpectrumType> kinds = {MS1, MS2, MS3};
     r.setFilter(kinds);
     Spectrum s;
@@ -162,6 +156,7 @@ inline ReadOutcome readAll(const Scratch& scratch, const std::string& file) {
     }
     o.end = r.lastReadEnd();
     o.header = r.getHeader();
+    o.piecesReadAhead = r.piecesReadAhead();
     o.printed = cap.text();
     o.errors = err.text();
     return o;
