@@ -213,6 +213,47 @@ TEST(TextAhead, SearchAfterReadsInOrderBothWays) {
     compareBothWays(text, "search at 20", late);
 }
 
+// Reads by number naming the file (which opens it again) while reading ahead
+// and after, each followed by reads in order: the same as without it.
+TEST(TextAhead, ReadsByNumberWithTheNameMidWay) {
+    TempPath path(".ms2");
+    sftest::writeAll(path.str(), generate(12, 120));
+    // (by name, scan number) of each read; 0 reads in order.
+    const std::vector<std::pair<bool, int>> reads = {
+        {true, 0},  {false, 0}, {false, 0},  {true, 70}, {false, 0}, {false, 0},
+        {true, 15}, {false, 0}, {false, 99}, {false, 0}, {true, 0},  {false, 0}};
+    auto run = [&](const MSReadOptions& opt) {
+        MSReader r;
+        r.setReadOptions(opt);
+        Spectrum s;
+        std::vector<Step> got;
+        for (const auto& [byName, scan] : reads) {
+            const bool ok = r.readFile(byName ? path.c_str() : nullptr, s, scan);
+            got.push_back({ok, s, r.getPercent(), r.lastReadEnd()});
+        }
+        if (opt.textAheadFrom == 0) {
+            EXPECT_GT(r.piecesReadAhead(), 0u);
+        }
+        return got;
+    };
+    std::vector<Step> seq;
+    {
+        auto set = sequential();
+        seq = run(set.options);
+    }
+    for (unsigned threads : {1u, 3u}) {
+        AheadSetting set(64, threads);
+        std::vector<Step> par = run(set.options);
+        ASSERT_EQ(par.size(), seq.size());
+        for (size_t i = 0; i < seq.size(); i++) {
+            EXPECT_EQ(par[i].ok, seq[i].ok) << "read " << i << " threads " << threads;
+            EXPECT_EQ(sftest::firstDifference(par[i].s, seq[i].s), "") << "read " << i;
+            EXPECT_EQ(par[i].percent, seq[i].percent) << "read " << i;
+            EXPECT_EQ(par[i].end, seq[i].end) << "read " << i;
+        }
+    }
+}
+
 TEST(TextAhead, ClosingAndDestroyingMidWay) {
     AheadSetting set(64, 3);
     TempPath a(".ms2"), b(".ms1");

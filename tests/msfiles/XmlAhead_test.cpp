@@ -272,6 +272,44 @@ TEST(XmlAhead, PeakLimitAndSearchesBothWays) {
     compareBothWays(ml, ".mzML", "mzML searches", kMs2, searches);
 }
 
+// Reads by number naming the file (which opens it again) while reading ahead
+// and after, each followed by reads in order: the same as without it.
+TEST(XmlAhead, ReadsByNumberWithTheNameMidWay) {
+    for (const std::string ext : {".mzXML", ".mzML"}) {
+        TempPath path(ext);
+        sftest::writeAll(path.str(),
+                         ext == ".mzXML" ? generateMzXML(41, 90) : generateMzML(41, 90));
+        // (by name, scan number) of each read; 0 reads in order.
+        const std::vector<std::pair<bool, int>> reads = {
+            {true, 0},  {false, 0}, {false, 0},  {true, 60}, {false, 0}, {false, 0},
+            {true, 12}, {false, 0}, {false, 77}, {false, 0}, {true, 0},  {false, 0}};
+        auto run = [&](const MSReadOptions& opt) {
+            MSReader r;
+            r.setReadOptions(opt);
+            r.setFilter(MS2);
+            Spectrum s;
+            std::vector<std::pair<int, int>> got;  // scan number, progress
+            for (const auto& [byName, scan] : reads) {
+                r.readFile(byName ? path.c_str() : nullptr, s, scan);
+                got.emplace_back(s.getScanNumber(), r.getPercent());
+            }
+            if (opt.xmlAheadFrom == 0) {
+                EXPECT_GT(r.piecesReadAhead(), 0u);
+            }
+            return got;
+        };
+        std::vector<std::pair<int, int>> seq;
+        {
+            AheadSetting set(64, 1 << 21, 1, INT64_MAX);
+            seq = run(set.options);
+        }
+        for (unsigned threads : {1u, 3u}) {
+            AheadSetting set(3, 1 << 21, threads);
+            EXPECT_EQ(run(set.options), seq) << ext << " threads " << threads;
+        }
+    }
+}
+
 TEST(XmlAhead, FilterChangedMidWay) {
     TempPath path(".mzXML");
     sftest::writeAll(path.str(), generateMzXML(21, 120));
