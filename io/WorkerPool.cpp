@@ -191,6 +191,9 @@ bool threaded() {
 }  // namespace detail
 
 size_t aheadDepth(size_t pieceBytes) {
+    // Without pool threads a piece is made the moment it is asked for: one in
+    // hand is all there is to hold.
+    if (helperCount() == 0) return 1;
     constexpr size_t kAheadBytes = size_t{48} << 20;
     const size_t byThreads = 2 * static_cast<size_t>(threads::budget());
     const size_t byMemory = kAheadBytes / (pieceBytes > 0 ? pieceBytes : 1);

@@ -32,7 +32,8 @@ namespace workers {
 
 // How many pieces of about pieceBytes a stage reading ahead may hold at once:
 // two for each thread of the budget, but never more than some 48 MiB of them,
-// so that what a run holds does not grow with the number of CPUs.
+// so that what a run holds does not grow with the number of CPUs; one without
+// pool threads, where each piece is made when it is asked for.
 size_t aheadDepth(size_t pieceBytes);
 
 // How many pool threads are alive now (for tests).
