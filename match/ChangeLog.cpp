@@ -56,30 +56,98 @@ void appendFixed(std::string& out, double v, int decimals) {
     out.append(from, static_cast<size_t>(r.ptr - from));
 }
 
+// A whole number or one with two decimals (ppm), through integer formatting
+// where the value allows: the table's figures need no exact decimal rounding,
+// and the library's fixed notation costs many times as much.
+void appendRounded(std::string& out, double v, int decimals) {
+    const double scaled = decimals == 0 ? v : v * 100.0;
+    if (!(std::fabs(scaled) < 1e15)) {
+        appendFixed(out, v, decimals);  // NaN, infinities and the very large
+        return;
+    }
+    long long n = std::llround(scaled);
+    if (decimals == 0) {
+        appendInt(out, n);
+        return;
+    }
+    if (n < 0) {
+        out.push_back('-');
+        n = -n;
+    }
+    appendInt(out, n / 100);
+    out.push_back('.');
+    out.push_back(static_cast<char>('0' + n % 100 / 10));
+    out.push_back(static_cast<char>('0' + n % 10));
+}
+
 // "%.2f" of M+H, the text by which matches are merged as duplicates.
 std::string_view twoDecimals(double v, char* buf) {
     auto r = std::to_chars(buf, buf + kNumberRoom, v, std::chars_format::fixed, 2);
     return {buf, static_cast<size_t>(r.ptr - buf)};
 }
 
-// The states of a comma-joined text, sorted, into views.
-void sortedStates(std::string_view text, std::vector<std::string_view>& out) {
-    out.clear();
-    while (!text.empty()) {
-        const size_t comma = text.find(',');
-        out.push_back(text.substr(0, comma));
-        if (comma == std::string_view::npos) break;
-        text.remove_prefix(comma + 1);
+// By charge, then M+H, NaN after all numbers: a strict weak order.
+bool stateBefore(const ZState& a, const ZState& b) {
+    if (a.z != b.z) return a.z < b.z;
+    const bool an = std::isnan(a.mh), bn = std::isnan(b.mh);
+    if (an != bn) return bn;
+    return !an && a.mh < b.mh;
+}
+
+// Whether the two lists (sorted by stateBefore) differ as texts z:M+H with 4
+// decimals. Rounding to 4 decimals keeps the order, so equal multisets of
+// texts pair up in that order; only pairs of unequal masses are formatted.
+bool statesDiffer(const std::vector<ZState>& a, const std::vector<ZState>& b, std::string& x,
+                  std::string& y) {
+    if (a.size() != b.size()) return true;
+    for (size_t i = 0; i < a.size(); ++i) {
+        if (a[i].z != b[i].z) return true;
+        if (std::memcmp(&a[i].mh, &b[i].mh, sizeof(double)) == 0) continue;
+        x.clear();
+        y.clear();
+        appendFourDecimals(x, a[i].mh);
+        appendFourDecimals(y, b[i].mh);
+        if (x != y) return true;
     }
-    std::sort(out.begin(), out.end());
+    return false;
 }
 
 }  // namespace
 
+void appendFourDecimals(std::string& out, double v) {
+    // For 0 <= v < 1e8 the product v * 10^4 lies below 2^40, within 2^-13 of
+    // the exact one: its rounding is printf's unless the exact value is that
+    // near a half, where the library decides. The masses of charge states
+    // take this way; to_chars costs many times as much.
+    if (!std::signbit(v) && v < 1e8) {
+        const double scaled = v * 10000.0;
+        const double whole = std::floor(scaled);
+        if (std::fabs(scaled - whole - 0.5) > 1e-3) {
+            const long long n = static_cast<long long>(whole) + (scaled - whole > 0.5 ? 1 : 0);
+            appendInt(out, n / 10000);
+            char digits[5] = {'.', '0', '0', '0', '0'};
+            long long rest = n % 10000;
+            for (int k = 4; k >= 1; --k, rest /= 10) digits[k] = static_cast<char>('0' + rest % 10);
+            out.append(digits, sizeof digits);
+            return;
+        }
+    }
+    char buf[kNumberRoom];
+    auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 4);
+    out.append(buf, static_cast<size_t>(r.ptr - buf));
+}
+
 void appendState(std::string& out, int z, double mh) {
     appendInt(out, z);
     out.push_back(':');
-    appendFixed(out, mh, 4);
+    appendFourDecimals(out, mh);
+}
+
+void appendStates(std::string& out, const std::vector<ZState>& states) {
+    for (size_t i = 0; i < states.size(); ++i) {
+        if (i > 0) out.push_back(',');
+        appendState(out, states[i].z, states[i].mh);
+    }
 }
 
 Shift shiftOf(double precursorMz, int z, double mh) {
@@ -171,14 +239,11 @@ void ChangeLog::passes(const std::vector<int>& matches, size_t exactPasses) {
 
 void ChangeLog::neg() {
     if (!table) return;
-    inputText.clear();
-    for (const ZState& z : inputStates) {
-        if (!inputText.empty()) inputText.push_back(',');
-        appendState(inputText, z.z, z.mh);
-    }
-    line += inputText;
+    const size_t from = line.size();
+    appendStates(line, inputStates);
+    const size_t to = line.size();
     line.push_back('\t');
-    line += inputText;
+    line.append(line, from, to - from);
     line += "\tneg\t\t\t\t\n";
     out.write(line);
 }
@@ -193,24 +258,19 @@ bool ChangeLog::pos(const cPersistPep& store, const std::vector<int>& matches,
     }
     outputStates.insert(outputStates.end(), kept.begin(), kept.end());
 
-    inputText.clear();
-    for (const ZState& z : inputStates) {
-        if (!inputText.empty()) inputText.push_back(',');
-        appendState(inputText, z.z, z.mh);
+    bool changed = inputStates.size() != outputStates.size();
+    if (!changed) {
+        sortedIn.assign(inputStates.begin(), inputStates.end());
+        sortedOut.assign(outputStates.begin(), outputStates.end());
+        std::sort(sortedIn.begin(), sortedIn.end(), stateBefore);
+        std::sort(sortedOut.begin(), sortedOut.end(), stateBefore);
+        changed = statesDiffer(sortedIn, sortedOut, scratchA, scratchB);
     }
-    outputText.clear();
-    for (const ZState& z : outputStates) {
-        if (!outputText.empty()) outputText.push_back(',');
-        appendState(outputText, z.z, z.mh);
-    }
-    sortedStates(inputText, sortA);
-    sortedStates(outputText, sortB);
-    const bool changed = sortA != sortB;
     if (!table) return changed;
 
-    line += inputText;
+    appendStates(line, inputStates);
     line.push_back('\t');
-    line += outputText;
+    appendStates(line, outputStates);
     line += "\tpos\t";
     // The test each state passed: exact when a peptide that passed the exact
     // test gave it, or one merged into it (same charge, same M+H to two
@@ -225,13 +285,14 @@ bool ChangeLog::pos(const cPersistPep& store, const std::vector<int>& matches,
         }
         const int p = matches[i];
         bool passedExact = std::binary_search(exact.begin(), exact.end(), p);
-        if (!passedExact && !exact.empty()) {
+        if (!passedExact) {
             const realPep& pep = peps[static_cast<size_t>(p)];
-            const std::string_view own = twoDecimals(pep.monoMass + kProtonMass, a);
+            std::string_view own;
             for (int e : exact) {
                 const realPep& other = peps[static_cast<size_t>(e)];
-                if (other.charge == pep.charge &&
-                    twoDecimals(other.monoMass + kProtonMass, b) == own) {
+                if (other.charge != pep.charge) continue;
+                if (own.empty()) own = twoDecimals(pep.monoMass + kProtonMass, a);
+                if (twoDecimals(other.monoMass + kProtonMass, b) == own) {
                     passedExact = true;
                     break;
                 }
@@ -248,13 +309,13 @@ bool ChangeLog::pos(const cPersistPep& store, const std::vector<int>& matches,
     for (const ZState& z : outputStates) {
         line += sep;
         sep = ",";
-        appendFixed(line, z.z >= 1 ? shiftOf(mz, z.z, z.mh).steps : NAN, 0);
+        appendRounded(line, z.z >= 1 ? shiftOf(mz, z.z, z.mh).steps : NAN, 0);
     }
     sep = "\t";
     for (const ZState& z : outputStates) {
         line += sep;
         sep = ",";
-        appendFixed(line, z.z >= 1 ? shiftOf(mz, z.z, z.mh).ppm : NAN, 2);
+        appendRounded(line, z.z >= 1 ? shiftOf(mz, z.z, z.mh).ppm : NAN, 2);
     }
     line.push_back('\n');
     out.write(line);

@@ -95,15 +95,19 @@ class ChangeLog {
 
     // Scratch, kept for its room.
     std::string line;
-    std::string inputText;   // "z:mh," per input state
-    std::string outputText;  // "z:mh," per output state
-    std::vector<std::string_view> sortA;
-    std::vector<std::string_view> sortB;
     std::vector<ZState> outputStates;
+    std::vector<ZState> sortedIn;
+    std::vector<ZState> sortedOut;
+    std::string scratchA;
+    std::string scratchB;
 };
 
-// The text z:M+H of a state, M+H with 4 decimals, appended to out.
+// printf's "%.4f" of v, appended to out.
+void appendFourDecimals(std::string& out, double v);
+// The text z:M+H of a state, M+H as appendFourDecimals gives it, appended to
+// out; appendStates the states so, comma-separated.
 void appendState(std::string& out, int z, double mh);
+void appendStates(std::string& out, const std::vector<ZState>& states);
 
 // The shift of a precursor m/z from the m/z of a state (z >= 1): whole
 // isotope steps (1.00336 / z, the nearest) and the rest in ppm of the

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
+#include <random>
 #include <string>
 #include <vector>
 
@@ -64,12 +66,38 @@ TEST(ChangeLog, StateTextHasFourDecimals) {
         {2, 1001.00727649, "2:1001.0073"},
         {3, 1500.0, "3:1500.0000"},
         {0, 0.0, "0:0.0000"},
-        {-1, -0.00001, "-1:0.0000"},  // no sign on a value that rounds to zero
+        {-1, -0.00001, "-1:-0.0000"},  // as printf gives it
         {1, 0.00005, "1:0.0001"},
         {2, std::nan(""), "2:nan"},
         {1, 1e20, "1:100000000000000000000.0000"},
     };
     for (const Case& c : cases) EXPECT_EQ(stateText(c.z, c.mh), c.text) << c.text;
+}
+
+// The fast way of "%.4f" against printf, on masses near every kind of
+// rounding edge and far outside the usual range.
+TEST(ChangeLog, FourDecimalsAsPrintfGivesThem) {
+    std::vector<double> values = {0.0, -0.0,       0.00005, 0.00015, 1e-300,       99999999.99995,
+                                  1e8, 1e8 - 1e-9, 1e300,   -5.5,    std::nan(""), INFINITY};
+    std::mt19937_64 random(7);
+    std::uniform_real_distribution<double> mass(0.0, 20000.0);
+    for (int i = 0; i < 200000; ++i) {
+        const double m = mass(random);
+        values.push_back(m);
+        // Near the halves between two 4-decimal texts, on both sides.
+        const double half = (std::floor(m * 10000.0) + 0.5) / 10000.0;
+        values.push_back(half);
+        values.push_back(std::nextafter(half, 0.0));
+        values.push_back(std::nextafter(half, 1e9));
+    }
+    char want[512];
+    std::string got;
+    for (double v : values) {
+        std::snprintf(want, sizeof want, "%.4f", v);
+        got.clear();
+        matching::appendFourDecimals(got, v);
+        ASSERT_EQ(got, want) << v;
+    }
 }
 
 TEST(ChangeLog, ShiftInIsotopeStepsAndPpm) {
