@@ -248,6 +248,7 @@ driver::Rows statsOf(const Files& files, const cPersistPep& store, const RunOpti
     rows.emplace_back("ms1_scans", std::to_string(ms1.scans));
     rows.emplace_back("profile_scans", std::to_string(ms1.profileScans));
     rows.emplace_back("distributions", std::to_string(ms1.envelopes));
+    driver::addOutputRows(rows, options, counts);
     return rows;
 }
 
@@ -299,6 +300,8 @@ int runStages(cPersistPep& store, const Files& files, const RunOptions& options,
     if (!matching) return staged::commitAll() ? 0 : 1;
     driver::Release unneeded(store);
     MatchOptions match;
+    match.changesFile = driver::stageTable(options.changesFile);
+    if (match.changesFile == nullptr) return 1;
     match.output = options.output;
     match.showProgress = !options.quiet;
     match.beforeCommit = [&checks](const MatchCounts& c) { return checks.beforeCommit(c); };
@@ -325,7 +328,7 @@ void deconvolveHelp() {
         "  Defaults of this run: --wide lattice, --mgf-style search.");
 }
 
-int runDeconvolve(int argc, char* argv[]) {
+int runDeconvolve(int argc, char* argv[], const driver::RunClock& clock) {
     const Arguments args = split(argc, argv);
     for (const Arguments::Flag& f : args.flags) {
         if (f.name == "--version" && !f.inline_) {
@@ -354,6 +357,12 @@ int runDeconvolve(int argc, char* argv[]) {
                      n, n == 1 ? " file argument" : " file arguments", " given"));
         return 2;
     }
+    if (zvOnly && options.changesFile[0] != '\0') {
+        sayFailure(
+            "tarvex --deconvolve --changes lists the spectra matched: give <Pos file> <Neg file> "
+            "too");
+        return 2;
+    }
     Files files;
     files.data = args.files[0];
     if (!zvOnly) {
@@ -363,8 +372,7 @@ int runDeconvolve(int argc, char* argv[]) {
     threads::setBudget(options.threads);  // 0: the CPUs the process may run on
 
     if (!filesAcceptable(files, options.reportFile, d) ||
-        !driver::statsAcceptable(options.statsFile, options.reportFile,
-                                 {files.data, d.ms1File, files.pos, files.neg, d.zvOut}))
+        !driver::tablesAcceptable(options, {files.data, d.ms1File, files.pos, files.neg, d.zvOut}))
         return 1;
 
     staged::handleSignals();
@@ -376,6 +384,8 @@ int runDeconvolve(int argc, char* argv[]) {
     int status = runStages(store, files, options, d, checks, counts, ms1);
     checks.sayKept();
     counts.warnings = options.warnings.size() + checks.count();
+    counts.wallSeconds = clock.wallSeconds();
+    counts.cpuSeconds = driver::RunClock::cpuSeconds();
     if (status == 0 && options.statsFile[0] != '\0' &&
         !driver::writeStats(options.statsFile, statsOf(files, store, options, d, counts, ms1)))
         return 1;

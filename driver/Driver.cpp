@@ -2,6 +2,7 @@
 
 #include "Driver.h"
 
+#include <sys/resource.h>
 #include <sys/stat.h>
 
 #include <charconv>
@@ -25,6 +26,7 @@
 #include "OutputOptions.h"
 #include "StagedOutputs.h"
 #include "ThreadBudget.h"
+#include "TsvField.h"
 #include "Warnings_internal.h"
 #include "WorkerPool.h"
 #include "matchMS2.h"
@@ -169,6 +171,12 @@ const LongOption kLongOptions[] = {
      [](std::string_view flag, const char* v, RunOptions& o, cPersistPep&) {
          if (v[0] == '\0') return badValue(flag, v);
          o.statsFile = v;
+         return FlagResult::Run;
+     }},
+    {"changes", "<file>",
+     [](std::string_view flag, const char* v, RunOptions& o, cPersistPep&) {
+         if (v[0] == '\0') return badValue(flag, v);
+         o.changesFile = v;
          return FlagResult::Run;
      }},
     {"strict", nullptr,
@@ -466,21 +474,51 @@ bool outputsAcceptable(const char* reportFile, const char* zvFile, const char* d
     return true;
 }
 
-bool statsAcceptable(const char* statsFile, const char* reportFile,
-                     std::initializer_list<const char*> files) {
-    if (statsFile[0] == '\0') return true;
-    bool clash = reportFile[0] != '\0' && sameFile(statsFile, reportFile);
-    for (const char* f : files) clash = clash || (f[0] != '\0' && sameFile(statsFile, f));
+bool isStandardOutput(const char* name) {
+    return std::strcmp(name, "-") == 0;
+}
+
+namespace {
+
+// One table (role "Statistics file ", "Changes file "): none of the files,
+// nor the other table. Standard output ("-") takes either.
+bool tableAcceptable(const char* role, const char* table, const char* otherTable,
+                     const char* reportFile, std::initializer_list<const char*> files) {
+    if (table[0] == '\0') return true;
+    if (isStandardOutput(table)) return true;
+    bool clash =
+        otherTable[0] != '\0' && !isStandardOutput(otherTable) && sameFile(table, otherTable);
+    clash = clash || (reportFile[0] != '\0' && sameFile(table, reportFile));
+    for (const char* f : files) clash = clash || (f[0] != '\0' && sameFile(table, f));
     if (clash) {
-        sayFailure(std::string("Statistics file ") + statsFile +
-                   " is also another file of the run; nothing done.");
+        sayFailure(std::string(role) + table + " is also another file of the run; nothing done.");
         return false;
     }
-    if (!staged::canCreate(statsFile)) {
-        sayFailure(texts::cannotWrite(statsFile));
+    if (!staged::canCreate(table)) {
+        sayFailure(texts::cannotWrite(table));
         return false;
     }
     return true;
+}
+
+}  // namespace
+
+bool tablesAcceptable(const RunOptions& options, std::initializer_list<const char*> files) {
+    if (isStandardOutput(options.statsFile) && isStandardOutput(options.changesFile)) {
+        sayFailure(
+            "The statistics and the changes tables cannot both go to standard output (-); "
+            "nothing done.");
+        return false;
+    }
+    return tableAcceptable("Statistics file ", options.statsFile, options.changesFile,
+                           options.reportFile, files) &&
+           tableAcceptable("Changes file ", options.changesFile, options.statsFile,
+                           options.reportFile, files);
+}
+
+const char* stageTable(const char* name) {
+    if (name[0] == '\0' || isStandardOutput(name)) return name;
+    return staged::stage(name);
 }
 
 // A ZV file that is not empty and yet gave not one peptide line in a scan (a
@@ -550,6 +588,8 @@ int runStages(cPersistPep& store, const char* reportFile, char* argv[], int argc
     if (!staged::intact(report)) return 1;
     Release unneeded(store);
     MatchOptions matching;
+    matching.changesFile = stageTable(options.changesFile);
+    if (matching.changesFile == nullptr) return 1;
     matching.output = options.output;
     matching.showProgress = !options.quiet;
     matching.beforeCommit = [&checks](const MatchCounts& c) { return checks.beforeCommit(c); };
@@ -563,29 +603,24 @@ std::string numberText(double v) {
     return std::string(buf, end);
 }
 
-// A TSV field: tabs, line ends and backslashes written as \t, \n, \r and \\.
-std::string tsvField(std::string_view text) {
-    std::string out;
-    out.reserve(text.size());
-    for (char c : text) {
-        switch (c) {
-            case '\t':
-                out += "\\t";
-                break;
-            case '\n':
-                out += "\\n";
-                break;
-            case '\r':
-                out += "\\r";
-                break;
-            case '\\':
-                out += "\\\\";
-                break;
-            default:
-                out.push_back(c);
-        }
-    }
-    return out;
+RunClock::RunClock() {
+    ::clock_gettime(CLOCK_MONOTONIC, &start);
+}
+
+double RunClock::wallSeconds() const {
+    timespec now{};
+    ::clock_gettime(CLOCK_MONOTONIC, &now);
+    return static_cast<double>(now.tv_sec - start.tv_sec) +
+           static_cast<double>(now.tv_nsec - start.tv_nsec) * 1e-9;
+}
+
+double RunClock::cpuSeconds() {
+    rusage use{};
+    if (::getrusage(RUSAGE_SELF, &use) != 0) return 0.0;
+    auto seconds = [](const timeval& t) {
+        return static_cast<double>(t.tv_sec) + static_cast<double>(t.tv_usec) * 1e-6;
+    };
+    return seconds(use.ru_utime) + seconds(use.ru_stime);
 }
 
 Rows statsRows(const RunFiles& files, const cPersistPep& store, const RunOptions& options,
@@ -630,10 +665,42 @@ Rows statsRows(const RunFiles& files, const cPersistPep& store, const RunOptions
     return rows;
 }
 
+void addOutputRows(Rows& rows, const RunOptions& options, const RunCounts& counts) {
+    auto add = [&rows](std::string name, std::string value) {
+        for (const auto& row : rows)
+            if (row.first == name) return;
+        rows.emplace_back(std::move(name), std::move(value));
+    };
+    const OutputOptions& o = options.output;
+    add("mgf_style", o.mgfStyle == MgfStyle::Search ? "search" : "plain");
+    add("keep_charges", o.keepCharges ? "1" : "0");
+    add("mzml_compression", o.mzmlCompress ? "zlib" : "none");
+    add("wide", o.wide == WideTest::Lattice ? "lattice" : "window");
+    add("strict", options.strict ? "1" : "0");
+    add("changes_file", options.changesFile);
+    const MatchCounts& m = counts.matched;
+    add("input_unknown_charge", std::to_string(m.inputTally[0]));
+    for (int z = 1; z <= 9; ++z)
+        add("input_charge_" + std::to_string(z), std::to_string(m.inputTally[z]));
+    add("changed", std::to_string(m.changed));
+    auto seconds = [](double v) {
+        char buf[64];
+        auto r = std::to_chars(buf, buf + sizeof buf, v, std::chars_format::fixed, 3);
+        return std::string(buf, r.ptr);
+    };
+    add("wall_seconds", seconds(counts.wallSeconds));
+    add("cpu_seconds", seconds(counts.cpuSeconds));
+}
+
 bool writeStats(const char* name, const Rows& rows) {
     std::string text = "name\tvalue\n";
     for (const auto& [k, v] : rows) text += tsvField(k) + '\t' + tsvField(v) + '\n';
 
+    if (isStandardOutput(name)) {
+        if (writeStandardOutput(text)) return true;
+        sayFailure(texts::cannotWrite("standard output"));
+        return false;
+    }
     const char* temp = staged::stage(name);
     if (temp == nullptr) return false;
     OutFile f;
@@ -647,15 +714,17 @@ bool writeStats(const char* name, const Rows& rows) {
 }
 
 // The classic command's files: the last four arguments.
-bool statsAcceptable(const char* statsFile, const char* reportFile, int argc, char* argv[]) {
-    return statsAcceptable(statsFile, reportFile,
-                           {argv[argc - 4], argv[argc - 3], argv[argc - 2], argv[argc - 1]});
+bool tablesAcceptable(const RunOptions& options, int argc, char* argv[]) {
+    return tablesAcceptable(options,
+                            {argv[argc - 4], argv[argc - 3], argv[argc - 2], argv[argc - 1]});
 }
 
 Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOptions& options,
                const RunCounts& counts) {
-    return statsRows(RunFiles{argv[argc - 4], argv[argc - 3], argv[argc - 2], argv[argc - 1]},
-                     store, options, counts);
+    Rows rows = statsRows(RunFiles{argv[argc - 4], argv[argc - 3], argv[argc - 2], argv[argc - 1]},
+                          store, options, counts);
+    addOutputRows(rows, options, counts);
+    return rows;
 }
 
 }  // namespace driver
@@ -663,7 +732,8 @@ Rows statsRows(int argc, char* argv[], const cPersistPep& store, const RunOption
 using namespace driver;
 
 int runTarvex(int argc, char* argv[]) {
-    if (asksForDeconvolve(argc, argv)) return runDeconvolve(argc, argv);
+    const RunClock clock;
+    if (asksForDeconvolve(argc, argv)) return runDeconvolve(argc, argv, clock);
     if (asksForVersion(argc, argv)) {
         sayLine("tarvex 1.24");
         return 0;
@@ -682,8 +752,7 @@ int runTarvex(int argc, char* argv[]) {
 
     if (!outputsAcceptable(reportFile, argv[argc - 4], argv[argc - 3], argv[argc - 2],
                            argv[argc - 1]) ||
-        !statsAcceptable(options.statsFile, reportFile, argc, argv) ||
-        !streamAcceptable(argv[argc - 3]))
+        !tablesAcceptable(options, argc, argv) || !streamAcceptable(argv[argc - 3]))
         return 1;
 
     // Whatever ends the run before its outputs are complete, none is left
@@ -697,6 +766,8 @@ int runTarvex(int argc, char* argv[]) {
     int status = runStages(store, reportFile, argv, argc, options, checks, counts);
     checks.sayKept();
     counts.warnings = options.warnings.size() + checks.count();
+    counts.wallSeconds = clock.wallSeconds();
+    counts.cpuSeconds = RunClock::cpuSeconds();
     if (status == 0 && options.statsFile[0] != '\0' &&
         !writeStats(options.statsFile, statsRows(argc, argv, store, options, counts)))
         return 1;

@@ -3,6 +3,8 @@
 // the run that finds its isotope distributions in the data file itself
 // (Deconvolve.cpp).
 
+#include <time.h>
+
 #include <initializer_list>
 #include <string>
 #include <utility>
@@ -55,17 +57,39 @@ bool isCharDevice(const char* name);
 // are reached through an index by offset. False after one line for those.
 bool streamAcceptable(const char* dataFile);
 
-// The statistics file is put in place only at the end of the run: it must be
-// none of the run's other files (the report and the file arguments), and its
-// folder must take it. False after one line.
-bool statsAcceptable(const char* statsFile, const char* reportFile,
-                     std::initializer_list<const char*> files);
+// Whether a table's name (--stats, --changes) stands for standard output: "-".
+bool isStandardOutput(const char* name);
+
+// The statistics and changes tables of options (either may be absent): each
+// must be none of the run's other files (the report, the file arguments, the
+// other table), and its folder must take it. Standard output ("-") may take
+// one of them, not both. False after one line.
+bool tablesAcceptable(const RunOptions& options, std::initializer_list<const char*> files);
+
+// The name a table is written to: the empty name and "-" as they are, else
+// the staged temporary; null (after its line) when it cannot be staged.
+const char* stageTable(const char* name);
+
+// When the run started, for its statistics.
+class RunClock {
+  public:
+    RunClock();
+    // Seconds since construction, by the monotonic clock.
+    double wallSeconds() const;
+    // The process's processor time so far, user and system, of all threads.
+    static double cpuSeconds();
+
+  private:
+    timespec start{};
+};
 
 // What the stages counted, for the statistics file.
 struct RunCounts {
     FinderCounts found;
     MatchCounts matched;
     size_t warnings = 0;  // of the flags and of the inputs
+    double wallSeconds = 0.0;
+    double cpuSeconds = 0.0;
 };
 
 // The file arguments of a run, as the statistics file names them ("" for
@@ -83,13 +107,19 @@ using Rows = std::vector<std::pair<std::string, std::string>>;
 Rows statsRows(const RunFiles& files, const cPersistPep& store, const RunOptions& options,
                const RunCounts& counts);
 
+// The rows after those of statsRows and of the entry's own, names not
+// already among rows: the output options, --strict and the changes table,
+// the data file's charge tally, the spectra changed and the run's times.
+void addOutputRows(Rows& rows, const RunOptions& options, const RunCounts& counts);
+
 // A number as the shortest text that reads back to it.
 std::string numberText(double v);
 
 // Writes the rows to the statistics file, staged like every output of the run
 // (the Pos and Neg files are committed by now): the name gets a whole table or
-// keeps whatever it held before. False after one line when the table cannot
-// be written; what was staged goes with the run's session.
+// keeps whatever it held before; "-" writes it to standard output. False after
+// one line when the table cannot be written; what was staged goes with the
+// run's session.
 bool writeStats(const char* name, const Rows& rows);
 
 }  // namespace driver
@@ -97,7 +127,8 @@ bool writeStats(const char* name, const Rows& rows);
 // The run of `tarvex --deconvolve` (Deconvolve.cpp): whether the arguments ask
 // for it (--deconvolve among the flags, before any "--"), and the whole run.
 bool asksForDeconvolve(int argc, char* argv[]);
-int runDeconvolve(int argc, char* argv[]);
+// clock: started when the process began its work.
+int runDeconvolve(int argc, char* argv[], const driver::RunClock& clock);
 
 // The lines of --help about that run, after the line of long options.
 void deconvolveHelp();

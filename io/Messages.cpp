@@ -54,6 +54,12 @@ void sayText(std::string_view text) {
     std::cout << text << std::flush;
 }
 
+bool writeStandardOutput(std::string_view bytes) {
+    std::cout.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
+    std::cout.flush();
+    return !std::cout.fail();
+}
+
 void sayOnStderr(std::string_view text, bool lineEnd) {
     std::cout.flush();
     std::cerr << text;

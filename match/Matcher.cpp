@@ -260,13 +260,14 @@ void PrecursorIndex::wideTest(double mz, double rt, std::vector<int>& out) {
 }
 
 int PrecursorIndex::match(double mz, double rt, double ppmTol, bool precursorOnly,
-                          std::vector<int>& matches) {
+                          std::vector<int>& matches, size_t* exactPasses) {
     matches.clear();
     exactTest(mz, rt, ppmTol, matches);
+    const size_t exactCount = matches.size();
+    if (exactPasses != nullptr) *exactPasses = exactCount;
     if (!precursorOnly) {
-        const size_t exactPasses = matches.size();
         wideTest(mz, rt, matches);
-        if (wideTest_ == WideTest::Lattice) latticeFilter(mz, ppmTol, matches, exactPasses);
+        if (wideTest_ == WideTest::Lattice) latticeFilter(mz, ppmTol, matches, exactCount);
     }
     return static_cast<int>(matches.size());
 }
@@ -367,7 +368,8 @@ void setChargeStates(Spectrum& s, cPersistPep& store, const std::vector<int>& ma
 }
 
 void keepDataStates(Spectrum& s, cPersistPep& store, const std::vector<int>& matches,
-                    const std::vector<ZState>& data, bool mgf) {
+                    const std::vector<ZState>& data, bool mgf, std::vector<ZState>* kept) {
+    if (kept != nullptr) kept->clear();
     char a[64];
     char b[64];
     for (const ZState& d : data) {
@@ -385,6 +387,7 @@ void keepDataStates(Spectrum& s, cPersistPep& store, const std::vector<int>& mat
         }
         if (duplicate) continue;
         s.addZState(d.z, mgf ? (d.mh + (d.z - 1) * kProtonMass) / d.z : d.mh);
+        if (kept != nullptr) kept->push_back(d);
     }
 }
 

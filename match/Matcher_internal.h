@@ -39,7 +39,10 @@ class PrecursorIndex {
     // Runs the exact test with ppmTol and, unless precursorOnly, the wide test.
     // matches receives the store positions that passed, in the order they passed
     // (a peptide passing both tests appears twice). Returns the match count.
-    int match(double mz, double rt, double ppmTol, bool precursorOnly, std::vector<int>& matches);
+    // exactPasses, when given, receives how many of them (at the front of
+    // matches) passed the exact test.
+    int match(double mz, double rt, double ppmTol, bool precursorOnly, std::vector<int>& matches,
+              size_t* exactPasses = nullptr);
 
     // Of the positions from `from` on, keeps those whose isotope lattice holds
     // mz within ppmTol (in their order).
@@ -135,7 +138,8 @@ void setChargeStates(Spectrum& s, cPersistPep& store, const std::vector<int>& ma
 // After setChargeStates: adds the data file's states (charge above 0, M+H) that
 // no matched peptide duplicates (same charge, same M+H with two decimals), in
 // their order; for MGF as the m/z at their charge, like the matched ones.
+// kept, when given, receives the data file's states added, as they were read.
 void keepDataStates(Spectrum& s, cPersistPep& store, const std::vector<int>& matches,
-                    const std::vector<ZState>& data, bool mgf);
+                    const std::vector<ZState>& data, bool mgf, std::vector<ZState>* kept = nullptr);
 
 }  // namespace matching

@@ -1,8 +1,9 @@
 // The run over the data file: refusing output formats, checking the data file,
 // preparing the store and the lookup table, then one loop that reads an MS/MS
 // spectrum, matches it, hands it to the Pos or Neg set (appended to its file in
-// batches of 501, as tasks on the worker pool), and moves the progress display on;
-// the statistics at the end.
+// batches of 501, as tasks on the worker pool), notes what changed (the changes
+// table's row, ChangeLog_internal.h), and moves the progress display on; the
+// statistics at the end.
 
 #include "matchMS2.h"
 
@@ -14,6 +15,7 @@
 #include <vector>
 
 #include "BatchAppender_internal.h"
+#include "ChangeLog_internal.h"
 #include "MatchOutput_internal.h"
 #include "MatchSettings.h"
 #include "Matcher_internal.h"
@@ -149,6 +151,16 @@ namespace {
 struct Statistics : MatchCounts {
     BlockTable blocks;
 
+    void noteInput(const std::vector<ZState>& states) {
+        bool known = false;
+        for (const ZState& z : states) {
+            if (z.z < 1 || z.z > 9) continue;
+            ++inputTally[z.z];
+            known = true;
+        }
+        if (!known) ++inputTally[0];
+    }
+
     void print() const {
         sayLine(streamed(unmatched, " scans had no visible parental distribution."));
         sayLine(streamed(single, " scans had a single parental distribution."));
@@ -251,6 +263,10 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     // mzXML, mzData and mzML spectra carry seconds; the ZV times and -t are minutes.
     bool secondsInput = dataFormat == mzXML || dataFormat == mzData || dataFormat == mzML;
 
+    // Started before the sort: its rows name peptides by their report rows.
+    matching::ChangeLog changes;
+    if (!changes.open(options.changesFile, dataFile, store)) return 1;
+
     sayText("Sorting Zolvane results...");
     store.sortBasePeak();
     sayLine("Done!");
@@ -289,11 +305,15 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     Statistics stats;
     Progress progress;
     std::vector<int> matches;
-    std::vector<ZState> dataStates;  // with --keep-charges: the data file's states
+    std::vector<ZState> kept;  // with --keep-charges: the data file's states kept
 
     while (s.getScanNumber() > 0) {
+        changes.read(s);
+        stats.noteInput(changes.input());
+        size_t exactPasses = 0;
         int count = index.match(s.getMZ(), static_cast<double>(s.getRTime()), ppmTolerance,
-                                bMatchPrecursorOnly, matches);
+                                bMatchPrecursorOnly, matches, &exactPasses);
+        changes.passes(matches, exactPasses);
         stats.blocks.record(count);
         const float rt = s.getRTime();
         if (rt < stats.minRTime) stats.minRTime = rt;
@@ -301,17 +321,16 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
         s.setFileType(MS2);
         if (count == 0) {
             ++stats.unmatched;
+            changes.neg();
             if (!neg.take(s, appender)) return 1;
             ++stats.tally[0];
         } else {
             if (count > 1) matching::mergeMatches(store, matches);
-            if (options.output.keepCharges) {
-                dataStates.clear();
-                for (int j = 0; j < s.sizeZ(); ++j) dataStates.push_back(s.atZ(j));
-            }
             matching::setChargeStates(s, store, matches, mgfPos);
+            kept.clear();
             if (options.output.keepCharges)
-                matching::keepDataStates(s, store, matches, dataStates, mgfPos);
+                matching::keepDataStates(s, store, matches, changes.input(), mgfPos, &kept);
+            if (changes.pos(store, matches, kept)) ++stats.changed;
             if (!pos.take(s, appender)) return 1;
             if (matches.size() == 1) {
                 ++stats.single;
@@ -349,6 +368,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     // that stopped early never claim to be complete.
     if (!stoppedEarly && !pos.writer.finishFile(pos.name)) return 1;
     if (!stoppedEarly && !neg.writer.finishFile(neg.name)) return 1;
+    if (!changes.close()) return 1;
     if (!stoppedEarly && options.beforeCommit) {
         const std::string refusal = options.beforeCommit(stats);
         if (!refusal.empty()) {
@@ -361,6 +381,7 @@ int matchMS2(cPersistPep& store, const char* dataFile, const char* posFile, cons
     sayLine("Done!");
     stats.print();
     counts = static_cast<const MatchCounts&>(stats);
+    if (!changes.emit()) return 1;
 
     if (stoppedEarly) {
         sayFailure(std::string("Reading stopped before the end of ") +

@@ -33,7 +33,11 @@ COLUMNS = [
 ] + [(f"charge_{z}", f"charge_{z}") for z in range(1, 10)] + [
     ("singles", "singles"),
     ("doubles_total", "doubles_total"),
+    ("changed", "changed"),
+    ("warnings", "warnings"),
 ]
+# Figures that tables of older tarvex versions lack: empty in their rows.
+OPTIONAL = {"changed", "warnings"}
 
 
 def read_stats(path):
@@ -45,7 +49,7 @@ def read_stats(path):
         for line in f:
             name, _, value = line.rstrip("\n").partition("\t")
             values[name] = value
-    missing = [stat for _, stat in COLUMNS if stat not in values]
+    missing = [stat for _, stat in COLUMNS if stat not in values and stat not in OPTIONAL]
     if missing:
         raise ValueError(f"{path}: no value for {', '.join(missing)}")
     return values
@@ -88,7 +92,7 @@ def main(argv):
             stats = os.path.join(args.results, "stats", f"{run}.tsv")
             if os.path.exists(stats):
                 values = read_stats(stats)
-                summary.append("\t".join([field(run)] + [values[s] for _, s in COLUMNS]))
+                summary.append("\t".join([field(run)] + [values.get(s, "") for _, s in COLUMNS]))
                 continue
             logs = os.path.join(args.results, "logs", run)
             status = last_line(logs + ".status") or "not run"

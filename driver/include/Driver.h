@@ -19,12 +19,13 @@ enum class FlagResult {
 
 // What the flags set besides the matching settings and the store.
 struct RunOptions {
-    const char* reportFile = "";  // -o: the persistent-peptide report, or the empty name
-    const char* statsFile = "";   // --stats: the statistics table, or the empty name
-    bool quiet = false;           // --quiet: no progress display
-    unsigned threads = 0;         // --threads: the thread budget; 0 keeps the default
-    OutputOptions output;         // --mgf-style, --keep-charges, --mzml-compression
-    bool strict = false;          // --strict: a warning ends the run instead
+    const char* reportFile = "";   // -o: the persistent-peptide report, or the empty name
+    const char* statsFile = "";    // --stats: the statistics table, or the empty name
+    const char* changesFile = "";  // --changes: the changes table, or the empty name
+    bool quiet = false;            // --quiet: no progress display
+    unsigned threads = 0;          // --threads: the thread budget; 0 keeps the default
+    OutputOptions output;          // --mgf-style, --keep-charges, --mzml-compression
+    bool strict = false;           // --strict: a warning ends the run instead
     // What the flags were read as where that may not be what was meant (a flag
     // spelt out, a value with text after its number), one line each, without
     // the "tarvex: warning: " before it; said once all flags are read.

@@ -39,6 +39,11 @@ std::string streamed(const Values&... values) {
 // on a thread with a sink it gets it when the sink's text is printed.
 void sayFailure(std::string_view text);
 
+// The bytes of a table given to standard output (`-` for a table's name):
+// not a message, so written exactly as they are, then flushed. False when
+// standard output did not take them all.
+bool writeStandardOutput(std::string_view bytes);
+
 // A line only for standard error, and only when standard error is not the file
 // of standard output: the reason of a failure whose standard output says it in
 // another way (the usage text).

@@ -25,6 +25,12 @@ struct MatchCounts {
     // by 60); NaN times are left out. +inf and -inf when there are none.
     float minRTime = std::numeric_limits<float>::infinity();
     float maxRTime = -std::numeric_limits<float>::infinity();
+    // The charge states the spectra came with: [z] the states of charge z, 1
+    // to 9; [0] the spectra without any state of charge 1 to 9.
+    int inputTally[10] = {};
+    // Pos spectra whose states differ from those they came with (as sets of
+    // charge and M+H to 4 decimals).
+    int changed = 0;
 };
 
 // How a run writes and shows what it finds, beyond the matching settings
@@ -43,6 +49,10 @@ struct MatchOptions {
     // many peaks, so that a run of very large spectra holds few of them at once
     // (appends add records one after another: the files' bytes are the same).
     size_t batchPeaks = size_t{1} << 20;
+    // When set: the name to write the changes table to, one row per spectrum
+    // (a staged temporary, committed with the Pos and Neg files), or "-" for
+    // standard output, where it follows the statistics lines.
+    const char* changesFile = nullptr;
 };
 
 // Matches the MS/MS spectra of dataFile against the store's persistent peptides

@@ -11,7 +11,8 @@
 # streams go: `pipe` (standard output through a pipe, standard error to its own
 # file), `merged` (both to one file, kept as `stdout`) or `merged-pipe` (both
 # into one pipe). With TARVEX_UPDATE_GOLDEN=1 the run's results replace
-# the expected ones, for review with git diff.
+# the expected ones, for review with git diff. The times in a statistics table
+# (wall_seconds, cpu_seconds) are compared by name only.
 set -u
 tool=$1
 case_dir=$2
@@ -41,6 +42,15 @@ case "$streams" in
 esac
 echo $? >"$work/status"
 rm "$work/run/inputs"
+
+# The times a statistics table gives differ from run to run: kept as names only.
+header=$(printf 'name\tvalue')
+while IFS= read -r -d '' f; do
+    [ "$(head -n 1 "$f")" = "$header" ] || continue
+    sed -i -E 's/^(wall_seconds|cpu_seconds)\t.*/\1\t(time)/' "$f"
+done < <(find "$work/run" -type f -print0)
+# A table given to standard output (--stats -) the same way.
+sed -i -E 's/^(wall_seconds|cpu_seconds)\t.*/\1\t(time)/' "$work/stdout"
 
 if [ "${TARVEX_UPDATE_GOLDEN:-0}" = 1 ]; then
     cp "$work/stdout" "$case_dir/stdout"

@@ -138,7 +138,8 @@ RunOptions outputOption(MgfStyle style, bool keepCharges, bool compress) {
 }
 
 const std::string kLongOptions =
-    "Long options: --help, --version, --quiet, --threads <num>, --stats <file>, --strict, "
+    "Long options: --help, --version, --quiet, --threads <num>, --stats <file>, --changes <file>, "
+    "--strict, "
     "--mgf-style plain|search, --keep-charges, --mzml-compression zlib|none, "
     "--wide window|lattice. See the manual page: man tarvex\n"
     "\n"

@@ -188,6 +188,53 @@ TEST_F(MatchRun, SmallRunStatisticsAndChargeStates) {
     EXPECT_STREQ(h.header[1], "FileGenerator\tTarvex v1.23\n");
 }
 
+// The changes table of the small run above, to a file and to standard output
+// (after the statistics lines), and the counts of the data file's states and
+// of the spectra changed.
+TEST_F(MatchRun, ChangesTableOfASmallRun) {
+    const std::string table =
+        "run\tscan\tnative_id\trt\tprecursor_mz\tinput_charges\toutput_charges\tset\ttests"
+        "\tpeptides\tshift_isotopes\tshift_ppm\n"
+        "in\t1\t1\t10.5\t501.0073\t2:1001.0073\t2:1001.0118,3:1501.0073\tpos\texact,wide\t4,3"
+        "\t0,0\t-4.44,0.05\n"
+        "in\t2\t2\t10.5\t502.2\t2:1003.3927\t2:1001.0118\tpos\twide\t4\t2\t372.59\n"
+        "in\t3\t3\t12\t501.0073\t2:1001.0073\t2:1001.0073\tneg\t\t\t\t\n"
+        "in\t4\t4\t10.5\t700\t2:1398.9927\t10:6990.9345\tpos\texact\t2\t0\t0.00\n"
+        "in\t5\t5\t10.5\t300\t2:598.9927\t2:598.9927\tneg\t\t\t\t\n";
+    for (const bool toStdout : {false, true}) {
+        SCOPED_TRACE(toStdout ? "standard output" : "file");
+        cPersistPep store;
+        // As above: report rows e, d, c, b, a.
+        realPep a = pep(2, 1000.0, 501.0073, 10, 11, 5);
+        realPep b = pep(2, 1000.0045, 501.0096, 10, 11, 9);
+        realPep c = pep(3, 1500.0, 501.3417, 10, 11, 2);
+        realPep d = pep(10, 7000.0 - 10 * kProtonMass, 700.0, 10, 11, 1);
+        realPep e = pep(2, 3000.0, 1501.0073, 10, 11, 1);
+        for (realPep* p : {&e, &d, &c, &b, &a}) store.add(*p);
+        std::string data = tmp("in.ms2");
+        writeSpectra(
+            data, ms2,
+            {spectrum(1, 501.0073, 10.5f), spectrum(2, 502.2, 10.5f), spectrum(3, 501.0073, 12.0f),
+             spectrum(4, 700.0, 10.5f), spectrum(5, 300.0, 10.5f)});
+        const std::string name = toStdout ? "-" : tmp("changes.tsv");
+        MatchOptions options;
+        options.showProgress = false;
+        options.changesFile = name.c_str();
+        RunResult r = runMatch(store, data, tmp("pos.ms2"), tmp("neg.ms2"), options);
+        EXPECT_EQ(r.status, 0);
+        const std::string last = "2 singles and 2 doubles total.\n";
+        if (toStdout) {
+            EXPECT_EQ(r.out.substr(r.out.find(last) + last.size()), table);
+        } else {
+            EXPECT_EQ(r.out.substr(r.out.size() - last.size()), last);
+            EXPECT_EQ(testsupport::readBytes(name), table);
+        }
+        EXPECT_EQ(std::vector<int>(std::begin(r.counts.inputTally), std::end(r.counts.inputTally)),
+                  (std::vector<int>{0, 0, 5, 0, 0, 0, 0, 0, 0, 0}));
+        EXPECT_EQ(r.counts.changed, 3);
+    }
+}
+
 // The progress display is a setting of the run: without it the line reads
 // "Matching MS/MS...Done!", with it percentages from 0 stand between the two.
 TEST_F(MatchRun, ProgressDisplayAsAsked) {

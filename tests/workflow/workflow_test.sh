@@ -6,7 +6,8 @@
 # and failures.tsv names the damaged one with its status and reason. Then names
 # without their data file or with two: only those runs fail, each saying why.
 # Then names like an option or with braces: only the latter fails, saying why.
-# Last, an mzML file without a ZV file, run with --deconvolve.
+# Then an mzML file without a ZV file, run with --deconvolve. Last, mzML and
+# MGF outputs.
 #
 #   workflow_test.sh TARVEX TARVEX_SIM WORKFLOW_DIR WORK_DIR
 #
@@ -51,12 +52,14 @@ for run in r1 r2 r3; do
   data=$(ls runs/$run.*ms2)
   status=0
   # shellcheck disable=SC2086
-  "$tarvex" --quiet $flags -o single/$run.peptides.tsv runs/$run.zv "$data" \
-    single/$run.pos.ms2 single/$run.neg.ms2 >single/$run.log || status=$?
+  "$tarvex" --quiet $flags -o single/$run.peptides.tsv --changes single/$run.changes.tsv \
+    runs/$run.zv "$data" single/$run.pos.ms2 single/$run.neg.ms2 >single/$run.log || status=$?
   check "$run: single run status $status" [ "$status" -eq 0 ]
   for f in pos.ms2 neg.ms2 peptides.tsv; do
     check "$run.$f differs from the single run" cmp -s single/$run.$f results/$run.$f
   done
+  check "$run: changes table differs from the single run" \
+    cmp -s single/$run.changes.tsv results/changes/$run.tsv
   check "$run: standard output differs from the single run" cmp -s single/$run.log results/logs/$run.log
   check "$run: no persistent peptides, the comparison proves little" \
     [ "$(wc -l <single/$run.peptides.tsv)" -gt 1 ]
@@ -75,7 +78,13 @@ for row in rows:
     n = {k: int(v) for k, v in row.items() if k != "run"}
     pos, neg = spectra(f"results/{run}.pos.ms2"), spectra(f"results/{run}.neg.ms2")
     peptides = sum(1 for _ in open(f"results/{run}.peptides.tsv")) - 1
+    changes = list(csv.DictReader(open(f"results/changes/{run}.tsv"), delimiter="\t"))
+    changed = sum(1 for c in changes if c["set"] == "pos" and
+                  sorted(c["input_charges"].split(",")) != sorted(c["output_charges"].split(",")))
     for what, got, want in [
+        ("changes rows", n["spectra"], len(changes)),
+        ("changed", n["changed"], changed),
+        ("warnings", n["warnings"], 0),
         ("spectra", n["spectra"], pos + neg),
         ("neg", n["neg"], neg),
         ("pos", n["pos"], pos),
@@ -190,9 +199,31 @@ check "the --deconvolve run matched something" grep -q "^Z" deconv-results/-d.po
 check "the classic run beside it is done" cmp -s results/r1.pos.ms2 deconv-results/r1.pos.ms2
 check "the summary has both runs" [ "$(cut -f1 deconv-results/summary.tsv | tr '\n' ' ')" = "run -d r1 " ]
 
+# mzML outputs, and MGF outputs titled for search engines (the default style),
+# each like the single run; without changes=true no changes tables.
+for fmt in mzML mgf; do
+  status=0
+  snakemake -s "$workflow/Snakefile" --cores 2 --quiet --directory "$work" \
+    --config runs=runs "results=$fmt-results" "tarvex=$tarvex" "output_format=$fmt" changes=false \
+    >"snakemake-$fmt.out" 2>&1 || status=$?
+  check "the workflow with $fmt outputs succeeds" [ "$status" -eq 0 ]
+  data=$(ls runs/r1.*ms2)
+  "$tarvex" --quiet --mgf-style search runs/r1.zv "$data" "single/r1.pos.$fmt" "single/r1.neg.$fmt" \
+    >/dev/null
+  for f in "pos.$fmt" "neg.$fmt"; do
+    check "r1.$f differs from the single run" cmp -s "single/r1.$f" "$fmt-results/r1.$f"
+  done
+  check "$fmt: the summary has the three runs" \
+    [ "$(cut -f1 "$fmt-results/summary.tsv" | tr '\n' ' ')" = "run r1 r2 r3 " ]
+  check "$fmt: no changes tables with changes=false" [ ! -e "$fmt-results/changes" ]
+done
+check "the mzML outputs are complete" grep -q "</indexedmzML>" mzML-results/r2.pos.mzML
+check "MGF titles for search engines" grep -q "^TITLE=r1\\." mgf-results/r1.pos.mgf
+check "MGF blocks with their scan numbers" grep -q "^SCANS=" mgf-results/r1.pos.mgf
+
 if [ "$fail" -ne 0 ]; then
   echo "--- workflow output"; cat snakemake.out snakemake-mixed.out snakemake-odd.out snakemake-names.out \
-    snakemake-deconv.out
+    snakemake-deconv.out snakemake-mzML.out snakemake-mgf.out
   exit 1
 fi
-echo "workflow: three runs alike to single runs; failed runs fail only themselves, with their reason in failures.tsv"
+echo "workflow: three runs alike to single runs (ms2, mzML, MGF); failed runs fail only themselves, with their reason in failures.tsv"
