@@ -149,7 +149,7 @@ bool MSReader::readTextSpec(Spectrum& s, int scNum) {
     return scanTextSpec(*dataFile, s, scNum, st, this);
 }
 
-void MSReader::parseAheadSpec(InFile& in, Spectrum& s, int64_t peakLimit) {
+bool MSReader::parseAheadSpec(InFile& in, Spectrum& s, int64_t peakLimit) {
     // From an S line in file order: no header line is taken (the header is
     // never touched), nothing is searched, and the data in memory cannot fail.
     MSHeader header;
@@ -159,6 +159,7 @@ void MSReader::parseAheadSpec(InFile& in, Spectrum& s, int64_t peakLimit) {
     ReadEnd lastEnd = ReadEnd::None;
     TextState st{header, headerLineCount, searchOffset, searchStep, 0, lastEnd, peakLimit};
     scanTextSpec(in, s, 0, st, nullptr);
+    return lastEnd != ReadEnd::Damaged && static_cast<int64_t>(s.size()) <= peakLimit;
 }
 
 bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, MSReader* reporter) {
@@ -267,7 +268,10 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 // Missing numbers read 0, as on S lines.
                 if (!f.next(kSep, vz)) vz = std::string_view();
                 if (!f.next(kSep, vmh)) vmh = std::string_view();
-                if (!intFits(vz)) {
+                // Only the spectrum asked for, and one that is a spectrum at
+                // all (a number of 0 or less ends the reading as it is).
+                if (!intFits(vz) && (scNum == 0 || s.getScanNumber() == scNum) &&
+                    s.getScanNumber() > 0) {
                     // A charge that no int holds would come out as another one.
                     if (reporter != nullptr) {
                         reporter->reportDamage(("scan " + std::to_string(s.getScanNumber()) +
@@ -276,8 +280,13 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                         st.lastEnd = ReadEnd::Damaged;
                         in.close();
                         s.clear();
-                        return true;  // the cleared spectrum ends the reading
+                        // In file order the cleared spectrum ends the
+                        // reading; a search finds nothing.
+                        return scNum == 0;
                     }
+                    // Read ahead: the reader that takes this spectrum reads it
+                    // itself and says so.
+                    st.lastEnd = ReadEnd::Damaged;
                     break;
                 }
                 s.addZState(parseInt(vz), parseDouble(vmh));

@@ -139,8 +139,7 @@ void TextSource::read(Piece& p) {
     while (in.tell() < p.end) {
         Spectrum& s = p.add();
         s.setFileType(spectrumKind);
-        parseFn(in, s, peakLimit);
-        if (s.size() > peakLimit) {
+        if (!parseFn(in, s, peakLimit)) {
             --p.count;  // the caller reads this one itself and says so
             break;
         }

@@ -23,8 +23,10 @@ class InFile;
 namespace lookahead {
 
 // Reads one spectrum from `in`, which rests on its S line, keeping one peak
-// more than peakLimit when it has more.
-using TextParseFn = void (*)(InFile& in, Spectrum& s, int64_t peakLimit);
+// more than peakLimit when it has more; false when the spectrum is not to be
+// handed out as read (more peaks than the limit, a field out of range): the
+// reader that takes it reads it itself and says why.
+using TextParseFn = bool (*)(InFile& in, Spectrum& s, int64_t peakLimit);
 
 // The spectra of the text file open as fd (closed with the source) from
 // offset `from`, the start of an S line, to `size`; every one starts with the

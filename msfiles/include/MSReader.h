@@ -256,8 +256,9 @@ class MSReader {
     bool readTextSpec(Spectrum& s, int scNum);
     static bool scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, MSReader* reporter);
     // Reads one spectrum of a chunk read ahead, from its S line; it keeps one
-    // peak more than peakLimit when it has more.
-    static void parseAheadSpec(InFile& in, Spectrum& s, int64_t peakLimit);
+    // peak more than peakLimit when it has more. False when the spectrum is
+    // the reader's own to read and report (too many peaks, a damaged field).
+    static bool parseAheadSpec(InFile& in, Spectrum& s, int64_t peakLimit);
     // One step of the bisection by scan number: the probe moves back (dir -1)
     // or on (dir 1) by the step, which then halves, and in (when given) is
     // moved to it. True while the probe lies inside the file and the step is
