@@ -268,27 +268,6 @@ bool MSReader::scanTextSpec(InFile& in, Spectrum& s, int scNum, TextState& st, M
                 // Missing numbers read 0, as on S lines.
                 if (!f.next(kSep, vz)) vz = std::string_view();
                 if (!f.next(kSep, vmh)) vmh = std::string_view();
-                // Only the spectrum asked for, and one that is a spectrum at
-                // all (a number of 0 or less ends the reading as it is).
-                if (!intFits(vz) && (scNum == 0 || s.getScanNumber() == scNum) &&
-                    s.getScanNumber() > 0) {
-                    // A charge that no int holds would come out as another one.
-                    if (reporter != nullptr) {
-                        reporter->reportDamage(("scan " + std::to_string(s.getScanNumber()) +
-                                                " has a charge out of range")
-                                                   .c_str());
-                        st.lastEnd = ReadEnd::Damaged;
-                        in.close();
-                        s.clear();
-                        // In file order the cleared spectrum ends the
-                        // reading; a search finds nothing.
-                        return scNum == 0;
-                    }
-                    // Read ahead: the reader that takes this spectrum reads it
-                    // itself and says so.
-                    st.lastEnd = ReadEnd::Damaged;
-                    break;
-                }
                 s.addZState(parseInt(vz), parseDouble(vmh));
                 break;
             }

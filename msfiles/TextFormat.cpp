@@ -667,22 +667,6 @@ float parseFloat(std::string_view s, size_t* used) {
     return parseReal<float>(s, used);
 }
 
-bool intFits(std::string_view s) {
-    const char* p = s.data();
-    const char* e = p + s.size();
-    while (p < e && isCSpace(*p)) ++p;
-    const bool neg = p < e && *p == '-';
-    if (p < e && (*p == '+' || *p == '-')) ++p;
-    const unsigned long long limit = neg ? static_cast<unsigned long long>(INT_MAX) + 1
-                                         : static_cast<unsigned long long>(INT_MAX);
-    unsigned long long acc = 0;
-    for (; p < e && isDigit(*p); ++p) {
-        acc = acc * 10 + static_cast<unsigned>(*p - '0');
-        if (acc > limit) return false;
-    }
-    return true;
-}
-
 int parseInt(std::string_view s, size_t* used) {
     const char* b = s.data();
     const char* e = b + s.size();

@@ -61,9 +61,6 @@ void writeHeaderLines(OutFile& f, const MSHeader& h);
 double parseDouble(std::string_view s, size_t* used = nullptr);
 float parseFloat(std::string_view s, size_t* used = nullptr);
 int parseInt(std::string_view s, size_t* used = nullptr);
-// Whether the number parseInt reads from s (0 when there is none) is one an
-// int holds, so that parseInt gives it unchanged.
-bool intFits(std::string_view s);
 
 // The same, from b with no white space skipped; return the end of the number
 // (b itself when there is none, v then 0).

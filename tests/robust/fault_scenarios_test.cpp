@@ -1560,14 +1560,12 @@ TEST(FaultScenarios, ZVFromFifoOrStandardInput) {
     std::signal(SIGPIPE, oldPipe);
 }
 
-// Values an output format has no room for: a charge no int holds stops the
-// reading as damage does (it used to come out as another charge); NaN and
-// infinities fail an MGF output, which has no text for them, and are written
-// as xs:double spells them in mzML.
+// Values an output format has no room for: NaN and infinities fail an MGF
+// output, which has no text for them, and are written as xs:double spells
+// them in mzML.
 TEST(FaultScenarios, ValuesAnOutputCannotHold) {
     const std::string head = "H\tCreationDate\tnow\n";
     const std::string nan = "S\t1\t1\tnan\nI\tRTime\t10.5\n100.0 10.0\n";
-    const std::string charge = "S\t1\t1\t500.7673\nZ\t99999999999\t1000.5\n100.0 10.0\n";
     struct Case {
         const char* what;
         std::string data;
@@ -1577,8 +1575,6 @@ TEST(FaultScenarios, ValuesAnOutputCannotHold) {
         bool negWritten;
     };
     const Case cases[] = {
-        {"a charge out of range", head + spectra(2, 3) + charge, "neg.ms2", 1,
-         "Cannot read in.ms2: scan 1 has a charge out of range", true},
         {"NaN into MGF", head + nan, "neg.mgf", 1,
          "Scan 1 holds a value that is not a finite number, which MGF cannot hold", false},
         {"NaN into mzML", head + nan, "neg.mzML", 0, nullptr, true},
