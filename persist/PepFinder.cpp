@@ -584,7 +584,12 @@ void searchInTurn(Search& search, Found& found, size_t scanCount) {
 // Many peptides of a window's later scans will be taken by seeds of its
 // earlier scans; the peptides a search ahead finds for a persistent peptide
 // are marked, and a marked peptide is not searched ahead: it is left to its
-// turn, when it is most likely gone (and else searched then).
+// turn, when it is most likely gone (and else searched then). The lists of
+// runs searched and not yet kept are held; when a scan repeats a peptide many
+// times, its copies in the window's later scans are not marked and are
+// searched ahead to lists as long as the run, which the seeds before take. So
+// once the held lists reach FindOptions::aheadHeld occurrences, seeds are
+// left to their turn too, until the keeping catches up.
 class SeedsAhead {
   public:
     SeedsAhead(Search& s, Found& f, size_t scans, const FindOptions& o, SeedTally& t)
@@ -663,7 +668,8 @@ class SeedsAhead {
                 if (search.isRemoved(k, j)) continue;
                 const iTwo seed{static_cast<int>(k), static_cast<int>(j)};
                 run.seeds.push_back(seed);
-                if (!search.isMarked(seed)) {
+                if (!search.isMarked(seed) &&
+                    held.load(std::memory_order_relaxed) + run.at.size() < opt.aheadHeld) {
                     const size_t first = run.at.size();
                     occurrencesOf(search, k, j, scanCount, run.at);
                     // Peptides of later windows are no seeds of this one.
@@ -678,6 +684,7 @@ class SeedsAhead {
                 run.start.push_back(run.at.size());
             }
         }
+        held.fetch_add(run.at.size(), std::memory_order_relaxed);
         return lists;
     }
 
@@ -730,6 +737,7 @@ class SeedsAhead {
         tally.ahead += ahead;
         tally.again += again;
         tally.inTurn += inTurn;
+        held.fetch_sub(run.at.size(), std::memory_order_relaxed);
         std::lock_guard<std::mutex> lk(sparing);
         spare.push_back(std::move(runs[r].lists));
     }
@@ -750,6 +758,7 @@ class SeedsAhead {
     std::vector<std::unique_ptr<Lists>> spare;  // with `sparing` held
     std::mutex keeping;
     std::atomic<size_t> kept{0};  // runs of the window kept
+    std::atomic<size_t> held{0};  // occurrences in the lists of runs searched, not kept
     std::vector<iTwo> occ;        // with `keeping` held
 };
 

@@ -68,6 +68,12 @@ struct FindOptions {
     // consecutive list positions to a thread at a time, and kept in turn.
     size_t windowPeps = size_t{1} << 19;
     size_t runPeps = 256;
+    // A seed is searched ahead only while the runs searched and not yet kept
+    // hold fewer occurrences than this (else it is left to its turn), so that
+    // what the searches ahead hold stays within this and the run each thread
+    // is searching, however long their lists. A whole window of a real run
+    // holds some 1.3 occurrences to a peptide, within this (16 MB of them).
+    size_t aheadHeld = size_t{1} << 21;
     // When set, counts how the seeds were searched (added to what it holds).
     SeedTally* tally = nullptr;
     // When set, counts what the lookups cost (added to what it holds).

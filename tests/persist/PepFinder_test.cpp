@@ -836,8 +836,9 @@ TEST(FinderDifferential, SearchedAheadAtEveryBudget) {
 namespace {
 
 // Repeated peptides in turn, then searched ahead at budgets 1, 2 and 8, with
-// windows from one peptide to the whole store and runs of one position and
-// more.
+// windows from one peptide to the whole store, runs of one position and more,
+// and what the searches ahead may hold from nothing (every seed in its turn)
+// to more than they ever find.
 TEST(FinderDifferential, RepeatedPeptidesAtEveryBudget) {
     std::vector<cPersistPep> stores;
     Rng rng(31);
@@ -846,17 +847,20 @@ TEST(FinderDifferential, RepeatedPeptidesAtEveryBudget) {
         expectSameAsPlain(stores[n], "in turn, store " + std::to_string(n));
         if (HasFatalFailure()) return;
     }
-    const struct { size_t window, run; } settings[] = {{1, 1}, {40, 3}, {1000000, 64}};
+    const struct {
+        size_t window, run, held;
+    } settings[] = {{1, 1, 0}, {40, 3, 30}, {1000000, 64, 1000000}};
     for (unsigned budget : {1u, 2u, 8u}) {
         testsupport::BudgetScope threads(budget);
         for (const auto& set : settings) {
             finder::FindOptions o = aheadOptions(set.window);
             o.runPeps = set.run;
+            o.aheadHeld = set.held;
             for (size_t n = 0; n < stores.size(); n += 3) {
                 expectSameAsPlain(stores[n],
                                   "budget " + std::to_string(budget) + ", window " +
-                                      std::to_string(set.window) + ", run " +
-                                      std::to_string(set.run) + ", store " + std::to_string(n),
+                                      std::to_string(set.window) + ", held " +
+                                      std::to_string(set.held) + ", store " + std::to_string(n),
                                   o);
                 if (HasFatalFailure()) return;
             }
@@ -926,6 +930,21 @@ TEST(FinderCost, RepeatedPeptidesOnThreads) {
         ASSERT_EQ(s.realPeps.size(), 2000u);
         EXPECT_EQ(pepsLeft(s), 0u);
         EXPECT_LE(cost.visited, 3 * cost.lookups + 40 * 2000 * budget);
+    }
+}
+
+// With no room for lists held ahead, every seed is searched in its turn.
+TEST(FinderAhead, NothingHeldAheadSearchesInTurn) {
+    cPersistPep base;
+    makeRealisticScans(base.scans, 30, 20, 9);
+    for (unsigned budget : {1u, 8u}) {
+        testsupport::BudgetScope threads(budget);
+        finder::SeedTally tally;
+        finder::FindOptions o = aheadOptions(100, &tally);
+        o.aheadHeld = 0;
+        expectSameAsPlain(base, "budget " + std::to_string(budget), o);
+        EXPECT_EQ(tally.ahead, 0u);
+        EXPECT_GT(tally.inTurn, 0u);
     }
 }
 
