@@ -158,9 +158,10 @@ class Search {
                1;
     }
     const sPep& pep(size_t k, size_t j) const { return searchedScans[k].peps[j]; }
-    // Adds what one seed's lookups cost to the count asked for, if any.
+    // Whether the lookups are counted; findFirst<true> counts them, and a
+    // seed's are added to the count with tellCost.
+    bool counted() const { return lookupCost != nullptr; }
     void tellCost(size_t lookups, size_t visited) const {
-        if (lookupCost == nullptr) return;
         lookupCost->lookups.fetch_add(lookups, std::memory_order_relaxed);
         lookupCost->visited.fetch_add(visited, std::memory_order_relaxed);
     }
@@ -220,34 +221,63 @@ class Search {
 
     // The position of the first peptide of scan k in list order, not removed,
     // with this charge, that passes withinPPM against the probe's seed mass;
-    // -1 when there is none. Adds the entries and run positions it looked at
-    // to `visited`.
+    // -1 when there is none. Counted, it adds the entries and positions it
+    // looked at to `visited`.
+    template <bool kCounted>
     int findFirst(const Probe& p, size_t k, int charge, size_t& visited) const {
         if (p.never) return -1;
-        if (!p.windowed) return walkList(p, k, charge, visited);
+        if (!p.windowed) return walkList<kCounted>(p, k, charge, visited);
+        const ScanIndex& ix = indexes[k];
+        const uint32_t* ends = bucketEnd.get() + ix.bucketBase;
+        const Entry* base = entries.get() + ix.entryBase;
+        uint32_t b0 = bucketOf(ix, p.windowLo), b1 = bucketOf(ix, p.windowHi);
+        const Entry* it = base + (b0 == 0 ? 0 : ends[b0 - 1]);
+        const Entry* last = base + ends[b1];
+        if constexpr (kCounted) visited += static_cast<size_t>(last - it);
+        const Entry* best = nullptr;
+        const std::atomic<uint8_t>* gone = removed.get() + pepStart[k];
+        for (; it != last; ++it) {
+            if (it->charge == charge && (!best || it->pos < best->pos) && it->mass >= p.windowLo &&
+                it->mass <= p.windowHi) {
+                // Runs are rare: a lookup that meets one is made again where
+                // they are taken care of (apart, so that the probe stays in
+                // registers here).
+                if (it->pos < 0) [[unlikely]]
+                    return findAmongRuns<kCounted>(p, k, charge, visited);
+                if (gone[it->pos].load(std::memory_order_relaxed) == 0 &&
+                    withinPPM(p.seed, it->mass, tolerancePPM)) {
+                    best = it;
+                }
+            }
+        }
+        return best ? best->pos : -1;
+    }
+
+    // findFirst for a window that holds a run's entry, a negative pos (below
+    // every best). Counted, it adds the run positions it looked at to
+    // `visited`.
+    template <bool kCounted>
+    [[gnu::noinline]] int findAmongRuns(Probe p, size_t k, int charge, size_t& visited) const {
         const ScanIndex& ix = indexes[k];
         const uint32_t* ends = bucketEnd.get() + ix.bucketBase;
         Entry* base = entries.get() + ix.entryBase;
         uint32_t b0 = bucketOf(ix, p.windowLo), b1 = bucketOf(ix, p.windowHi);
         const Entry* it = base + (b0 == 0 ? 0 : ends[b0 - 1]);
         const Entry* last = base + ends[b1];
-        visited += static_cast<size_t>(last - it);
         int best = INT_MAX;
         const std::atomic<uint8_t>* gone = removed.get() + pepStart[k];
         for (; it != last; ++it) {
-            // A run's entry has a negative pos, below every best.
-            if (it->charge == charge && it->pos < best && it->mass >= p.windowLo &&
-                it->mass <= p.windowHi) {
-                if (it->pos >= 0) {
-                    if (gone[it->pos].load(std::memory_order_relaxed) == 0 &&
-                        withinPPM(p.seed, it->mass, tolerancePPM)) {
-                        best = it->pos;
-                    }
-                } else if (withinPPM(p.seed, it->mass, tolerancePPM)) {
-                    Entry* run = base + ends[ix.buckets - 1] + (-1 - it->pos);
-                    const int pos = firstLiveOfRun(run, gone, best, visited);
-                    if (pos >= 0) best = pos;
-                }
+            if (it->charge != charge || it->pos >= best || !(it->mass >= p.windowLo) ||
+                !(it->mass <= p.windowHi) || !withinPPM(p.seed, it->mass, tolerancePPM)) {
+                continue;
+            }
+            if (it->pos >= 0) {
+                if (gone[it->pos].load(std::memory_order_relaxed) == 0) best = it->pos;
+            } else {
+                Entry* run = base + ends[ix.buckets - 1] + (-1 - it->pos);
+                size_t uncounted = 0;
+                const int pos = firstLiveOfRun(run, gone, best, kCounted ? visited : uncounted);
+                if (pos >= 0) best = pos;
             }
         }
         return best == INT_MAX ? -1 : best;
@@ -321,8 +351,8 @@ class Search {
     // length n, the count of its first positions known to be removed, then
     // its n positions in increasing order. A run is at least kRunFrom long,
     // so its n - 1 entries beside the buckets have room for the n + 2.
-    static constexpr int kRunFrom = 8;
-    static_assert(2 * (kRunFrom - 1) >= kRunFrom + 2);
+    static constexpr uint32_t kRunFrom = 8;
+    static_assert(2 * (kRunFrom - 1) >= kRunFrom + 2 && std::has_single_bit(kRunFrom));
     static int& runInt(Entry* run, size_t q) {
         return q % 2 == 0 ? run[q / 2].charge : run[q / 2].pos;
     }
@@ -413,9 +443,11 @@ class Search {
         for (const sPep& p : peps) {
             if (std::isfinite(p.monoMass)) ++ends[bucketOf(ix, p.monoMass)];
         }
-        uint32_t sum = 0, fullest = 0;
+        // A bucket holds kRunFrom (a power of two) or more entries when the
+        // counts or-ed together have a bit from that one up.
+        uint32_t sum = 0, counts = 0;
         for (uint32_t b = 0; b < ix.buckets; ++b) {
-            fullest = std::max(fullest, ends[b]);
+            counts |= ends[b];
             sum += ends[b];
             ends[b] = sum - ends[b];  // start for now, the end once filled
         }
@@ -425,7 +457,7 @@ class Search {
             if (!std::isfinite(p.monoMass)) continue;
             dst[ends[bucketOf(ix, p.monoMass)]++] = {p.monoMass, p.charge, static_cast<int>(j)};
         }
-        if (fullest >= kRunFrom) gatherRuns(ix, runInts);
+        if (counts >= kRunFrom) gatherRuns(ix, runInts);
     }
 
     static bool sameMassAndCharge(const Entry& a, const Entry& b) {
@@ -438,7 +470,7 @@ class Search {
     // -1 - r: its run's record (see runInt) is the r-th entry on from the end
     // of the scan's buckets. Each run takes as many entries as it has
     // positions; the buckets shrink by what their runs' records take.
-    void gatherRuns(const ScanIndex& ix, std::vector<int>& runInts) {
+    [[gnu::noinline]] void gatherRuns(const ScanIndex& ix, std::vector<int>& runInts) {
         uint32_t* ends = bucketEnd.get() + ix.bucketBase;
         Entry* dst = entries.get() + ix.entryBase;
         runInts.clear();
@@ -478,9 +510,10 @@ class Search {
         }
     }
 
+    template <bool kCounted>
     int walkList(const Probe& probe, size_t k, int charge, size_t& visited) const {
         for (size_t j = 0; j < pepsIn(k); ++j) {
-            ++visited;
+            if constexpr (kCounted) ++visited;
             if (isRemoved(k, j)) continue;
             const sPep& p = pep(k, j);
             if (p.charge == charge && withinPPM(probe.seed, p.monoMass, tolerancePPM))
@@ -517,7 +550,8 @@ struct Found {
 // Appends the occurrences of the peptide (i, j) as a seed to occ: itself,
 // then in each later scan the first peptide findFirst gives, until two scans
 // in a row give none.
-void occurrencesOf(const Search& search, size_t i, size_t j, size_t scanCount,
+template <bool kCounted>
+void occurrencesIn(const Search& search, size_t i, size_t j, size_t scanCount,
                    std::vector<iTwo>& occ) {
     const sPep& seed = search.pep(i, j);
     occ.push_back(iTwo{static_cast<int>(i), static_cast<int>(j)});
@@ -527,7 +561,7 @@ void occurrencesOf(const Search& search, size_t i, size_t j, size_t scanCount,
     search.prefetch(probe, i + 1, i + 2);
     for (; k < scanCount; ++k) {
         search.prefetch(probe, k + 1, k + 2);
-        const int pos = search.findFirst(probe, k, seed.charge, visited);
+        const int pos = search.findFirst<kCounted>(probe, k, seed.charge, visited);
         if (pos >= 0) {
             occ.push_back({static_cast<int>(k), pos});
             misses = 0;
@@ -536,7 +570,16 @@ void occurrencesOf(const Search& search, size_t i, size_t j, size_t scanCount,
             break;
         }
     }
-    search.tellCost(k - (i + 1), visited);
+    if constexpr (kCounted) search.tellCost(k - (i + 1), visited);
+}
+
+void occurrencesOf(const Search& search, size_t i, size_t j, size_t scanCount,
+                   std::vector<iTwo>& occ) {
+    if (search.counted()) {
+        occurrencesIn<true>(search, i, j, scanCount, occ);
+    } else {
+        occurrencesIn<false>(search, i, j, scanCount, occ);
+    }
 }
 
 // A seed's occurrences, if they make a persistent peptide: kept, and marked removed.
