@@ -429,7 +429,9 @@ class Search {
             if (finite == 0 || m > hi) hi = m;
             ++finite;
         }
-        ScanIndex& ix = indexes[k];
+        // Built here and stored once filled, so that the stores into the
+        // buckets cannot be taken for changes to it.
+        ScanIndex ix;
         ix.entryBase = pepStart[k];
         ix.bucketBase = bucketStart[k];
         ix.buckets = static_cast<uint32_t>(std::bit_ceil(finite | 1));
@@ -457,6 +459,7 @@ class Search {
             if (!std::isfinite(p.monoMass)) continue;
             dst[ends[bucketOf(ix, p.monoMass)]++] = {p.monoMass, p.charge, static_cast<int>(j)};
         }
+        indexes[k] = ix;
         if (counts >= kRunFrom) gatherRuns(ix, runInts);
     }
 
@@ -712,7 +715,8 @@ class SeedsAhead {
                 const iTwo seed{static_cast<int>(k), static_cast<int>(j)};
                 run.seeds.push_back(seed);
                 if (!search.isMarked(seed) &&
-                    held.load(std::memory_order_relaxed) + run.at.size() < opt.aheadHeld) {
+                    held.occurrences.load(std::memory_order_relaxed) + run.at.size() <
+                        opt.aheadHeld) {
                     const size_t first = run.at.size();
                     occurrencesOf(search, k, j, scanCount, run.at);
                     // Peptides of later windows are no seeds of this one.
@@ -727,7 +731,7 @@ class SeedsAhead {
                 run.start.push_back(run.at.size());
             }
         }
-        held.fetch_add(run.at.size(), std::memory_order_relaxed);
+        held.occurrences.fetch_add(run.at.size(), std::memory_order_relaxed);
         return lists;
     }
 
@@ -780,7 +784,7 @@ class SeedsAhead {
         tally.ahead += ahead;
         tally.again += again;
         tally.inTurn += inTurn;
-        held.fetch_sub(run.at.size(), std::memory_order_relaxed);
+        held.occurrences.fetch_sub(run.at.size(), std::memory_order_relaxed);
         std::lock_guard<std::mutex> lk(sparing);
         spare.push_back(std::move(runs[r].lists));
     }
@@ -801,8 +805,12 @@ class SeedsAhead {
     std::vector<std::unique_ptr<Lists>> spare;  // with `sparing` held
     std::mutex keeping;
     std::atomic<size_t> kept{0};  // runs of the window kept
-    std::atomic<size_t> held{0};  // occurrences in the lists of runs searched, not kept
-    std::vector<iTwo> occ;        // with `keeping` held
+    // Occurrences in the lists of runs searched, not yet kept: read for every
+    // seed searched ahead, so on a cache line of its own.
+    struct alignas(64) Held {
+        std::atomic<size_t> occurrences{0};
+    } held;
+    std::vector<iTwo> occ;  // with `keeping` held
 };
 
 // Searches from every seed, marking the occurrences of each persistent peptide
