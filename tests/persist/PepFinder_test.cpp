@@ -871,11 +871,7 @@ TEST(FinderDifferential, RepeatedPeptidesAtEveryBudget) {
 // `scans` scans of `copies` peptides of one mass and charge each.
 cPersistPep copiesStore(int scans, int copies) {
     cPersistPep s;
-    for (int k = 0; k < scans; ++k) {
-        sScan sc = makeScan(k + 1, 10.0f + 0.01f * static_cast<float>(k));
-        sc.peps.assign(static_cast<size_t>(copies), makePep(1000.5, 2, 1000.0f));
-        s.scans.push_back(sc);
-    }
+    makeRepeatedScans(s.scans, scans, copies);
     s.setCONTAM(1e9);
     return s;
 }
