@@ -4,7 +4,10 @@
 // fast at each size, and fast 3.5 M / fast 0.2 M against the 17.5 times as
 // many lines. The 3.5 M plain run takes a while. The fast finder runs at a
 // thread budget of 1, 2 and 8 and at the default one (threads:0, the CPUs the
-// process may run on, which taskset chooses).
+// process may run on, which taskset chooses). BM_FinderRepeated: 200 scans
+// that each repeat one line 1,000 or 8,000 times (0.2 M and 1.6 M lines, both
+// searched ahead); the time should grow with the lines (8 times as many), not
+// with their square.
 //
 //   build/release/bench/finder_bench --benchmark_repetitions=3
 //   taskset -c 0,1 build/release/bench/finder_bench --benchmark_filter='true.*threads:0'
@@ -71,6 +74,33 @@ void BM_Finder(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * static_cast<int64_t>(lines));
 }
 
+void BM_FinderRepeated(benchmark::State& state) {
+    cPersistPep base;
+    makeRepeatedScans(base.scans, 200, static_cast<int>(state.range(0)));
+    threads::setBudget(static_cast<unsigned>(state.range(1)));
+    std::ostringstream sink;
+    std::streambuf* old = std::cout.rdbuf(sink.rdbuf());
+    for (auto _ : state) {
+        state.PauseTiming();
+        cPersistPep s = base;
+        state.ResumeTiming();
+        s.findPeps("");
+        state.PauseTiming();
+        s = cPersistPep();
+        state.ResumeTiming();
+    }
+    std::cout.rdbuf(old);
+    threads::setBudget(0);
+    const int64_t lines = 200 * state.range(0);
+    state.counters["lines"] = static_cast<double>(lines);
+    state.SetItemsProcessed(state.iterations() * lines);
+}
+
+BENCHMARK(BM_FinderRepeated)
+    ->ArgsProduct({{1000, 8000}, {1, 8}})
+    ->ArgNames({"copies", "threads"})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(3);
 BENCHMARK_TEMPLATE(BM_Finder, true)
     ->ArgsProduct({{200, 3500}, {1, 2, 8, 0}})
     ->ArgNames({"klines", "threads"})

@@ -16,6 +16,14 @@
 // Real scans spread their masses evenly enough for the buckets; a scan with a
 // few masses far from the rest puts the others in few buckets and is searched
 // more slowly, never wrongly.
+//
+// Peptides of one scan with the same mass and charge pass or fail every test
+// of a lookup alike, so only the first of them still there can be a lookup's
+// answer. Where a bucket holds many (a file that repeats a line thousands of
+// times in a scan), they stand in it as one entry, a run, whose positions are
+// kept in order beside the buckets with the number of those known to be
+// removed: a lookup passes each removed peptide of a run once in all, not
+// once for every seed that comes by.
 
 #include <algorithm>
 #include <atomic>
@@ -106,9 +114,10 @@ struct Room {
 
 class Search {
   public:
-    // Builds the index in `parts` parts (see parallel::run).
-    Search(std::vector<sScan>& scans, double ppm, size_t parts)
-        : searchedScans(scans), tolerancePPM(ppm) {
+    // Builds the index in `parts` parts (see parallel::run); the lookups are
+    // counted in `cost` when it is set.
+    Search(std::vector<sScan>& scans, double ppm, size_t parts, LookupCost* cost)
+        : searchedScans(scans), tolerancePPM(ppm), lookupCost(cost) {
         const size_t n = scans.size();
         pepStart.resize(n + 1);
         bucketStart.resize(n + 1);
@@ -133,7 +142,8 @@ class Search {
             memadvice::populate(entries.get() + p0, (p1 - p0) * sizeof(Entry));
             memadvice::populate(bucketEnd.get() + bucketStart[b],
                                 (bucketStart[e] - bucketStart[b]) * sizeof(uint32_t));
-            for (size_t k = b; k < e; ++k) indexScan(k);
+            std::vector<int> runInts;
+            for (size_t k = b; k < e; ++k) indexScan(k, runInts);
         });
     }
 
@@ -148,13 +158,22 @@ class Search {
                1;
     }
     const sPep& pep(size_t k, size_t j) const { return searchedScans[k].peps[j]; }
+    // Whether the lookups are counted; findFirst<true> counts them, and a
+    // seed's are added to the count with tellCost.
+    bool counted() const { return lookupCost != nullptr; }
+    void tellCost(size_t lookups, size_t visited) const {
+        lookupCost->lookups.fetch_add(lookups, std::memory_order_relaxed);
+        lookupCost->visited.fetch_add(visited, std::memory_order_relaxed);
+    }
     // Removals may be read while another thread makes them (see SeedsAhead);
     // a removal is never undone.
     bool isRemoved(size_t k, size_t j) const {
         return removed[pepStart[k] + j].load(std::memory_order_relaxed) != 0;
     }
+    // Released, for the lookups that move a run's count of removed peptides on
+    // (see firstLiveOfRun).
     void remove(size_t k, size_t j) {
-        removed[pepStart[k] + j].store(1, std::memory_order_relaxed);
+        removed[pepStart[k] + j].store(1, std::memory_order_release);
     }
     bool isRemoved(const iTwo& o) const {
         return isRemoved(static_cast<size_t>(o.scan), static_cast<size_t>(o.pep));
@@ -202,26 +221,66 @@ class Search {
 
     // The position of the first peptide of scan k in list order, not removed,
     // with this charge, that passes withinPPM against the probe's seed mass;
-    // -1 when there is none.
-    int findFirst(const Probe& p, size_t k, int charge) const {
+    // -1 when there is none. Counted, it adds the entries and positions it
+    // looked at to `visited`.
+    template <bool kCounted>
+    int findFirst(const Probe& p, size_t k, int charge, size_t& visited) const {
         if (p.never) return -1;
-        if (!p.windowed) return walkList(p, k, charge);
+        if (!p.windowed) return walkList<kCounted>(p, k, charge, visited);
         const ScanIndex& ix = indexes[k];
         const uint32_t* ends = bucketEnd.get() + ix.bucketBase;
         const Entry* base = entries.get() + ix.entryBase;
         uint32_t b0 = bucketOf(ix, p.windowLo), b1 = bucketOf(ix, p.windowHi);
         const Entry* it = base + (b0 == 0 ? 0 : ends[b0 - 1]);
         const Entry* last = base + ends[b1];
+        if constexpr (kCounted) visited += static_cast<size_t>(last - it);
         const Entry* best = nullptr;
         const std::atomic<uint8_t>* gone = removed.get() + pepStart[k];
         for (; it != last; ++it) {
             if (it->charge == charge && (!best || it->pos < best->pos) && it->mass >= p.windowLo &&
-                it->mass <= p.windowHi && gone[it->pos].load(std::memory_order_relaxed) == 0 &&
-                withinPPM(p.seed, it->mass, tolerancePPM)) {
-                best = it;
+                it->mass <= p.windowHi) {
+                // Runs are rare: a lookup that meets one is made again where
+                // they are taken care of (apart, so that the probe stays in
+                // registers here).
+                if (it->pos < 0) [[unlikely]]
+                    return findAmongRuns<kCounted>(p, k, charge, visited);
+                if (gone[it->pos].load(std::memory_order_relaxed) == 0 &&
+                    withinPPM(p.seed, it->mass, tolerancePPM)) {
+                    best = it;
+                }
             }
         }
         return best ? best->pos : -1;
+    }
+
+    // findFirst for a window that holds a run's entry, a negative pos (below
+    // every best). Counted, it adds the run positions it looked at to
+    // `visited`.
+    template <bool kCounted>
+    [[gnu::noinline]] int findAmongRuns(Probe p, size_t k, int charge, size_t& visited) const {
+        const ScanIndex& ix = indexes[k];
+        const uint32_t* ends = bucketEnd.get() + ix.bucketBase;
+        Entry* base = entries.get() + ix.entryBase;
+        uint32_t b0 = bucketOf(ix, p.windowLo), b1 = bucketOf(ix, p.windowHi);
+        const Entry* it = base + (b0 == 0 ? 0 : ends[b0 - 1]);
+        const Entry* last = base + ends[b1];
+        int best = INT_MAX;
+        const std::atomic<uint8_t>* gone = removed.get() + pepStart[k];
+        for (; it != last; ++it) {
+            if (it->charge != charge || it->pos >= best || !(it->mass >= p.windowLo) ||
+                !(it->mass <= p.windowHi) || !withinPPM(p.seed, it->mass, tolerancePPM)) {
+                continue;
+            }
+            if (it->pos >= 0) {
+                if (gone[it->pos].load(std::memory_order_relaxed) == 0) best = it->pos;
+            } else {
+                Entry* run = base + ends[ix.buckets - 1] + (-1 - it->pos);
+                size_t uncounted = 0;
+                const int pos = firstLiveOfRun(run, gone, best, kCounted ? visited : uncounted);
+                if (pos >= 0) best = pos;
+            }
+        }
+        return best == INT_MAX ? -1 : best;
     }
 
     // Asks for what findFirst(k, ...) for this probe reads, so that a seed's
@@ -280,12 +339,60 @@ class Search {
     }
 
     // A peptide's values the lookups test, 16 bytes in bucket order, so that a
-    // lookup reads the scan's peptide records only for its hit.
+    // lookup reads the scan's peptide records only for its hit. An entry with
+    // a negative pos stands for a run (see indexScan).
     struct Entry {
         double mass;
         int charge;
         int pos;
     };
+
+    // The ints of a run's record, two to an entry (charge, then pos): its
+    // length n, the count of its first positions known to be removed, then
+    // its n positions in increasing order. A run is at least kRunFrom long,
+    // so its n - 1 entries beside the buckets have room for the n + 2.
+    static constexpr uint32_t kRunFrom = 8;
+    static_assert(2 * (kRunFrom - 1) >= kRunFrom + 2 && std::has_single_bit(kRunFrom));
+    static int& runInt(Entry* run, size_t q) {
+        return q % 2 == 0 ? run[q / 2].charge : run[q / 2].pos;
+    }
+    static std::atomic_ref<int> knownRemoved(Entry* run) {
+        static_assert(std::atomic_ref<int>::required_alignment <= alignof(int));
+        static_assert(std::atomic_ref<int>::is_always_lock_free);
+        return std::atomic_ref<int>(run[0].pos);
+    }
+
+    // The first position of the run, in order, not removed and below `below`;
+    // -1 when there is none. The positions before the run's count of removed
+    // ones are removed, so the walk starts there, and moves the count on over
+    // the removed ones it meets: a removal is never undone, so the count is
+    // true whenever any thread reads it, and it only moves forward.
+    // A search ahead of its turn must also not be told by the count of a
+    // removal made after its turn (its finds would then stand wrongly): such
+    // a removal comes after the whole search, whose run is kept only once it
+    // is searched. A thread that moves the count on over a removal has
+    // acquired it (remove() releases), so the new count is stored after the
+    // removal, and so after the search: no load of the search can read it.
+    int firstLiveOfRun(Entry* run, const std::atomic<uint8_t>* gone, int below,
+                       size_t& visited) const {
+        const int n = run[0].charge;
+        std::atomic_ref<int> known = knownRemoved(run);
+        int from = known.load(std::memory_order_relaxed);
+        int i = from;
+        int found = -1;
+        for (; i < n; ++i) {
+            const int pos = runInt(run, 2 + static_cast<size_t>(i));
+            if (pos >= below) break;
+            if (gone[pos].load(std::memory_order_acquire) == 0) {
+                found = pos;
+                break;
+            }
+        }
+        visited += static_cast<size_t>(i - from) + 1;
+        while (from < i && !known.compare_exchange_weak(from, i, std::memory_order_relaxed)) {
+        }
+        return found;
+    }
 
     // One scan's finite masses in `buckets` buckets of equal width between its
     // smallest and largest mass (all in the first when they are equal).
@@ -309,8 +416,9 @@ class Search {
     // Fills scan k's index. Each scan has room for as many entries and buckets
     // as it has peptides; it uses those of its finite masses. Masses that are
     // not finite never pass withinPPM against a windowed seed (the error is
-    // infinite or NaN); seeds that are not windowed walk the list.
-    void indexScan(size_t k) {
+    // infinite or NaN); seeds that are not windowed walk the list. `runInts`
+    // is room for gatherRuns.
+    void indexScan(size_t k, std::vector<int>& runInts) {
         const auto& peps = searchedScans[k].peps;
         size_t finite = 0;
         double lo = 0.0, hi = 0.0;
@@ -321,7 +429,9 @@ class Search {
             if (finite == 0 || m > hi) hi = m;
             ++finite;
         }
-        ScanIndex& ix = indexes[k];
+        // Built here and stored once filled, so that the stores into the
+        // buckets cannot be taken for changes to it.
+        ScanIndex ix;
         ix.entryBase = pepStart[k];
         ix.bucketBase = bucketStart[k];
         ix.buckets = static_cast<uint32_t>(std::bit_ceil(finite | 1));
@@ -335,8 +445,11 @@ class Search {
         for (const sPep& p : peps) {
             if (std::isfinite(p.monoMass)) ++ends[bucketOf(ix, p.monoMass)];
         }
-        uint32_t sum = 0;
+        // A bucket holds kRunFrom (a power of two) or more entries when the
+        // counts or-ed together have a bit from that one up.
+        uint32_t sum = 0, counts = 0;
         for (uint32_t b = 0; b < ix.buckets; ++b) {
+            counts |= ends[b];
             sum += ends[b];
             ends[b] = sum - ends[b];  // start for now, the end once filled
         }
@@ -346,10 +459,64 @@ class Search {
             if (!std::isfinite(p.monoMass)) continue;
             dst[ends[bucketOf(ix, p.monoMass)]++] = {p.monoMass, p.charge, static_cast<int>(j)};
         }
+        indexes[k] = ix;
+        if (counts >= kRunFrom) gatherRuns(ix, runInts);
     }
 
-    int walkList(const Probe& probe, size_t k, int charge) const {
+    static bool sameMassAndCharge(const Entry& a, const Entry& b) {
+        return std::bit_cast<uint64_t>(a.mass) == std::bit_cast<uint64_t>(b.mass) &&
+               a.charge == b.charge;
+    }
+
+    // Makes every kRunFrom or more entries of a bucket with the same mass (the
+    // same double) and charge one entry of that mass and charge whose pos is
+    // -1 - r: its run's record (see runInt) is the r-th entry on from the end
+    // of the scan's buckets. Each run takes as many entries as it has
+    // positions; the buckets shrink by what their runs' records take.
+    [[gnu::noinline]] void gatherRuns(const ScanIndex& ix, std::vector<int>& runInts) {
+        uint32_t* ends = bucketEnd.get() + ix.bucketBase;
+        Entry* dst = entries.get() + ix.entryBase;
+        runInts.clear();
+        uint32_t w = 0, from = 0;
+        for (uint32_t b = 0; b < ix.buckets; ++b) {
+            const uint32_t to = ends[b];
+            if (to - from >= kRunFrom) {
+                std::sort(dst + from, dst + to, [](const Entry& x, const Entry& y) {
+                    const uint64_t mx = std::bit_cast<uint64_t>(x.mass);
+                    const uint64_t my = std::bit_cast<uint64_t>(y.mass);
+                    if (mx != my) return mx < my;
+                    if (x.charge != y.charge) return x.charge < y.charge;
+                    return x.pos < y.pos;
+                });
+            }
+            for (uint32_t r = from; r < to;) {
+                uint32_t e = r + 1;
+                while (e < to && sameMassAndCharge(dst[e], dst[r])) ++e;
+                if (e - r < kRunFrom) {
+                    for (; r < e; ++r) dst[w++] = dst[r];
+                    continue;
+                }
+                const size_t n = e - r;
+                const int record = static_cast<int>(runInts.size() / 2);
+                runInts.push_back(static_cast<int>(n));
+                runInts.push_back(0);
+                for (uint32_t q = r; q < e; ++q) runInts.push_back(dst[q].pos);
+                runInts.resize(runInts.size() + 2 * (n - 1) - (n + 2), 0);
+                dst[w++] = {dst[r].mass, dst[r].charge, -1 - record};
+                r = e;
+            }
+            from = to;
+            ends[b] = w;
+        }
+        for (size_t q = 0; q < runInts.size(); q += 2) {
+            dst[w + q / 2] = {0.0, runInts[q], runInts[q + 1]};
+        }
+    }
+
+    template <bool kCounted>
+    int walkList(const Probe& probe, size_t k, int charge, size_t& visited) const {
         for (size_t j = 0; j < pepsIn(k); ++j) {
+            if constexpr (kCounted) ++visited;
             if (isRemoved(k, j)) continue;
             const sPep& p = pep(k, j);
             if (p.charge == charge && withinPPM(probe.seed, p.monoMass, tolerancePPM))
@@ -360,6 +527,7 @@ class Search {
 
     std::vector<sScan>& searchedScans;
     double tolerancePPM;
+    LookupCost* lookupCost;
     std::vector<size_t> pepStart;     // offset of each scan's peptides in removed and entries
     std::vector<size_t> bucketStart;  // offset of each scan's room in bucketEnd
     std::unique_ptr<std::atomic<uint8_t>[]> removed;
@@ -385,22 +553,35 @@ struct Found {
 // Appends the occurrences of the peptide (i, j) as a seed to occ: itself,
 // then in each later scan the first peptide findFirst gives, until two scans
 // in a row give none.
-void occurrencesOf(const Search& search, size_t i, size_t j, size_t scanCount,
+template <bool kCounted>
+void occurrencesIn(const Search& search, size_t i, size_t j, size_t scanCount,
                    std::vector<iTwo>& occ) {
     const sPep& seed = search.pep(i, j);
     occ.push_back(iTwo{static_cast<int>(i), static_cast<int>(j)});
     const Search::Probe probe = search.probeFor(seed.monoMass);
     int misses = 0;
+    size_t k = i + 1, visited = 0;
     search.prefetch(probe, i + 1, i + 2);
-    for (size_t k = i + 1; k < scanCount; ++k) {
+    for (; k < scanCount; ++k) {
         search.prefetch(probe, k + 1, k + 2);
-        const int pos = search.findFirst(probe, k, seed.charge);
+        const int pos = search.findFirst<kCounted>(probe, k, seed.charge, visited);
         if (pos >= 0) {
             occ.push_back({static_cast<int>(k), pos});
             misses = 0;
         } else if (++misses == 2) {
+            ++k;
             break;
         }
+    }
+    if constexpr (kCounted) search.tellCost(k - (i + 1), visited);
+}
+
+void occurrencesOf(const Search& search, size_t i, size_t j, size_t scanCount,
+                   std::vector<iTwo>& occ) {
+    if (search.counted()) {
+        occurrencesIn<true>(search, i, j, scanCount, occ);
+    } else {
+        occurrencesIn<false>(search, i, j, scanCount, occ);
     }
 }
 
@@ -449,7 +630,12 @@ void searchInTurn(Search& search, Found& found, size_t scanCount) {
 // Many peptides of a window's later scans will be taken by seeds of its
 // earlier scans; the peptides a search ahead finds for a persistent peptide
 // are marked, and a marked peptide is not searched ahead: it is left to its
-// turn, when it is most likely gone (and else searched then).
+// turn, when it is most likely gone (and else searched then). The lists of
+// runs searched and not yet kept are held; when a scan repeats a peptide many
+// times, its copies in the window's later scans are not marked and are
+// searched ahead to lists as long as the run, which the seeds before take. So
+// once the held lists reach FindOptions::aheadHeld occurrences, seeds are
+// left to their turn too, until the keeping catches up.
 class SeedsAhead {
   public:
     SeedsAhead(Search& s, Found& f, size_t scans, const FindOptions& o, SeedTally& t)
@@ -528,7 +714,9 @@ class SeedsAhead {
                 if (search.isRemoved(k, j)) continue;
                 const iTwo seed{static_cast<int>(k), static_cast<int>(j)};
                 run.seeds.push_back(seed);
-                if (!search.isMarked(seed)) {
+                if (!search.isMarked(seed) &&
+                    held.occurrences.load(std::memory_order_relaxed) + run.at.size() <
+                        opt.aheadHeld) {
                     const size_t first = run.at.size();
                     occurrencesOf(search, k, j, scanCount, run.at);
                     // Peptides of later windows are no seeds of this one.
@@ -543,6 +731,7 @@ class SeedsAhead {
                 run.start.push_back(run.at.size());
             }
         }
+        held.occurrences.fetch_add(run.at.size(), std::memory_order_relaxed);
         return lists;
     }
 
@@ -595,6 +784,7 @@ class SeedsAhead {
         tally.ahead += ahead;
         tally.again += again;
         tally.inTurn += inTurn;
+        held.occurrences.fetch_sub(run.at.size(), std::memory_order_relaxed);
         std::lock_guard<std::mutex> lk(sparing);
         spare.push_back(std::move(runs[r].lists));
     }
@@ -615,7 +805,12 @@ class SeedsAhead {
     std::vector<std::unique_ptr<Lists>> spare;  // with `sparing` held
     std::mutex keeping;
     std::atomic<size_t> kept{0};  // runs of the window kept
-    std::vector<iTwo> occ;        // with `keeping` held
+    // Occurrences in the lists of runs searched, not yet kept: read for every
+    // seed searched ahead, so on a cache line of its own.
+    struct alignas(64) Held {
+        std::atomic<size_t> occurrences{0};
+    } held;
+    std::vector<iTwo> occ;  // with `keeping` held
 };
 
 // Searches from every seed, marking the occurrences of each persistent peptide
@@ -938,7 +1133,7 @@ bool finder::findPeps(cPersistPep& store, const char* reportFile, const FindOpti
         for (const sScan& sc : scans) total += sc.peps.size();
         const bool split = total >= opt.parallelFrom;
         const size_t parts = split ? parallel::partsFor(total, opt.partPeps) : 1;
-        Search search(scans, store.ppm, parts);
+        Search search(scans, store.ppm, parts, opt.cost);
         SeedTally untold;
         const Found found = searchAll(search, scans.size(), parts, split, opt,
                                       opt.tally != nullptr ? *opt.tally : untold);

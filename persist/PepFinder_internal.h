@@ -2,6 +2,7 @@
 // Pieces of the persistent-peptide finder that tests check on their own, and
 // the settings that let them reach its threaded paths with small stores.
 
+#include <atomic>
 #include <cmath>
 #include <cstddef>
 #include <vector>
@@ -46,6 +47,14 @@ struct SeedTally {
     size_t inTurn = 0;  // searched in their turn only (seeds before had taken them, it seemed)
 };
 
+// What the lookups of one search cost: how many there were (one for each
+// seed and later scan searched) and how many index entries, run positions and
+// list positions they looked at. Counted from any thread.
+struct LookupCost {
+    std::atomic<size_t> lookups{0};
+    std::atomic<size_t> visited{0};
+};
+
 // The settings of cPersistPep::findPeps.
 struct FindOptions {
     // A store of at least this many peptides is indexed, built into records
@@ -59,8 +68,16 @@ struct FindOptions {
     // consecutive list positions to a thread at a time, and kept in turn.
     size_t windowPeps = size_t{1} << 19;
     size_t runPeps = 256;
+    // A seed is searched ahead only while the runs searched and not yet kept
+    // hold fewer occurrences than this (else it is left to its turn), so that
+    // what the searches ahead hold stays within this and the run each thread
+    // is searching, however long their lists. A whole window of a real run
+    // holds some 1.3 occurrences to a peptide, within this (16 MB of them).
+    size_t aheadHeld = size_t{1} << 21;
     // When set, counts how the seeds were searched (added to what it holds).
     SeedTally* tally = nullptr;
+    // When set, counts what the lookups cost (added to what it holds).
+    LookupCost* cost = nullptr;
 };
 
 // cPersistPep::findPeps with these settings; the results are the same for

@@ -547,6 +547,58 @@ cPersistPep randomStore(Rng& rng) {
     return s;
 }
 
+// Stores whose scans repeat peptides, as a file that repeats its lines does: a
+// few masses and charges many times to a scan (around the shortest run of
+// equal entries the index gathers, 8, and far more), mixed in list order with
+// the same mass at another charge, masses within and at the tolerance, the
+// next double down, single peptides, masses that are not finite and one far
+// from the rest that puts all the others in one bucket. The copies differ in
+// intensity, correlation and modifications, so the records tell which were
+// taken.
+cPersistPep repeatedStore(Rng& rng) {
+    static const double ppms[] = {5, 5, 10, 0.5, 1e-30};
+    static const int copies[] = {1, 2, 6, 7, 8, 9, 20, 60};
+    cPersistPep s;
+    s.setPPM(ppms[rng.below(5)]);
+    if (rng.chance(0.3)) s.setCONTAM(1e9);
+    const double m = 1000.5 + 0.25 * rng.below(3);
+    const struct {
+        double mass;
+        int charge;
+    } keys[] = {
+        {m, 2},     {m, 3}, {m * (1.0 + 3e-6), 2}, {std::nextafter(m, 0.0), 2}, {m + m * 5e-6, 2},
+        {1700.0, 1}};
+    const int nScans = 1 + rng.below(10);
+    for (int k = 0; k < nScans; ++k) {
+        sScan sc = makeScan(k + 1, 10.0f + 0.25f * static_cast<float>(k));
+        if (rng.chance(0.1)) {
+            s.scans.push_back(sc);
+            continue;
+        }
+        for (const auto& key : keys) {
+            if (!rng.chance(0.6)) continue;
+            for (int n = copies[rng.below(8)]; n > 0; --n) {
+                char mods[16];
+                std::snprintf(mods, sizeof mods, "c%d", static_cast<int>(sc.peps.size()));
+                sc.peps.push_back(makePep(key.mass, key.charge, static_cast<float>(rng.below(4)),
+                                          mods, rng.uniform(0.0, 1.0)));
+            }
+        }
+        for (int n = rng.below(3); n > 0; --n)
+            sc.peps.push_back(makePep(cornerMass(rng, s.ppm), 2, 1.0f));
+        if (rng.chance(0.1)) sc.peps.push_back(makePep(rng.chance(0.5) ? kNaN : 1e6, 2, 1.0f));
+        // The copies one after another, or in no order.
+        if (rng.chance(0.5)) {
+            for (size_t i = sc.peps.size(); i > 1; --i) {
+                std::swap(sc.peps[i - 1],
+                          sc.peps[static_cast<size_t>(rng.below(static_cast<int>(i)))]);
+            }
+        }
+        s.scans.push_back(sc);
+    }
+    return s;
+}
+
 TEST(FinderDifferential, RandomStores) {
     Rng rng(2024);
     for (int n = 0; n < 3000; ++n) {
@@ -776,6 +828,119 @@ TEST(FinderDifferential, SearchedAheadAtEveryBudget) {
                 if (HasFatalFailure()) return;
             }
         }
+    }
+}
+
+}  // namespace
+
+namespace {
+
+// Repeated peptides in turn, then searched ahead at budgets 1, 2 and 8, with
+// windows from one peptide to the whole store, runs of one position and more,
+// and what the searches ahead may hold from nothing (every seed in its turn)
+// to more than they ever find.
+TEST(FinderDifferential, RepeatedPeptidesAtEveryBudget) {
+    std::vector<cPersistPep> stores;
+    Rng rng(31);
+    for (int n = 0; n < 120; ++n) stores.push_back(repeatedStore(rng));
+    for (size_t n = 0; n < stores.size(); ++n) {
+        expectSameAsPlain(stores[n], "in turn, store " + std::to_string(n));
+        if (HasFatalFailure()) return;
+    }
+    const struct {
+        size_t window, run, held;
+    } settings[] = {{1, 1, 0}, {40, 3, 30}, {1000000, 64, 1000000}};
+    for (unsigned budget : {1u, 2u, 8u}) {
+        testsupport::BudgetScope threads(budget);
+        for (const auto& set : settings) {
+            finder::FindOptions o = aheadOptions(set.window);
+            o.runPeps = set.run;
+            o.aheadHeld = set.held;
+            for (size_t n = 0; n < stores.size(); n += 3) {
+                expectSameAsPlain(stores[n],
+                                  "budget " + std::to_string(budget) + ", window " +
+                                      std::to_string(set.window) + ", held " +
+                                      std::to_string(set.held) + ", store " + std::to_string(n),
+                                  o);
+                if (HasFatalFailure()) return;
+            }
+        }
+    }
+}
+
+// `scans` scans of `copies` peptides of one mass and charge each.
+cPersistPep copiesStore(int scans, int copies) {
+    cPersistPep s;
+    makeRepeatedScans(s.scans, scans, copies);
+    s.setCONTAM(1e9);
+    return s;
+}
+
+// Each peptide of a scan that repeats one peptide is looked at a few times in
+// all, whatever the number of copies, not once for every seed: 40 scans of
+// 250 and of 2000 copies, in turn and searched ahead. The copies of the first
+// scan each take one copy from every later scan, the other scans seed nothing.
+TEST(FinderCost, RepeatedPeptidesAreLookedAtAFewTimesEach) {
+    for (int copies : {250, 2000}) {
+        for (bool ahead : {false, true}) {
+            SCOPED_TRACE(std::to_string(copies) + (ahead ? " copies, ahead" : " copies"));
+            testsupport::BudgetScope threads(1);
+            finder::LookupCost cost;
+            finder::FindOptions o = ahead ? aheadOptions(size_t{1} << 19) : finder::FindOptions{};
+            o.cost = &cost;
+            cPersistPep s = copiesStore(40, copies);
+            CaptureStdout out;
+            finder::findPeps(s, "", o);
+            ASSERT_EQ(s.realPeps.size(), static_cast<size_t>(copies));
+            EXPECT_EQ(s.realPeps.back().numScans, 40);
+            EXPECT_EQ(pepsLeft(s), 0u);
+            const size_t peps = 40 * static_cast<size_t>(copies);
+            // Searched in turn, each copy of the first scan looks once at each
+            // later scan; ahead, its run's seeds are searched ahead together
+            // and then again (the first one took every find), and so are the
+            // first copies of the second scan that share their run.
+            EXPECT_GE(cost.lookups, 39 * static_cast<size_t>(copies));
+            EXPECT_LE(cost.lookups, 2 * 39 * (static_cast<size_t>(copies) + 256));
+            // A lookup looks at the run's entry and its first copy not known
+            // to be removed, and passes each removed copy once.
+            EXPECT_LE(cost.visited, 2 * cost.lookups + peps);
+        }
+    }
+}
+
+// On several threads the searches ahead race the keeping, and a lookup may
+// read a count of removed copies that another thread is moving on and pass
+// those copies again; still far fewer than every copy for every lookup (2000
+// times the lookups).
+TEST(FinderCost, RepeatedPeptidesOnThreads) {
+    for (unsigned budget : {2u, 8u}) {
+        SCOPED_TRACE("budget " + std::to_string(budget));
+        testsupport::BudgetScope threads(budget);
+        finder::LookupCost cost;
+        finder::FindOptions o = aheadOptions(4000);
+        o.runPeps = 16;
+        o.cost = &cost;
+        cPersistPep s = copiesStore(40, 2000);
+        CaptureStdout out;
+        finder::findPeps(s, "", o);
+        ASSERT_EQ(s.realPeps.size(), 2000u);
+        EXPECT_EQ(pepsLeft(s), 0u);
+        EXPECT_LE(cost.visited, 3 * cost.lookups + 40 * 2000 * budget);
+    }
+}
+
+// With no room for lists held ahead, every seed is searched in its turn.
+TEST(FinderAhead, NothingHeldAheadSearchesInTurn) {
+    cPersistPep base;
+    makeRealisticScans(base.scans, 30, 20, 9);
+    for (unsigned budget : {1u, 8u}) {
+        testsupport::BudgetScope threads(budget);
+        finder::SeedTally tally;
+        finder::FindOptions o = aheadOptions(100, &tally);
+        o.aheadHeld = 0;
+        expectSameAsPlain(base, "budget " + std::to_string(budget), o);
+        EXPECT_EQ(tally.ahead, 0u);
+        EXPECT_GT(tally.inTurn, 0u);
     }
 }
 

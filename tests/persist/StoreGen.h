@@ -80,6 +80,17 @@ inline void makeRealisticScans(std::vector<sScan>& scans, int nScans, int perSca
     }
 }
 
+// A run whose every scan repeats one line `copies` times (mass 1000.5, charge
+// 2), as a file that repeats its lines does.
+inline void makeRepeatedScans(std::vector<sScan>& scans, int nScans, int copies) {
+    scans.clear();
+    for (int k = 0; k < nScans; ++k) {
+        sScan s = makeScan(k + 1, 10.0f + 0.01f * static_cast<float>(k));
+        s.peps.assign(static_cast<size_t>(copies), makePep(1000.5, 2, 1000.0f));
+        scans.push_back(std::move(s));
+    }
+}
+
 // ZV text for a generated run: `lines` peptide lines in all, perScan to a scan.
 inline void appendZVLines(std::string& out, int lines, int perScan, uint64_t seed) {
     Rng rng(seed);
