@@ -216,6 +216,7 @@ bool startOutputs(Output& pos, Output& neg, MSReader& reader, MSFileFormat posFo
         o->writer.setMgfStyle(options.mgfStyle);
         o->writer.setSourceFile(dataFile);
         o->writer.setMzmlCompression(options.mzmlCompress);
+        o->writer.setMzmlStates(options.mzmlStates);
         o->writer.setMzmlMinutes(true);  // the spectra's times are minutes here
     }
     pos.writer.setHighResMGF(true);

@@ -8,6 +8,7 @@
 #include <utility>
 #include <vector>
 
+#include "ScanRepeats_internal.h"
 #include "WorkerPool.h"
 
 // What formatting one spectrum needs: one per lane, and one per batch
@@ -27,15 +28,42 @@ struct MzmlScratch {
     ~MzmlScratch();
 };
 
+// Which charge state of its source spectrum an mzML spectrum holds: charge
+// and index in the spectrum's list of states, or state -1 for a spectrum that
+// stands for its whole source spectrum.
+struct MzmlState {
+    int charge = 0;
+    int state = -1;
+};
+
+// One spectrum formatted for an mzML output, all but what depends on where it
+// lands (its index and its id, which come before the text): one record, or in
+// the Spectra layout one per charge state. Record r is the head
+// text[0, headEnd), its precursor part text[r == 0 ? headEnd : partEnds[r - 1],
+// partEnds[r]) and the tail text[partEnds.back(), end), which holds the peaks:
+// the peaks are encoded once for all of a spectrum's records.
+struct MzmlRecords {
+    std::string text;
+    size_t headEnd = 0;
+    std::vector<size_t> partEnds;
+    std::vector<MzmlState> states;  // per record
+    int scan = 0;
+};
+
 struct MzmlOutput {
     std::string fileName;
     int64_t size = 0;     // bytes in the file so far
     int64_t countAt = 0;  // offset of the spectrum count's room in <spectrumList>
+    // What the index needs of each spectrum written: where it starts and what
+    // its id is made of (see spectrumId).
     struct Entry {
-        int scan;
         int64_t offset;
+        int scan;
+        int repeat;  // the repeat-th spectrum of that scan number in the file
+        MzmlState state;
     };
     std::vector<Entry> index;
+    ScanRepeats repeats;
     bool failed = false;  // a write went wrong: the file is never finished
     // The source file's SHA-1 goes into the room at sourceHashAt; it is worked
     // out in the background while the run goes on (when handed over without
@@ -46,12 +74,17 @@ struct MzmlOutput {
     std::string sourceHash;
     workers::Background hasher;  // after what it uses: waited for before those go
     // Kept from batch to batch: the text of the header or the end, the
-    // records of a batch (each from its id on), their scan numbers and
-    // openings, and one scratch per lane formatting them.
+    // spectra of a batch, the openings of their records (index and id), and
+    // one scratch per lane formatting them.
     std::string record;
-    std::vector<std::string> records;
-    std::vector<int> scans;
+    std::vector<MzmlRecords> records;
     std::string heads;
     std::vector<size_t> headEnds;
     std::vector<MzmlScratch> scratch;
 };
+
+// The id of a spectrum written to an mzML output (the one place ids are made,
+// for its record and its index entry alike): the source spectrum's id, then
+// " repeat=<o>" when it is the o-th repeat of its scan number in the file, then
+// " charge=<z> state=<j>" when it holds one charge state of its source.
+void addSpectrumId(std::string& out, const MzmlOutput::Entry& e);

@@ -40,8 +40,14 @@ enum MSFileFormat {
 };
 
 // How MGF blocks are titled: the plain style, or the search style with the run's
-// name in the title, SCANS and RTINSECONDS, and no file-level CHARGE line.
+// name in the title, SCANS and RTINSECONDS, no file-level CHARGE line, one
+// block per charge state in both layouts and titles unique within the file.
 enum class MgfStyle { Plain, Search };
+
+// How an MS/MS spectrum's charge states go into an mzML output: one spectrum
+// per state, each with the one precursor of that state and an id of its own
+// (Spectra), or one spectrum with one precursor per state (Precursors).
+enum class MzmlStates { Spectra, Precursors };
 
 struct MSScanInfo {
     int scanNumber[2];
@@ -64,9 +70,16 @@ class WriteWorkers;
 struct BatchWrites;
 struct MzmlOutput;
 struct MzmlScratch;
+struct MzmlRecords;
 struct MzmlOutputDeleter {
     void operator()(MzmlOutput* p) const;
 };
+struct MgfTitles;
+struct MgfTitlesDeleter {
+    void operator()(MgfTitles* p) const;
+};
+struct MgfMarks;
+class ScanRepeats;
 namespace textahead {
 class Reader;
 }
@@ -187,10 +200,11 @@ class MSReader {
     // Output settings. MGF title style; the run's name for search-style titles
     // and the mzML run (the data file's name without folders, ".gz" and format
     // suffix, see runNameOf); mzML peak arrays zlib-compressed (default) or not;
-    // mzML retention times: the spectra's times are seconds (default, as the
-    // mzML, mzXML and mzData readers give them) or minutes; mzML MS1 spectra
-    // marked as profile spectra rather than centroided (the default, and
-    // always for MS/MS spectra).
+    // mzML charge states as precursors of one spectrum (default) or as
+    // spectra of their own; mzML retention times: the spectra's times are
+    // seconds (default, as the mzML, mzXML and mzData readers give them) or
+    // minutes; mzML MS1 spectra marked as profile spectra rather than
+    // centroided (the default, and always for MS/MS spectra).
     void setMgfStyle(MgfStyle m) { mgfStyle = m; }
     MgfStyle getMgfStyle() const { return mgfStyle; }
     void setRunName(const char* name) { runName = name != nullptr ? name : ""; }
@@ -199,6 +213,7 @@ class MSReader {
     void setSourceFile(const char* dataName);
     const std::string& getRunName() const { return runName; }
     void setMzmlCompression(bool b) { mzmlCompress = b; }
+    void setMzmlStates(MzmlStates m) { mzmlStates = m; }
     void setMzmlMinutes(bool b) { mzmlMinutes = b; }
     void setMzmlProfileMs1(bool b) { mzmlProfileMs1 = b; }
     // A data file's run name: "/data/day1.run.ms2.gz" gives "day1.run"; control
@@ -250,7 +265,15 @@ class MSReader {
     void closeRampFile();
     void writeTextSpecHeader(OutFile& f, Spectrum& s);
     void writeBinarySpecHeader(OutFile& f, Spectrum& s);
-    void writeMgfSpec(OutFile& f, Spectrum& s);
+    // The MGF block or blocks of s. Search-style titles mark s as the
+    // repeat-th repeat of its scan number in the file; with marks, the mark is
+    // left out and where it goes recorded instead, for text formatted before
+    // the repeats are known (see writeMarked).
+    void writeMgfSpec(OutFile& f, Spectrum& s, int repeat = 0, MgfMarks* marks = nullptr);
+    // The scan numbers written to the search-style MGF file fileName so far,
+    // counted from its whole-file write (fresh) or from this writer's first
+    // append to it; null in the plain style, whose titles need none.
+    ScanRepeats* mgfRepeats(const char* fileName, bool fresh);
     // Reads the kind code, version and header block of a binary file just opened.
     bool readBinaryFileHeader();
     void writeTextHeader(OutFile& f, MSHeader& h);
@@ -310,6 +333,8 @@ class MSReader {
     MgfStyle mgfStyle = MgfStyle::Plain;
     std::string runName;
     bool mzmlCompress = true;
+    MzmlStates mzmlStates = MzmlStates::Precursors;
+    std::unique_ptr<MgfTitles, MgfTitlesDeleter> mgfTitles;
     bool mzmlMinutes = false;
     bool mzmlProfileMs1 = false;
     // The mzML file being written: where its spectra start, for the index.
@@ -322,10 +347,10 @@ class MSReader {
     bool appendMzml(const char* fileName, MSObject* m, Spectrum* s,
                     FormattedBatch::Parts* formatted = nullptr);
     bool finishMzml(const char* fileName);
-    // The record of s from its id on (what follows its index) into out; false
+    // The record or records of s, all but their indexes and ids, into r; false
     // when its peaks cannot be compressed. Reads only the writer's settings and
     // s, so several threads may format at once.
-    bool formatMzmlBody(std::string& out, MzmlScratch& st, Spectrum& s) const;
+    bool formatMzmlRecords(MzmlRecords& r, MzmlScratch& st, Spectrum& s) const;
     bool writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spectrum* one);
     void formatMzmlBatch(MSObject& m, size_t begin, size_t end, FormattedBatch::Parts& into) const;
 };
