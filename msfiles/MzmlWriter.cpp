@@ -34,13 +34,13 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <nettle/base64.h>
 #include <nettle/sha1.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -291,7 +291,7 @@ bool addArray(std::string& out, MzmlScratch& st, bool compress, bool mz) {
         if (size == 0) return false;
         bytes = st.packed.data();
     }
-    const size_t encLen = BASE64_ENCODE_RAW_LENGTH(static_cast<size_t>(size));
+    const size_t encLen = base64Length(static_cast<size_t>(size));
     add(out, "          <binaryDataArray encodedLength=\"");
     addInt(out, static_cast<long long>(encLen));
     add(out, "\">\n");
@@ -320,7 +320,7 @@ bool addArray(std::string& out, MzmlScratch& st, bool compress, bool mz) {
     add(out, "<binary>");
     const size_t at = out.size();
     out.resize(at + encLen);
-    base64_encode_raw(out.data() + at, static_cast<size_t>(size), bytes);
+    encodeBase64(out.data() + at, bytes, static_cast<size_t>(size));
     add(out, "</binary>\n          </binaryDataArray>\n");
     return true;
 }
@@ -486,13 +486,94 @@ void addSpectrumId(std::string& out, const MzmlOutput::Entry& e) {
     }
 }
 
+bool SourceDigest::start() {
+    struct stat sb;
+    const int64_t now = ::stat(path.c_str(), &sb) == 0 ? static_cast<int64_t>(sb.st_size) : -1;
+    std::lock_guard<std::mutex> lk(mu);
+    if (started) return now == size;
+    started = true;
+    size = now;
+    work = workers::background([this] {
+        try {
+            hash = fileSha1(path, size);
+        } catch (const SourceShrank&) {
+            shrank = true;
+        }
+    });
+    return true;
+}
+
+bool SourceDigest::wait(std::string& out) {
+    std::lock_guard<std::mutex> lk(mu);
+    try {
+        // Run here if no thread has begun it.
+        work.wait();
+    } catch (...) {
+        hash.clear();
+    }
+    out = hash;
+    return !shrank;
+}
+
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12 bits, the first in the low byte.
+constexpr std::array<uint16_t, 4096> kBase64Pairs = [] {
+    std::array<uint16_t, 4096> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = static_cast<uint16_t>(static_cast<unsigned char>(kBase64[i >> 6]) |
+                                     static_cast<unsigned char>(kBase64[i & 63]) << 8);
+    return t;
+}();
+
+// The four characters of three bytes.
+inline void putBase64Quad(char* out, const unsigned char* in) {
+    const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+    const uint32_t w = kBase64Pairs[v >> 12] | uint32_t{kBase64Pairs[v & 0xfff]} << 16;
+    std::memcpy(out, &w, 4);
+}
+
+}  // namespace
+
+void encodeBase64(char* out, const unsigned char* in, size_t n) {
+    // Twelve bytes a turn: the loop the compiler keeps in registers.
+    size_t i = 0;
+    for (; i + 12 <= n; i += 12, out += 16) {
+        putBase64Quad(out, in + i);
+        putBase64Quad(out + 4, in + i + 3);
+        putBase64Quad(out + 8, in + i + 6);
+        putBase64Quad(out + 12, in + i + 9);
+    }
+    for (; i + 3 <= n; i += 3, out += 4) putBase64Quad(out, in + i);
+    if (i < n) {
+        const bool two = i + 1 < n;
+        const uint32_t v = uint32_t{in[i]} << 16 | (two ? uint32_t{in[i + 1]} << 8 : 0);
+        out[0] = kBase64[v >> 18];
+        out[1] = kBase64[(v >> 12) & 63];
+        out[2] = two ? kBase64[(v >> 6) & 63] : '=';
+        out[3] = '=';
+    }
+}
+
+void MSReader::shareSourceFile(const MSReader& other) {
+    runName = other.runName;
+    sourceName = other.sourceName;
+    sourcePath = other.sourcePath;
+    sourceFormat = other.sourceFormat;
+    sourceDigest = other.sourceDigest;
+}
+
 void MSReader::setSourceFile(const char* dataName) {
     runName = runNameOf(dataName);
     sourceName.clear();
     sourcePath.clear();
     sourceFormat = unknown;
+    sourceDigest.reset();
     if (dataName == nullptr) return;
     sourcePath = dataName;
+    sourceDigest = std::make_shared<SourceDigest>(sourcePath);
     std::string n = dataName;
     size_t slash = n.find_last_of('/');
     if (slash != std::string::npos) n.erase(0, slash + 1);
@@ -752,12 +833,11 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
         st.sourceHashAt = static_cast<int64_t>(h.size());
         h.append(2 * SHA1_DIGEST_SIZE, ' ');
         add(h, "\"/>\n        </sourceFile>\n      </sourceFileList>\n");
-        st.sourcePath = sourcePath;
-        struct stat sb;
-        st.sourceSize =
-            ::stat(sourcePath.c_str(), &sb) == 0 ? static_cast<int64_t>(sb.st_size) : -1;
-        st.hasher =
-            workers::background([&st] { st.sourceHash = fileSha1(st.sourcePath, st.sourceSize); });
+        if (!sourceDigest || !sourceDigest->start()) {
+            sourceDigest = std::make_shared<SourceDigest>(sourcePath);
+            sourceDigest->start();
+        }
+        st.source = sourceDigest;
     }
     add(h, "    </fileDescription>\n");
     // The data file's header lines, as they would open a text file.
@@ -858,24 +938,19 @@ bool MSReader::finishMzml(const char* fileName) {
     ok = ok && fseeko(f, static_cast<off_t>(st.countAt), SEEK_SET) == 0 &&
          std::fwrite(t.data(), 1, t.size(), f) == t.size();
     if (st.sourceHashAt >= 0) {
-        // Run here if no thread has begun it.
-        try {
-            st.hasher.wait();
-        } catch (const SourceShrank&) {
+        std::string hash;
+        if (!st.source->wait(hash)) {
             // The checksum would claim a file that no longer is the one read.
-            sayFailure(texts::cannotRead(st.sourcePath,
+            sayFailure(texts::cannotRead(st.source->filePath(),
                                          "the file ended before the size it had when opened"));
             if (f != nullptr) std::fclose(f);
             mzmlOut.reset();
             return false;
-        } catch (...) {
-            st.sourceHash.clear();
         }
         // A source that cannot be read keeps the spaces: no checksum is claimed.
-        ok = ok && (st.sourceHash.empty() ||
-                    (fseeko(f, static_cast<off_t>(st.sourceHashAt), SEEK_SET) == 0 &&
-                     std::fwrite(st.sourceHash.data(), 1, st.sourceHash.size(), f) ==
-                         st.sourceHash.size()));
+        ok =
+            ok && (hash.empty() || (fseeko(f, static_cast<off_t>(st.sourceHashAt), SEEK_SET) == 0 &&
+                                    std::fwrite(hash.data(), 1, hash.size(), f) == hash.size()));
     }
     ok = ok && fseeko(f, static_cast<off_t>(st.size), SEEK_SET) == 0;
     t.clear();

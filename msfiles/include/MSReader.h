@@ -69,6 +69,7 @@ class OutFile;
 class WriteWorkers;
 struct BatchWrites;
 struct MzmlOutput;
+class SourceDigest;
 struct MzmlScratch;
 struct MzmlRecords;
 struct MzmlOutputDeleter {
@@ -211,6 +212,9 @@ class MSReader {
     // The run name, and the name and format of the mzML's source file, from the
     // data file's name.
     void setSourceFile(const char* dataName);
+    // Those of other, whose mzML outputs then share with this writer's the one
+    // reading of the source file for its checksum.
+    void shareSourceFile(const MSReader& other);
     const std::string& getRunName() const { return runName; }
     void setMzmlCompression(bool b) { mzmlCompress = b; }
     void setMzmlStates(MzmlStates m) { mzmlStates = m; }
@@ -342,6 +346,7 @@ class MSReader {
     std::string sourceName;
     std::string sourcePath;
     MSFileFormat sourceFormat = unknown;
+    std::shared_ptr<SourceDigest> sourceDigest;
     bool startMzml(const char* fileName, MSObject& m);
     // Appends the spectra of m, or s, or the records formatted already.
     bool appendMzml(const char* fileName, MSObject* m, Spectrum* s,

@@ -2,6 +2,7 @@
 // files written in batches, and what an unfinished or failed file looks like.
 
 #include <gtest/gtest.h>
+#include <nettle/base64.h>
 #include <nettle/sha1.h>
 #include <unistd.h>
 
@@ -11,11 +12,13 @@
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BudgetScope.h"
 #include "MSReader.h"
 #include "Messages.h"
+#include "MzmlWriter_internal.h"
 #include "SpectrumFileTest.h"
 #include "WorkerPool.h"
 
@@ -197,6 +200,38 @@ TEST(MzmlOutput, SourceFileChecksum) {
     EXPECT_NE(std::string::npos,
               text.find("name=\"SHA-1\" value=\"" + std::string(40, ' ') + "\""));
     EXPECT_NE(std::string::npos, text.find("name=\"ISB mzXML format\""));
+}
+
+// Writers that share a source file read it once for their checksums (without
+// pool threads, when the first output starts): a file changed in place since
+// keeps the hash of what was read. One that changed its size since gets a
+// reading of its own.
+TEST(MzmlOutput, SharedSourceFileIsReadOnce) {
+    testsupport::BudgetScope one(1);
+    TempPath src(".ms2");
+    sftest::writeAll(src.str(), "H\tfirst\n");
+    std::vector<Spectrum> v = sampleSpectra();
+    MSReader a, b, c;
+    a.setSourceFile(src.c_str());
+    b.shareSourceFile(a);
+    c.shareSourceFile(a);
+    TempPath pa(".mzML"), pb(".mzML"), pc(".mzML");
+    MSObject m = withHeader();
+    ASSERT_TRUE(a.writeFile(pa.c_str(), mzML, m));
+    sftest::writeAll(src.str(), "H\tlater\n");  // as long
+    ASSERT_TRUE(b.writeFile(pb.c_str(), mzML, m));
+    sftest::writeAll(src.str(), "H\tlonger\n");
+    ASSERT_TRUE(c.writeFile(pc.c_str(), mzML, m));
+    for (auto [w, p, content] :
+         {std::tuple{&a, &pa, "H\tfirst\n"}, std::tuple{&b, &pb, "H\tfirst\n"},
+          std::tuple{&c, &pc, "H\tlonger\n"}}) {
+        ASSERT_TRUE(w->finishFile(p->c_str()));
+        const std::string text = sftest::readAll(p->str());
+        EXPECT_NE(std::string::npos, text.find("name=\"SHA-1\" value=\"" + sha1Hex(content) + "\""))
+            << content;
+        EXPECT_NE(std::string::npos, text.find("<sourceFile id=\"SF1\" name=\"" +
+                                               src.str().substr(src.str().rfind('/') + 1)));
+    }
 }
 
 // A source that another program shortens before it has been hashed fails the
@@ -620,5 +655,31 @@ TEST(MzmlOutput, IdsUniqueOverRepeatedScansAndStates) {
         for (const Written& g : writtenSpectra(text)) ids.push_back(g.id);
         EXPECT_EQ(c.ids, ids);
         EXPECT_EQ(c.ids, indexIds(text));
+    }
+}
+
+// The peak arrays' base64, made 12 bytes a turn with a table of character
+// pairs, against nettle's plain encoder: every length up to 100 (every way a
+// tail is cut and padded) and longer ones, over bytes of every value.
+TEST(MzmlOutput, Base64AsNettleEncodes) {
+    std::vector<unsigned char> bytes(5000);
+    uint32_t x = 12345;
+    for (unsigned char& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 23);
+    }
+    for (size_t i = 0; i < 256; ++i) bytes[i] = static_cast<unsigned char>(i);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 100; ++n) lengths.push_back(n);
+    for (size_t n : {255, 256, 257, 1200, 4096, 4999, 5000}) lengths.push_back(n);
+    for (size_t n : lengths) {
+        for (size_t from : {size_t{0}, size_t{1}, size_t{7}}) {
+            if (from + n > bytes.size()) continue;
+            std::string want(BASE64_ENCODE_RAW_LENGTH(n), '?');
+            base64_encode_raw(want.data(), n, bytes.data() + from);
+            std::string got(base64Length(n) + 4, '?');
+            encodeBase64(got.data(), bytes.data() + from, n);
+            EXPECT_EQ(want + "????", got) << n << " bytes from " << from;
+        }
     }
 }
