@@ -18,7 +18,8 @@
 #               ladders (tests/readback/make_ladders.py) from the Pos MGF, in both
 #               styles, at its charge, and reports our titles; with
 #               --keep-charges it searches every charge state of the Pos search
-#               MGF and of the Pos mzML (spectra searched = blocks = spectra).
+#               MGF and of the Pos mzML (spectra searched = blocks = spectra),
+#               and so does OpenMS's XTandemAdapter on that mzML.
 #
 # Exit status 77 (skipped) when a tool is missing; with TARVEX_REQUIRE_ECOSYSTEM
 # set, a missing tool is a failure.
@@ -188,6 +189,19 @@ XML
       *) "$py" "$check" tandem $mgf ladders.truth.tsv $mgf.tandem.xml || fail=1 ;;
     esac
   done
+  # OpenMS's adapter of X!Tandem reads the Pos mzML too (it stops at zlib
+  # arrays) and searches every charge state.
+  if command -v XTandemAdapter >/dev/null 2>&1; then
+    XTandemAdapter -in kept.pos.mzML -database ladders.fasta -out kept.idXML -xtandem_executable tandem \
+      -precursor_mass_tolerance 20 -fragment_mass_tolerance 0.02 -max_precursor_charge 6 -threads 1 \
+      >adapter.log 2>&1 || { tail -20 adapter.log; echo "FAIL: XTandemAdapter on kept.pos.mzML"; fail=1; }
+    spectra=$(grep -c '<spectrum ' kept.pos.mzML)
+    if grep -q "identified MS2 spectra: 24 / $spectra " adapter.log; then
+      echo "kept.pos.mzML: XTandemAdapter identified 24 ladder spectra of $spectra charge states"
+    else
+      grep 'identified MS2' adapter.log; echo "FAIL: XTandemAdapter did not identify 24 of $spectra"; fail=1
+    fi
+  fi
   ;;
 esac
 exit $fail
