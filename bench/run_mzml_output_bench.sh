@@ -9,12 +9,20 @@
 #
 #   bench/run_mzml_output_bench.sh [work folder]   (default build/bench-mzml-out; RUNS=5)
 #
-# Target: mzML output at most 2x the time of ms2 output, whole process; memory
-# bounded as for the other formats.
+# CPUS runs both under `taskset -c $CPUS` (CPUS=0 one CPU, CPUS=0-3 four);
+# OPTS are options of the mzML run (OPTS=--mzml-compression=zlib); SPECTRA=30000
+# takes the "medium" run of that many spectra instead of the long one.
+#
+# Target: mzML output (a spectrum per charge state, uncompressed) at most 2x the
+# time of ms2 output, whole process, 3x with zlib; memory bounded as for the
+# other formats.
 set -euo pipefail
 cd "$(dirname "$0")/.."
 work=${1:-build/bench-mzml-out}
 runs=${RUNS:-5}
+opts=${OPTS:-}
+pin=()
+if [ -n "${CPUS:-}" ]; then pin=(taskset -c "$CPUS"); fi
 
 cmake --preset release >/dev/null
 cmake --build --preset release -j 4 --target tarvex tarvex-sim >/dev/null
@@ -23,35 +31,40 @@ sim=$PWD/build/release/tools/tarvex-sim
 mkdir -p "$work"
 work=$(cd "$work" && pwd)
 
-if [ ! -s "$work/big.ms2" ] || [ ! -s "$work/big.zv" ]; then
+big=big
+size=(--size large)
+if [ -n "${SPECTRA:-}" ]; then big=medium$SPECTRA size=(--size medium --spectra "$SPECTRA"); fi
+if [ ! -s "$work/$big.ms2" ] || [ ! -s "$work/$big.zv" ]; then
     echo "generating the run (once) ..."
-    "$sim" --size large --seed 1 --out "$work/big" >/dev/null
+    "$sim" "${size[@]}" --seed 1 --out "$work/$big" >/dev/null
 fi
-if [ ! -s "$work/big2x.ms2" ]; then
-    { cat "$work/big.ms2"; grep -v '^H' "$work/big.ms2"; } >"$work/big2x.ms2"
+if [ ! -s "$work/${big}2x.ms2" ]; then
+    { cat "$work/$big.ms2"; grep -v '^H' "$work/$big.ms2"; } >"$work/${big}2x.ms2"
 fi
 
 # One timed run: prints "seconds peak-kB".
 timed() {
-    /usr/bin/time -o "$work/time.txt" -f '%e %M' "$@" >/dev/null 2>&1
+    /usr/bin/time -o "$work/time.txt" -f '%e %M' "${pin[@]}" "$@" >/dev/null 2>&1
     tail -1 "$work/time.txt"
 }
 median() { sort -g | sed -n "$(((runs + 1) / 2))p"; }
 
 mzml=() ms2=() ratio=() mzmlMem=() ms2Mem=()
 for ((i = 0; i < runs; i++)); do
-    read -r a am < <(timed "$tool" "$work/big.zv" "$work/big.ms2" "$work/pos.mzML" "$work/neg.mzML")
-    read -r b bm < <(timed "$tool" "$work/big.zv" "$work/big.ms2" "$work/pos.ms2" "$work/neg.ms2")
+    # shellcheck disable=SC2086
+    read -r a am < <(timed "$tool" $opts "$work/$big.zv" "$work/$big.ms2" "$work/pos.mzML" "$work/neg.mzML")
+    read -r b bm < <(timed "$tool" "$work/$big.zv" "$work/$big.ms2" "$work/pos.ms2" "$work/neg.ms2")
     mzml+=("$a") ms2+=("$b") mzmlMem+=("$am") ms2Mem+=("$bm")
     ratio+=("$(awk -v a="$a" -v b="$b" 'BEGIN { printf "%.3f", a / b }')")
 done
-read -r _ twiceMem < <(timed "$tool" "$work/big.zv" "$work/big2x.ms2" "$work/pos2.mzML" "$work/neg2.mzML")
+# shellcheck disable=SC2086
+read -r _ twiceMem < <(timed "$tool" $opts "$work/$big.zv" "$work/${big}2x.ms2" "$work/pos2.mzML" "$work/neg2.mzML")
 
 printf 'mzML output  %6.2f s  %8d kB peak\n' "$(printf '%s\n' "${mzml[@]}" | median)" \
     "$(printf '%s\n' "${mzmlMem[@]}" | median)"
 printf 'ms2 output   %6.2f s  %8d kB peak\n' "$(printf '%s\n' "${ms2[@]}" | median)" \
     "$(printf '%s\n' "${ms2Mem[@]}" | median)"
-printf 'mzML / ms2   %6s    (median of %d pair ratios: %s; target at most 2)\n' \
-    "$(printf '%s\n' "${ratio[@]}" | median)" "$runs" "${ratio[*]}"
+printf 'mzML / ms2   %6s    (median of %d pair ratios: %s; CPUs %s, options [%s])\n' \
+    "$(printf '%s\n' "${ratio[@]}" | median)" "$runs" "${ratio[*]}" "${CPUS:-all}" "$opts"
 printf 'mzML output, data file twice as long: %d kB peak\n' "$twiceMem"
 ls -l "$work/pos.mzML" "$work/neg.mzML" "$work/pos.ms2" "$work/neg.ms2" | awk '{ print "  " $5 "\t" $9 }'

@@ -675,6 +675,7 @@ void addOutputRows(Rows& rows, const RunOptions& options, const RunCounts& count
     add("mgf_style", o.mgfStyle == MgfStyle::Search ? "search" : "plain");
     add("keep_charges", o.keepCharges ? "1" : "0");
     add("mzml_compression", o.mzmlCompress ? "zlib" : "none");
+    add("mzml_states", o.mzmlStates == MzmlStates::Spectra ? "spectra" : "precursors");
     add("wide", o.wide == WideTest::Lattice ? "lattice" : "window");
     add("strict", options.strict ? "1" : "0");
     add("changes_file", options.changesFile);

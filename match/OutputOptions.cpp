@@ -20,6 +20,12 @@ const OutputOption kOptions[] = {
          o.mzmlCompress = v == "zlib";
          return true;
      }},
+    {"mzml-states", "spectra|precursors",
+     [](OutputOptions& o, std::string_view v) {
+         if (v != "spectra" && v != "precursors") return false;
+         o.mzmlStates = v == "spectra" ? MzmlStates::Spectra : MzmlStates::Precursors;
+         return true;
+     }},
     {"wide", "window|lattice",
      [](OutputOptions& o, std::string_view v) {
          if (v != "window" && v != "lattice") return false;

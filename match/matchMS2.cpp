@@ -228,8 +228,10 @@ bool startOutputs(Output& pos, Output& neg, MSReader& reader, MSFileFormat posFo
         o->writer.setMgfStyle(options.mgfStyle);
         o->writer.setSourceFile(dataFile);
         o->writer.setMzmlCompression(options.mzmlCompress);
+        o->writer.setMzmlStates(options.mzmlStates);
         o->writer.setMzmlMinutes(true);  // the spectra's times are minutes here
     }
+    neg.writer.shareSourceFile(pos.writer);  // one reading of the data file for both checksums
     pos.writer.setHighResMGF(true);
     neg.writer.setHighResMGF(false);
     // The writers print their own line when a file cannot be written; a run that

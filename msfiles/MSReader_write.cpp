@@ -37,6 +37,7 @@
 #include "MSReader_write_internal.h"
 #include "Messages.h"
 #include "OutFile.h"
+#include "ScanRepeats_internal.h"
 #include "StagedOutputs.h"
 #include "WorkerPool.h"
 
@@ -59,9 +60,17 @@ bool finish(OutFile& f, const char* fileName) {
 
 enum class RecordKind { Text, Mgf, Binary, Compressed };
 
+// How the search-style MGF titles of a write learn that a spectrum repeats a
+// scan number of its file: counted as each record is written (repeats), or
+// left out with their places noted (marks), for text formatted apart.
+struct Titles {
+    ScanRepeats* repeats = nullptr;
+    MgfMarks* marks = nullptr;
+};
+
 // One record; with scratch the compressed peaks go through it rather than
-// through the reader's own. An MGF record goes by the reader's mgfOutput.
-void writeRecord(MSReader& r, OutFile& f, RecordKind kind, Spectrum& s,
+// through the reader's own.
+void writeRecord(MSReader& r, OutFile& f, RecordKind kind, Spectrum& s, Titles titles = {},
                  std::vector<unsigned char>* raw = nullptr,
                  std::vector<unsigned char>* packed = nullptr) {
     switch (kind) {
@@ -70,7 +79,10 @@ void writeRecord(MSReader& r, OutFile& f, RecordKind kind, Spectrum& s,
             r.writeTextSpec(f, s);
             break;
         case RecordKind::Mgf:
-            r.writeTextSpec(f, s);
+            BatchWrites::writeMgf(
+                r, f, s,
+                titles.repeats != nullptr ? titles.repeats->next(s.getScanNumber(false)) : 0,
+                titles.marks);
             break;
         case RecordKind::Binary:
             r.writeSpecHeader(f, false, s);
@@ -103,11 +115,14 @@ bool spreads(RecordKind kind, MSObject& m, const BatchWriteLimits& limits) {
     return peaks >= limits.minPeaks;
 }
 
-void formatShare(MSReader& r, RecordKind kind, MSObject& m, WriteShare& sh) {
+void formatShare(MSReader& r, RecordKind kind, MSObject& m, WriteShare& sh, bool marked) {
     try {
         sh.out.openMemory();
+        sh.marks.clear();
+        const Titles titles{nullptr, marked ? &sh.marks : nullptr};
         for (size_t i = sh.begin; i < sh.end; ++i) {
-            writeRecord(r, sh.out, kind, m.at(static_cast<unsigned>(i)), &sh.raw, &sh.packed);
+            writeRecord(r, sh.out, kind, m.at(static_cast<unsigned>(i)), titles, &sh.raw,
+                        &sh.packed);
             if (!sh.out.ok()) {
                 sh.failed = true;
                 return;
@@ -121,7 +136,7 @@ void formatShare(MSReader& r, RecordKind kind, MSObject& m, WriteShare& sh) {
 // Formats spectra [begin, end) of m in `count` shares on the pool; false when
 // any record could not be formatted.
 bool formatRound(MSReader& r, RecordKind kind, MSObject& m, size_t begin, size_t end, size_t weight,
-                 WriteWorkers& pool, size_t count) {
+                 WriteWorkers& pool, size_t count, bool marked) {
     size_t at = begin;
     size_t done = 0;
     for (size_t t = 0; t < count; ++t) {
@@ -132,16 +147,17 @@ bool formatRound(MSReader& r, RecordKind kind, MSObject& m, size_t begin, size_t
         while (at < end && (t + 1 == count || done < target)) done += weightOf(m, at++);
         sh.end = at;
     }
-    workers::forEach(count, [&](size_t t) { formatShare(r, kind, m, pool.share(t)); });
+    workers::forEach(count, [&](size_t t) { formatShare(r, kind, m, pool.share(t), marked); });
     for (size_t t = 0; t < count; ++t) {
         if (pool.share(t).failed) return false;
     }
     return true;
 }
 
-// Writes the records of m to f, stopping at the first failed write.
+// Writes the records of m to f, stopping at the first failed write; repeats
+// counts the scan numbers of search-style MGF titles.
 void writeRecords(MSReader& r, OutFile& f, RecordKind kind, MSObject& m, WriteWorkers& pool,
-                  const BatchWriteLimits& limits) {
+                  const BatchWriteLimits& limits, ScanRepeats* repeats) {
     const size_t n = static_cast<size_t>(m.size());
     size_t next = 0;
     if (spreads(kind, m, limits)) {
@@ -151,17 +167,21 @@ void writeRecords(MSReader& r, OutFile& f, RecordKind kind, MSObject& m, WriteWo
             size_t weight = 0;
             while (stop < n && (stop == next || weight + weightOf(m, stop) <= limits.roundPeaks))
                 weight += weightOf(m, stop++);
-            if (!formatRound(r, kind, m, next, stop, weight, pool, shares)) break;
+            if (!formatRound(r, kind, m, next, stop, weight, pool, shares, repeats != nullptr))
+                break;
             if (limits.spreadRounds != nullptr) ++*limits.spreadRounds;
             for (size_t t = 0; t < shares && f.ok(); ++t) {
-                const std::string_view text = pool.share(t).out.contents();
-                f.write(text.data(), text.size());
+                const WriteShare& sh = pool.share(t);
+                if (repeats != nullptr)
+                    writeMarked(f, sh.out.contents(), sh.marks, repeats);
+                else
+                    f.write(sh.out.contents());
             }
             next = stop;
         }
     }
     for (size_t i = next; i < n && f.ok(); ++i)
-        writeRecord(r, f, kind, m.at(static_cast<unsigned>(i)));
+        writeRecord(r, f, kind, m.at(static_cast<unsigned>(i)), {repeats, nullptr});
 }
 
 // The record kind an append by name writes, or false when the name's format
@@ -192,16 +212,16 @@ bool appendKind(MSFileFormat mff, RecordKind& kind) {
 
 // Appends the spectra of m, or the one spectrum s when m is null, and closes.
 bool appendRecords(MSReader& r, const char* fileName, RecordKind kind, MSObject* m, Spectrum* s,
-                   WriteWorkers* pool, const BatchWriteLimits* limits) {
+                   WriteWorkers* pool, const BatchWriteLimits* limits, ScanRepeats* repeats) {
     OutFile f;
     if (!f.open(fileName, true)) {
         cannotWrite(fileName);
         return false;
     }
     if (m == nullptr)
-        writeRecord(r, f, kind, *s);
+        writeRecord(r, f, kind, *s, {repeats, nullptr});
     else
-        writeRecords(r, f, kind, *m, *pool, *limits);
+        writeRecords(r, f, kind, *m, *pool, *limits, repeats);
     return finish(f, fileName);
 }
 
@@ -287,7 +307,8 @@ bool BatchWrites::writeFile(MSReader& w, const char* fileName, bool text, MSObje
     }
     RecordKind kind = text ? (w.mgfOutput ? RecordKind::Mgf : RecordKind::Text)
                            : (w.compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
-    writeRecords(w, f, kind, m, w.writePool(), limits);
+    ScanRepeats* repeats = kind == RecordKind::Mgf ? w.mgfRepeats(fileName, true) : nullptr;
+    writeRecords(w, f, kind, m, w.writePool(), limits, repeats);
     return finish(f, fileName);
 }
 
@@ -302,7 +323,8 @@ bool BatchWrites::appendFile(MSReader& w, const char* fileName, MSObject& m,
         return false;
     }
     w.mgfOutput = kind == RecordKind::Mgf;
-    bool ok = appendRecords(w, fileName, kind, &m, nullptr, &w.writePool(), &limits);
+    ScanRepeats* repeats = kind == RecordKind::Mgf ? w.mgfRepeats(fileName, false) : nullptr;
+    bool ok = appendRecords(w, fileName, kind, &m, nullptr, &w.writePool(), &limits, repeats);
     w.mgfOutput = false;
     return ok;
 }
@@ -312,7 +334,7 @@ bool BatchWrites::appendFile(MSReader& w, const char* fileName, bool text, MSObj
     if (fileName == nullptr) return false;
     RecordKind kind =
         text ? RecordKind::Text : (w.compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
-    return appendRecords(w, fileName, kind, &m, nullptr, &w.writePool(), &limits);
+    return appendRecords(w, fileName, kind, &m, nullptr, &w.writePool(), &limits, nullptr);
 }
 
 bool MSReader::writeFile(const char* fileName, MSFileFormat mff, MSObject& m, const char*) {
@@ -345,6 +367,7 @@ void MSReader::formatAppend(MSFileFormat mff, MSObject& m, size_t begin, size_t 
     p.format = mff;
     p.failed = false;
     p.bytes.openMemory();
+    p.marks.clear();
     if (mff == mzML) {
         formatMzmlBatch(m, begin, end, p);
         return;
@@ -356,9 +379,9 @@ void MSReader::formatAppend(MSFileFormat mff, MSObject& m, size_t begin, size_t 
         // Not through mgfOutput: batches of this writer formatted at once on
         // other threads read it.
         if (kind == RecordKind::Mgf)
-            writeMgfSpec(p.bytes, s);
+            writeMgfSpec(p.bytes, s, 0, mgfStyle == MgfStyle::Search ? &p.marks : nullptr);
         else
-            writeRecord(*this, p.bytes, kind, s, &p.scratch.raw, &p.scratch.packed);
+            writeRecord(*this, p.bytes, kind, s, {}, &p.scratch.raw, &p.scratch.packed);
     }
 }
 
@@ -376,7 +399,10 @@ bool MSReader::appendFormatted(const char* fileName, FormattedBatch& batch) {
         cannotWrite(fileName);
         return false;
     }
-    f.write(p.bytes.contents());
+    if (ScanRepeats* repeats = p.format == mgf ? mgfRepeats(fileName, false) : nullptr)
+        writeMarked(f, p.bytes.contents(), p.marks, repeats);
+    else
+        f.write(p.bytes.contents());
     if (!p.bytes.ok()) f.fail();
     return finish(f, fileName);
 }
@@ -392,7 +418,8 @@ bool MSReader::appendFile(const char* fileName, Spectrum& s) {
         return false;
     }
     mgfOutput = kind == RecordKind::Mgf;
-    bool ok = appendRecords(*this, fileName, kind, nullptr, &s, nullptr, nullptr);
+    ScanRepeats* repeats = kind == RecordKind::Mgf ? mgfRepeats(fileName, false) : nullptr;
+    bool ok = appendRecords(*this, fileName, kind, nullptr, &s, nullptr, nullptr, repeats);
     mgfOutput = false;
     return ok;
 }
@@ -401,5 +428,5 @@ bool MSReader::appendFile(const char* fileName, bool text, Spectrum& s) {
     if (fileName == nullptr) return false;
     RecordKind kind =
         text ? RecordKind::Text : (compressPeaks ? RecordKind::Compressed : RecordKind::Binary);
-    return appendRecords(*this, fileName, kind, nullptr, &s, nullptr, nullptr);
+    return appendRecords(*this, fileName, kind, nullptr, &s, nullptr, nullptr, nullptr);
 }

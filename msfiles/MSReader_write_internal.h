@@ -13,11 +13,35 @@
 #include <deque>
 #include <functional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "MSReader.h"
 #include "MzmlWriter_internal.h"
 #include "OutFile.h"
+
+class ScanRepeats;
+
+// Where the search-style titles of MGF text formatted apart take the mark of a
+// repeated scan number: per spectrum, in order, its scan number and how many
+// titles it has, and the offset in the text of every title's mark.
+struct MgfMarks {
+    struct Entry {
+        int scan;
+        unsigned titles;
+    };
+    std::vector<Entry> spectra;
+    std::vector<size_t> offsets;
+    void clear() {
+        spectra.clear();
+        offsets.clear();
+    }
+};
+
+// Writes text to f with the mark put into the titles of each spectrum that
+// repeats a scan number, counted by repeats in file order (none when null)
+// (MSReader_mgf.cpp).
+void writeMarked(OutFile& f, std::string_view text, const MgfMarks& marks, ScanRepeats* repeats);
 
 struct BatchWriteLimits {
     // A batch of at least this many spectra, or with at least this many peaks
@@ -51,6 +75,10 @@ struct BatchWrites {
                            const BatchWriteLimits& limits);
     static bool appendFile(MSReader& w, const char* fileName, bool text, MSObject& m,
                            const BatchWriteLimits& limits);
+    // MSReader::writeMgfSpec, for the record writers.
+    static void writeMgf(MSReader& w, OutFile& f, Spectrum& s, int repeat, MgfMarks* marks) {
+        w.writeMgfSpec(f, s, repeat, marks);
+    }
 };
 
 // One share of a spread batch: its records [begin, end) formatted into out,
@@ -61,6 +89,7 @@ struct WriteShare {
     OutFile out;
     std::vector<unsigned char> raw;
     std::vector<unsigned char> packed;
+    MgfMarks marks;       // search-style MGF
     bool failed = false;  // a record could not be formatted, or formatting threw
 };
 
@@ -84,11 +113,11 @@ class WriteWorkers {
 struct FormattedBatch::Parts {
     MSFileFormat format = unknown;
     OutFile bytes;        // the records, in every format but mzML
+    MgfMarks marks;       // search-style MGF
     MzmlScratch scratch;  // for compressed peaks (cms and mzML)
-    // mzML: each record from its id on (its opening, which holds its index,
-    // is put before it as it is written), and its scan number.
-    std::vector<std::string> records;
-    std::vector<int> scans;
+    // mzML: the spectra formatted, each as one record or several, without
+    // what depends on where they land (their indexes and ids).
+    std::vector<MzmlRecords> records;
     size_t count = 0;
     bool failed = false;  // mzML: a record could not be made
 };

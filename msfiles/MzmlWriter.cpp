@@ -6,18 +6,27 @@
 // offset and the SHA-1 of the file up to the checksum. Until then the file
 // ends inside <spectrumList>, so no reader takes a file of a run that failed
 // for a complete one. One writer writes one mzML file at a time and keeps what
-// the index needs (a scan number and an offset per spectrum).
+// the index needs (an offset and the makings of an id per spectrum written).
 //
-// Per spectrum: the native id "controllerType=0 controllerNumber=1 scan=<n>",
-// MS level, centroid (or profile, for MS1 spectra when the writer is told so),
-// the scan start time (in seconds, or in minutes when the writer is told its
-// spectra's times are minutes); for MS/MS spectra one precursor per charge
-// state, each with the isolation target (the precursor m/z), one selected ion
-// (the state's m/z at its charge, and its charge) and the activation, or one
-// precursor without charge when the spectrum has no state. EZ states are user
+// Per spectrum: MS level, centroid (or profile, for MS1 spectra when the
+// writer is told so), the scan start time (in seconds, or in minutes when the
+// writer is told its spectra's times are minutes), EZ states as user
 // parameters "EZ state" with the value "<charge> <M+H> <best retention time>
-// <summed intensity>". Peaks: m/z as 64-bit and intensities as 32-bit floats,
-// zlib-compressed or not.
+// <summed intensity>", and the peaks: m/z as 64-bit and intensities as 32-bit
+// floats, zlib-compressed or not. An MS/MS spectrum's charge states (those
+// above 0) are precursors, each with the isolation target (the precursor m/z),
+// one selected ion (the state's m/z at its charge, and its charge) and the
+// activation: in the Precursors layout one spectrum holds them all, in the
+// Spectra layout each state is a spectrum of its own with the one precursor,
+// and the spectrum's peaks are written once per state. A spectrum without a
+// state has one precursor without charge.
+//
+// Ids (addSpectrumId): the source spectrum's native id "controllerType=0
+// controllerNumber=1 scan=<n>", then " repeat=<o>" for the o-th repeat of a
+// scan number in the file, then " charge=<z> state=<j>" for a spectrum of one
+// state (j its index in the spectrum's list). The repeats are known only in
+// file order, so the records are formatted without index and id (on any
+// thread), which are put before each as it goes to the file.
 //
 // Read back through our reader, such a file gives the spectrum's fields except
 // that the precursor m/z of a spectrum with charge states is that of its first
@@ -25,13 +34,13 @@
 
 #include <fcntl.h>
 #include <libdeflate.h>
-#include <nettle/base64.h>
 #include <nettle/sha1.h>
 #include <sys/stat.h>
 #include <sys/uio.h>
 #include <unistd.h>
 
 #include <algorithm>
+#include <array>
 #include <atomic>
 #include <cctype>
 #include <cerrno>
@@ -282,7 +291,7 @@ bool addArray(std::string& out, MzmlScratch& st, bool compress, bool mz) {
         if (size == 0) return false;
         bytes = st.packed.data();
     }
-    const size_t encLen = BASE64_ENCODE_RAW_LENGTH(static_cast<size_t>(size));
+    const size_t encLen = base64Length(static_cast<size_t>(size));
     add(out, "          <binaryDataArray encodedLength=\"");
     addInt(out, static_cast<long long>(encLen));
     add(out, "\">\n");
@@ -311,7 +320,7 @@ bool addArray(std::string& out, MzmlScratch& st, bool compress, bool mz) {
     add(out, "<binary>");
     const size_t at = out.size();
     out.resize(at + encLen);
-    base64_encode_raw(out.data() + at, static_cast<size_t>(size), bytes);
+    encodeBase64(out.data() + at, bytes, static_cast<size_t>(size));
     add(out, "</binary>\n          </binaryDataArray>\n");
     return true;
 }
@@ -375,75 +384,196 @@ std::string fileSha1(const std::string& path, int64_t size) {
     return sha1Of(fd, size);
 }
 
-std::string nativeId(int scan) {
-    std::string id = "controllerType=0 controllerNumber=1 scan=";
-    addInt(id, scan);
-    return id;
+// The id of the source spectrum numbered scan, as the source file's format
+// declaration (Thermo nativeID format) says ids are made.
+void addSourceId(std::string& out, int scan) {
+    add(out, "controllerType=0 controllerNumber=1 scan=");
+    addInt(out, scan);
 }
 
-// The first n records at the stream's position, which is st.size: each the
-// opening of its <spectrum> with its index, then its body, straight to the
-// file's descriptor; their offsets go into the index.
-bool writeMzmlRecords(MzmlOutput& st, std::FILE* f, const std::vector<std::string>& bodies,
-                      const std::vector<int>& scans, size_t n) {
+// The first n spectra of records at the stream's position, which is st.size:
+// each record the opening of its <spectrum> with its index and id, then its
+// text, straight to the file's descriptor; their offsets and ids go into the
+// index.
+bool writeMzmlRecords(MzmlOutput& st, std::FILE* f, const std::vector<MzmlRecords>& records,
+                      size_t n) {
     if (std::fflush(f) != 0) return false;
     const int fd = fileno(f);
-    // The openings first, all of them, so that the text holding them stays put.
+    // The openings first, all of them, so that the text holding them stays
+    // put; the entries of the index with them, their offsets below.
     std::string& heads = st.heads;
     heads.clear();
     st.headEnds.clear();
-    size_t index = st.index.size();
+    const size_t first = st.index.size();
     for (size_t i = 0; i < n; ++i) {
-        add(heads, kSpectrumOpening);
-        addInt(heads, static_cast<long long>(index + i));
-        st.headEnds.push_back(heads.size());
+        const MzmlRecords& r = records[i];
+        const int repeat = st.repeats.next(r.scan);
+        for (const MzmlState& state : r.states) {
+            const MzmlOutput::Entry e{0, r.scan, repeat, state};
+            add(heads, kSpectrumOpening);
+            addInt(heads, static_cast<long long>(st.index.size()));
+            add(heads, "\" id=\"");
+            addSpectrumId(heads, e);
+            st.headEnds.push_back(heads.size());
+            st.index.push_back(e);
+        }
     }
     std::vector<iovec> parts;
-    parts.reserve(std::min<size_t>(2 * n, kPartsPerWrite));
-    size_t i = 0;
+    parts.reserve(kPartsPerWrite);
     size_t headAt = 0;
-    while (i < n) {
-        parts.clear();
-        for (; i < n && parts.size() + 2 <= kPartsPerWrite; ++i) {
-            parts.push_back({heads.data() + headAt, st.headEnds[i] - headAt});
-            headAt = st.headEnds[i];
-            if (!bodies[i].empty())
-                parts.push_back({const_cast<char*>(bodies[i].data()), bodies[i].size()});
-        }
-        size_t at = 0;
-        while (at < parts.size()) {
-            ssize_t put = ::writev(fd, parts.data() + at, static_cast<int>(parts.size() - at));
-            if (put < 0) {
+    size_t k = 0;  // records so far
+    int64_t at = st.size;
+    auto put = [&parts](const char* p, size_t len) {
+        if (len > 0) parts.push_back({const_cast<char*>(p), len});
+    };
+    auto flush = [&parts, fd]() {
+        size_t done = 0;
+        while (done < parts.size()) {
+            ssize_t wrote =
+                ::writev(fd, parts.data() + done, static_cast<int>(parts.size() - done));
+            if (wrote < 0) {
                 if (errno == EINTR) continue;
                 return false;
             }
-            size_t left = static_cast<size_t>(put);
-            while (at < parts.size() && left >= parts[at].iov_len) left -= parts[at++].iov_len;
+            size_t left = static_cast<size_t>(wrote);
+            while (done < parts.size() && left >= parts[done].iov_len)
+                left -= parts[done++].iov_len;
             if (left > 0) {
-                parts[at].iov_base = static_cast<char*>(parts[at].iov_base) + left;
-                parts[at].iov_len -= left;
+                parts[done].iov_base = static_cast<char*>(parts[done].iov_base) + left;
+                parts[done].iov_len -= left;
             }
         }
+        parts.clear();
+        return true;
+    };
+    for (size_t i = 0; i < n; ++i) {
+        const MzmlRecords& r = records[i];
+        const char* text = r.text.data();
+        const size_t tail = r.partEnds.back();
+        for (size_t j = 0; j < r.states.size(); ++j, ++k) {
+            if (parts.size() + 4 > kPartsPerWrite && !flush()) return false;
+            const size_t from = j == 0 ? r.headEnd : r.partEnds[j - 1];
+            const size_t headLen = st.headEnds[k] - headAt;
+            put(heads.data() + headAt, headLen);
+            put(text, r.headEnd);
+            put(text + from, r.partEnds[j] - from);
+            put(text + tail, r.text.size() - tail);
+            headAt = st.headEnds[k];
+            // The offset of "<spectrum", past the indentation.
+            st.index[first + k].offset = at + 6;
+            at += static_cast<int64_t>(headLen + r.headEnd + (r.partEnds[j] - from) +
+                                       (r.text.size() - tail));
+        }
     }
-    headAt = 0;
-    for (i = 0; i < n; ++i) {
-        // The offset of "<spectrum", past the indentation.
-        st.index.push_back({scans[i], st.size + 6});
-        st.size += static_cast<int64_t>(st.headEnds[i] - headAt + bodies[i].size());
-        headAt = st.headEnds[i];
-    }
+    if (!flush()) return false;
+    st.size = at;
     return true;
 }
 
 }  // namespace
+
+void addSpectrumId(std::string& out, const MzmlOutput::Entry& e) {
+    addSourceId(out, e.scan);
+    if (e.repeat > 0) {
+        add(out, " repeat=");
+        addInt(out, e.repeat);
+    }
+    if (e.state.state >= 0) {
+        add(out, " charge=");
+        addInt(out, e.state.charge);
+        add(out, " state=");
+        addInt(out, e.state.state);
+    }
+}
+
+bool SourceDigest::start() {
+    struct stat sb;
+    const int64_t now = ::stat(path.c_str(), &sb) == 0 ? static_cast<int64_t>(sb.st_size) : -1;
+    std::lock_guard<std::mutex> lk(mu);
+    if (started) return now == size;
+    started = true;
+    size = now;
+    work = workers::background([this] {
+        try {
+            hash = fileSha1(path, size);
+        } catch (const SourceShrank&) {
+            shrank = true;
+        }
+    });
+    return true;
+}
+
+bool SourceDigest::wait(std::string& out) {
+    std::lock_guard<std::mutex> lk(mu);
+    try {
+        // Run here if no thread has begun it.
+        work.wait();
+    } catch (...) {
+        hash.clear();
+    }
+    out = hash;
+    return !shrank;
+}
+
+namespace {
+
+constexpr char kBase64[] = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+
+// The two characters of every 12 bits, the first in the low byte.
+constexpr std::array<uint16_t, 4096> kBase64Pairs = [] {
+    std::array<uint16_t, 4096> t{};
+    for (size_t i = 0; i < t.size(); ++i)
+        t[i] = static_cast<uint16_t>(static_cast<unsigned char>(kBase64[i >> 6]) |
+                                     static_cast<unsigned char>(kBase64[i & 63]) << 8);
+    return t;
+}();
+
+// The four characters of three bytes.
+inline void putBase64Quad(char* out, const unsigned char* in) {
+    const uint32_t v = uint32_t{in[0]} << 16 | uint32_t{in[1]} << 8 | in[2];
+    const uint32_t w = kBase64Pairs[v >> 12] | uint32_t{kBase64Pairs[v & 0xfff]} << 16;
+    std::memcpy(out, &w, 4);
+}
+
+}  // namespace
+
+void encodeBase64(char* out, const unsigned char* in, size_t n) {
+    // Twelve bytes a turn: the loop the compiler keeps in registers.
+    size_t i = 0;
+    for (; i + 12 <= n; i += 12, out += 16) {
+        putBase64Quad(out, in + i);
+        putBase64Quad(out + 4, in + i + 3);
+        putBase64Quad(out + 8, in + i + 6);
+        putBase64Quad(out + 12, in + i + 9);
+    }
+    for (; i + 3 <= n; i += 3, out += 4) putBase64Quad(out, in + i);
+    if (i < n) {
+        const bool two = i + 1 < n;
+        const uint32_t v = uint32_t{in[i]} << 16 | (two ? uint32_t{in[i + 1]} << 8 : 0);
+        out[0] = kBase64[v >> 18];
+        out[1] = kBase64[(v >> 12) & 63];
+        out[2] = two ? kBase64[(v >> 6) & 63] : '=';
+        out[3] = '=';
+    }
+}
+
+void MSReader::shareSourceFile(const MSReader& other) {
+    runName = other.runName;
+    sourceName = other.sourceName;
+    sourcePath = other.sourcePath;
+    sourceFormat = other.sourceFormat;
+    sourceDigest = other.sourceDigest;
+}
 
 void MSReader::setSourceFile(const char* dataName) {
     runName = runNameOf(dataName);
     sourceName.clear();
     sourcePath.clear();
     sourceFormat = unknown;
+    sourceDigest.reset();
     if (dataName == nullptr) return;
     sourcePath = dataName;
+    sourceDigest = std::make_shared<SourceDigest>(sourcePath);
     std::string n = dataName;
     size_t slash = n.find_last_of('/');
     if (slash != std::string::npos) n.erase(0, slash + 1);
@@ -477,13 +607,52 @@ std::string MSReader::runNameOf(const char* dataFileName) {
     return n;
 }
 
-bool MSReader::formatMzmlBody(std::string& out, MzmlScratch& st, Spectrum& s) const {
+namespace {
+
+// One <precursor>: isolated at the precursor m/z (its text given), its
+// selected ion at mz with its charge (none when 0), the activation.
+void addPrecursor(std::string& out, std::string_view isolation, double mz, int charge,
+                  MSActivation a) {
+    add(out,
+        "          <precursor>\n            <isolationWindow>\n"
+        "              <cvParam cvRef=\"MS\" accession=\"MS:1000827\" "
+        "name=\"isolation window target m/z\" value=\"");
+    add(out, isolation);
+    add(out,
+        "\" unitCvRef=\"MS\" unitAccession=\"MS:1000040\" unitName=\"m/z\"/>\n"
+        "            </isolationWindow>\n            <selectedIonList count=\"1\">\n"
+        "              <selectedIon>\n");
+    cvMz(out, "                ", "MS:1000744", "selected ion m/z", mz);
+    if (charge > 0) {
+        add(out,
+            "                <cvParam cvRef=\"MS\" accession=\"MS:1000041\" name=\"charge state\" "
+            "value=\"");
+        addInt(out, charge);
+        add(out, "\"/>\n");
+    }
+    add(out,
+        "              </selectedIon>\n            </selectedIonList>\n"
+        "            <activation>\n");
+    activation(out, a);
+    add(out, "            </activation>\n          </precursor>\n");
+}
+
+// The selected ion m/z of a state: its M+H at its charge.
+double stateMz(const ZState& z) {
+    return (z.mh + (z.z - 1) * kProtonMass) / z.z;
+}
+
+}  // namespace
+
+bool MSReader::formatMzmlRecords(MzmlRecords& r, MzmlScratch& st, Spectrum& s) const {
+    std::string& out = r.text;
     out.clear();
+    r.partEnds.clear();
+    r.states.clear();
+    r.scan = s.getScanNumber(false);
     const std::vector<Peak_T>& peaks = s.getPeaks();
     int level = s.getMsLevel();
     if (level <= 0) level = s.getFileType() == MS1 ? 1 : 2;
-    add(out, "\" id=\"");
-    add(out, nativeId(s.getScanNumber(false)));
     add(out, "\" defaultArrayLength=\"");
     addInt(out, static_cast<long long>(peaks.size()));
     add(out, "\">\n");
@@ -493,9 +662,10 @@ bool MSReader::formatMzmlBody(std::string& out, MzmlScratch& st, Spectrum& s) co
     else
         cv(out, in, "MS:1000580", "MSn spectrum");
     {
-        std::string lv;
-        addInt(lv, level);
-        cv(out, in, "MS:1000511", "ms level", lv);
+        add(out,
+            "        <cvParam cvRef=\"MS\" accession=\"MS:1000511\" name=\"ms level\" value=\"");
+        addInt(out, level);
+        add(out, "\"/>\n");
     }
     if (level == 1 && mzmlProfileMs1)
         cv(out, in, "MS:1000128", "profile spectrum");
@@ -523,39 +693,43 @@ bool MSReader::formatMzmlBody(std::string& out, MzmlScratch& st, Spectrum& s) co
                  ? "\" unitCvRef=\"UO\" unitAccession=\"UO:0000031\" unitName=\"minute\"/>\n"
                  : "\" unitCvRef=\"UO\" unitAccession=\"UO:0000010\" unitName=\"second\"/>\n");
     add(out, "          </scan>\n        </scanList>\n");
+    r.headEnd = out.size();
     if (level > 1) {
-        // One precursor per charge state (OpenMS keeps one selected ion per
-        // precursor), each isolated at the precursor m/z; one without charge
-        // when the spectrum has no state.
+        // OpenMS keeps one selected ion per precursor, and search engines read
+        // the first precursor only: each state is a precursor of its own, in
+        // the Spectra layout in a spectrum of its own. All are isolated at the
+        // precursor m/z; a spectrum without a state above 0 has one precursor
+        // without charge.
+        std::string iso;
+        addNumber(iso, s.getMZ());
+        const MSActivation act = s.getActivationMethod();
         int states = 0;
         for (int j = 0; j < s.sizeZ(); ++j) states += s.atZ(j).z > 0 ? 1 : 0;
-        add(out, "        <precursorList count=\"");
-        addInt(out, states > 0 ? states : 1);
-        add(out, "\">\n");
-        for (int j = 0; j < s.sizeZ() || (states == 0 && j == 0); ++j) {
-            if (states > 0 && s.atZ(j).z <= 0) continue;
-            add(out, "          <precursor>\n            <isolationWindow>\n");
-            cvMz(out, "              ", "MS:1000827", "isolation window target m/z", s.getMZ());
-            add(out,
-                "            </isolationWindow>\n            <selectedIonList count=\"1\">\n"
-                "              <selectedIon>\n");
-            if (states == 0) {
-                cvMz(out, "                ", "MS:1000744", "selected ion m/z", s.getMZ());
-            } else {
+        if (states == 0 || mzmlStates == MzmlStates::Precursors) {
+            add(out, "        <precursorList count=\"");
+            addInt(out, states > 0 ? states : 1);
+            add(out, "\">\n");
+            if (states == 0) addPrecursor(out, iso, s.getMZ(), 0, act);
+            for (int j = 0; j < s.sizeZ(); ++j)
+                if (const ZState& z = s.atZ(j); z.z > 0)
+                    addPrecursor(out, iso, stateMz(z), z.z, act);
+            add(out, "        </precursorList>\n");
+            r.partEnds.push_back(out.size());
+            r.states.push_back({});
+        } else {
+            for (int j = 0; j < s.sizeZ(); ++j) {
                 const ZState& z = s.atZ(j);
-                cvMz(out, "                ", "MS:1000744", "selected ion m/z",
-                     (z.mh + (z.z - 1) * kProtonMass) / z.z);
-                std::string c;
-                addInt(c, z.z);
-                cv(out, "                ", "MS:1000041", "charge state", c);
+                if (z.z <= 0) continue;
+                add(out, "        <precursorList count=\"1\">\n");
+                addPrecursor(out, iso, stateMz(z), z.z, act);
+                add(out, "        </precursorList>\n");
+                r.partEnds.push_back(out.size());
+                r.states.push_back({z.z, j});
             }
-            add(out,
-                "              </selectedIon>\n            </selectedIonList>\n"
-                "            <activation>\n");
-            activation(out, s.getActivationMethod());
-            add(out, "            </activation>\n          </precursor>\n");
         }
-        add(out, "        </precursorList>\n");
+    } else {
+        r.partEnds.push_back(out.size());
+        r.states.push_back({});
     }
     add(out, "        <binaryDataArrayList count=\"2\">\n");
     const size_t n = peaks.size();
@@ -583,22 +757,19 @@ bool MSReader::writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spect
     // bytes do not depend on which lane made a record.
     const size_t lanes = std::clamp<size_t>(n / 8, 1, kMaxLanes);
     if (st.records.size() < n) st.records.resize(n);
-    if (st.scans.size() < n) st.scans.resize(n);
     if (st.scratch.size() < lanes) st.scratch.resize(lanes);
     std::atomic<size_t> next{0};
     std::atomic<bool> failed{false};
     workers::forEach(lanes, [&](size_t k) {
         try {
-            for (size_t i = next++; i < n && !failed.load(std::memory_order_relaxed); i = next++) {
-                st.scans[i] = spectrum(i).getScanNumber(false);
-                if (!formatMzmlBody(st.records[i], st.scratch[k], spectrum(i))) failed = true;
-            }
+            for (size_t i = next++; i < n && !failed.load(std::memory_order_relaxed); i = next++)
+                if (!formatMzmlRecords(st.records[i], st.scratch[k], spectrum(i))) failed = true;
         } catch (...) {
             failed = true;
         }
     });
     if (failed) return false;
-    return writeMzmlRecords(st, f, st.records, st.scans, n);
+    return writeMzmlRecords(st, f, st.records, n);
 }
 
 void MSReader::formatMzmlBatch(MSObject& m, size_t begin, size_t end,
@@ -606,11 +777,9 @@ void MSReader::formatMzmlBatch(MSObject& m, size_t begin, size_t end,
     const size_t n = end - begin;
     into.count = n;
     if (into.records.size() < n) into.records.resize(n);
-    if (into.scans.size() < n) into.scans.resize(n);
     for (size_t i = 0; i < n; ++i) {
         Spectrum& s = m.at(static_cast<unsigned>(begin + i));
-        into.scans[i] = s.getScanNumber(false);
-        if (!formatMzmlBody(into.records[i], into.scratch, s)) {
+        if (!formatMzmlRecords(into.records[i], into.scratch, s)) {
             into.failed = true;
             return;
         }
@@ -664,12 +833,11 @@ bool MSReader::startMzml(const char* fileName, MSObject& m) {
         st.sourceHashAt = static_cast<int64_t>(h.size());
         h.append(2 * SHA1_DIGEST_SIZE, ' ');
         add(h, "\"/>\n        </sourceFile>\n      </sourceFileList>\n");
-        st.sourcePath = sourcePath;
-        struct stat sb;
-        st.sourceSize =
-            ::stat(sourcePath.c_str(), &sb) == 0 ? static_cast<int64_t>(sb.st_size) : -1;
-        st.hasher =
-            workers::background([&st] { st.sourceHash = fileSha1(st.sourcePath, st.sourceSize); });
+        if (!sourceDigest || !sourceDigest->start()) {
+            sourceDigest = std::make_shared<SourceDigest>(sourcePath);
+            sourceDigest->start();
+        }
+        st.source = sourceDigest;
     }
     add(h, "    </fileDescription>\n");
     // The data file's header lines, as they would open a text file.
@@ -737,7 +905,7 @@ bool MSReader::appendMzml(const char* fileName, MSObject* m, Spectrum* s,
     bool ok = f != nullptr && fseeko(f, static_cast<off_t>(st.size), SEEK_SET) == 0;
     if (formatted != nullptr)
         ok = ok && !formatted->failed &&
-             writeMzmlRecords(st, f, formatted->records, formatted->scans, formatted->count);
+             writeMzmlRecords(st, f, formatted->records, formatted->count);
     else
         ok = ok && writeMzmlSpectra(st, f, m, s);
     if (f != nullptr) ok = std::fclose(f) == 0 && ok;
@@ -770,24 +938,19 @@ bool MSReader::finishMzml(const char* fileName) {
     ok = ok && fseeko(f, static_cast<off_t>(st.countAt), SEEK_SET) == 0 &&
          std::fwrite(t.data(), 1, t.size(), f) == t.size();
     if (st.sourceHashAt >= 0) {
-        // Run here if no thread has begun it.
-        try {
-            st.hasher.wait();
-        } catch (const SourceShrank&) {
+        std::string hash;
+        if (!st.source->wait(hash)) {
             // The checksum would claim a file that no longer is the one read.
-            sayFailure(texts::cannotRead(st.sourcePath,
+            sayFailure(texts::cannotRead(st.source->filePath(),
                                          "the file ended before the size it had when opened"));
             if (f != nullptr) std::fclose(f);
             mzmlOut.reset();
             return false;
-        } catch (...) {
-            st.sourceHash.clear();
         }
         // A source that cannot be read keeps the spaces: no checksum is claimed.
-        ok = ok && (st.sourceHash.empty() ||
-                    (fseeko(f, static_cast<off_t>(st.sourceHashAt), SEEK_SET) == 0 &&
-                     std::fwrite(st.sourceHash.data(), 1, st.sourceHash.size(), f) ==
-                         st.sourceHash.size()));
+        ok =
+            ok && (hash.empty() || (fseeko(f, static_cast<off_t>(st.sourceHashAt), SEEK_SET) == 0 &&
+                                    std::fwrite(hash.data(), 1, hash.size(), f) == hash.size()));
     }
     ok = ok && fseeko(f, static_cast<off_t>(st.size), SEEK_SET) == 0;
     t.clear();
@@ -806,7 +969,7 @@ bool MSReader::finishMzml(const char* fileName) {
     add(t, "  <indexList count=\"1\">\n    <index name=\"spectrum\">\n");
     for (const MzmlOutput::Entry& e : st.index) {
         add(t, "      <offset idRef=\"");
-        add(t, nativeId(e.scan));
+        addSpectrumId(t, e);
         add(t, "\">");
         addInt(t, e.offset);
         add(t, "</offset>\n");

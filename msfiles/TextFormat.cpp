@@ -600,6 +600,21 @@ void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPr
     f.commit(static_cast<size_t>(p - start));
 }
 
+void writeSearchPeakLines(OutFile& f, const Peak_T* peaks, size_t n, int mzPrec) {
+    // The longest float in fixed notation (the least subnormal) has 45
+    // decimals after "0.".
+    constexpr size_t kIntensityMax = 64;
+    for (size_t i = 0; i < n; ++i) {
+        writeFixed(f, peaks[i].mz, mzPrec);
+        char* const start = f.reserve(kIntensityMax + 2);
+        char* p = start;
+        *p++ = ' ';
+        p = std::to_chars(p, p + kIntensityMax, peaks[i].intensity, std::chars_format::fixed).ptr;
+        *p++ = '\n';
+        f.commit(static_cast<size_t>(p - start));
+    }
+}
+
 void writePeakLines(OutFile& f, const Peak_T* peaks, size_t n, int mzPrec, int intPrec) {
     size_t i = 0;
     if (mzPrec == 4 && intPrec == 1) {

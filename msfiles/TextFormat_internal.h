@@ -44,6 +44,11 @@ void writeInt(OutFile& f, int v);
 void writePeakLine(OutFile& f, double mz, float intensity, int mzPrec, int intPrec);
 // The lines of peaks[0, n), each as writePeakLine writes it.
 void writePeakLines(OutFile& f, const Peak_T* peaks, size_t n, int mzPrec, int intPrec);
+// The peak lines of search-style MGF blocks: the m/z as "%.*f" with mzPrec
+// decimals, then the intensity as the shortest decimal text without exponent
+// that reads back as the same float (std::to_chars, fixed): 0.4 stays 0.4, a
+// weak peak is not written as 0.
+void writeSearchPeakLines(OutFile& f, const Peak_T* peaks, size_t n, int mzPrec);
 
 // The H lines of a whole-file text write: "H\t", the text and a newline (unless the
 // text ends with one) for every header line that is not empty, in order.

@@ -3,7 +3,10 @@
 // handed to the matcher (MatchOptions in matchMS2.h):
 //   --mgf-style plain|search       MGF titles (default plain)
 //   --keep-charges                 Pos spectra keep the data file's charge states too
-//   --mzml-compression zlib|none   mzML peak arrays (default zlib)
+//   --mzml-compression zlib|none   mzML peak arrays (default none)
+//   --mzml-states spectra|precursors
+//                                  mzML charge states as spectra of their own
+//                                  (default) or as precursors of one spectrum
 //   --wide window|lattice          what the wide precursor test asks (default window)
 
 #include <span>
@@ -21,8 +24,13 @@ enum class WideTest { Window, Lattice };
 struct OutputOptions {
     MgfStyle mgfStyle = MgfStyle::Plain;
     bool keepCharges = false;
-    bool mzmlCompress = true;
+    // Uncompressed: X!Tandem and OpenMS's adapter of it read no other, and
+    // converters write none by default.
+    bool mzmlCompress = false;
     WideTest wide = WideTest::Window;
+    // A spectrum per charge state: search engines read the first precursor of
+    // a spectrum only.
+    MzmlStates mzmlStates = MzmlStates::Spectra;
 };
 
 // One long option of the output settings. `name` is spelled without the

@@ -40,8 +40,14 @@ enum MSFileFormat {
 };
 
 // How MGF blocks are titled: the plain style, or the search style with the run's
-// name in the title, SCANS and RTINSECONDS, and no file-level CHARGE line.
+// name in the title, SCANS and RTINSECONDS, no file-level CHARGE line, one
+// block per charge state in both layouts and titles unique within the file.
 enum class MgfStyle { Plain, Search };
+
+// How an MS/MS spectrum's charge states go into an mzML output: one spectrum
+// per state, each with the one precursor of that state and an id of its own
+// (Spectra), or one spectrum with one precursor per state (Precursors).
+enum class MzmlStates { Spectra, Precursors };
 
 struct MSScanInfo {
     int scanNumber[2];
@@ -63,10 +69,18 @@ class OutFile;
 class WriteWorkers;
 struct BatchWrites;
 struct MzmlOutput;
+class SourceDigest;
 struct MzmlScratch;
+struct MzmlRecords;
 struct MzmlOutputDeleter {
     void operator()(MzmlOutput* p) const;
 };
+struct MgfTitles;
+struct MgfTitlesDeleter {
+    void operator()(MgfTitles* p) const;
+};
+struct MgfMarks;
+class ScanRepeats;
 namespace lookahead {
 class Reader;
 }
@@ -211,18 +225,23 @@ class MSReader {
     // Output settings. MGF title style; the run's name for search-style titles
     // and the mzML run (the data file's name without folders, ".gz" and format
     // suffix, see runNameOf); mzML peak arrays zlib-compressed (default) or not;
-    // mzML retention times: the spectra's times are seconds (default, as the
-    // mzML, mzXML and mzData readers give them) or minutes; mzML MS1 spectra
-    // marked as profile spectra rather than centroided (the default, and
-    // always for MS/MS spectra).
+    // mzML charge states as precursors of one spectrum (default) or as
+    // spectra of their own; mzML retention times: the spectra's times are
+    // seconds (default, as the mzML, mzXML and mzData readers give them) or
+    // minutes; mzML MS1 spectra marked as profile spectra rather than
+    // centroided (the default, and always for MS/MS spectra).
     void setMgfStyle(MgfStyle m) { mgfStyle = m; }
     MgfStyle getMgfStyle() const { return mgfStyle; }
     void setRunName(const char* name) { runName = name != nullptr ? name : ""; }
     // The run name, and the name and format of the mzML's source file, from the
     // data file's name.
     void setSourceFile(const char* dataName);
+    // Those of other, whose mzML outputs then share with this writer's the one
+    // reading of the source file for its checksum.
+    void shareSourceFile(const MSReader& other);
     const std::string& getRunName() const { return runName; }
     void setMzmlCompression(bool b) { mzmlCompress = b; }
+    void setMzmlStates(MzmlStates m) { mzmlStates = m; }
     void setMzmlMinutes(bool b) { mzmlMinutes = b; }
     void setMzmlProfileMs1(bool b) { mzmlProfileMs1 = b; }
     // A data file's run name: "/data/day1.run.ms2.gz" gives "day1.run"; control
@@ -281,7 +300,15 @@ class MSReader {
     void closeRampFile();
     void writeTextSpecHeader(OutFile& f, Spectrum& s);
     void writeBinarySpecHeader(OutFile& f, Spectrum& s);
-    void writeMgfSpec(OutFile& f, Spectrum& s);
+    // The MGF block or blocks of s. Search-style titles mark s as the
+    // repeat-th repeat of its scan number in the file; with marks, the mark is
+    // left out and where it goes recorded instead, for text formatted before
+    // the repeats are known (see writeMarked).
+    void writeMgfSpec(OutFile& f, Spectrum& s, int repeat = 0, MgfMarks* marks = nullptr);
+    // The scan numbers written to the search-style MGF file fileName so far,
+    // counted from its whole-file write (fresh) or from this writer's first
+    // append to it; null in the plain style, whose titles need none.
+    ScanRepeats* mgfRepeats(const char* fileName, bool fresh);
     // Reads the kind code, version and header block of a binary file just opened.
     bool readBinaryFileHeader();
     void writeTextHeader(OutFile& f, MSHeader& h);
@@ -351,6 +378,8 @@ class MSReader {
     MgfStyle mgfStyle = MgfStyle::Plain;
     std::string runName;
     bool mzmlCompress = true;
+    MzmlStates mzmlStates = MzmlStates::Precursors;
+    std::unique_ptr<MgfTitles, MgfTitlesDeleter> mgfTitles;
     bool mzmlMinutes = false;
     bool mzmlProfileMs1 = false;
     // The mzML file being written: where its spectra start, for the index.
@@ -358,15 +387,16 @@ class MSReader {
     std::string sourceName;
     std::string sourcePath;
     MSFileFormat sourceFormat = unknown;
+    std::shared_ptr<SourceDigest> sourceDigest;
     bool startMzml(const char* fileName, MSObject& m);
     // Appends the spectra of m, or s, or the records formatted already.
     bool appendMzml(const char* fileName, MSObject* m, Spectrum* s,
                     FormattedBatch::Parts* formatted = nullptr);
     bool finishMzml(const char* fileName);
-    // The record of s from its id on (what follows its index) into out; false
+    // The record or records of s, all but their indexes and ids, into r; false
     // when its peaks cannot be compressed. Reads only the writer's settings and
     // s, so several threads may format at once.
-    bool formatMzmlBody(std::string& out, MzmlScratch& st, Spectrum& s) const;
+    bool formatMzmlRecords(MzmlRecords& r, MzmlScratch& st, Spectrum& s) const;
     bool writeMzmlSpectra(MzmlOutput& st, std::FILE* f, MSObject* m, Spectrum* one);
     void formatMzmlBatch(MSObject& m, size_t begin, size_t end, FormattedBatch::Parts& into) const;
 };

@@ -358,7 +358,7 @@ TEST_F(ChangesRun, RowsAgreeWithPosAndNegFiles) {
         EXPECT_EQ(st["changes_file"], tag + ".tsv");
         EXPECT_EQ(st["strict"], "0");
         EXPECT_EQ(st["wide"], "window");
-        EXPECT_EQ(st["mzml_compression"], "zlib");
+        EXPECT_EQ(st["mzml_compression"], "none");
         const double wall = std::atof(st["wall_seconds"].c_str());
         const double cpu = std::atof(st["cpu_seconds"].c_str());
         EXPECT_GT(wall, 0.0);

@@ -94,7 +94,7 @@ FlagResult runReadFlags(const std::vector<std::string>& args, cPersistPep& store
     bMatchPrecursorOnly = true;
     options.quiet = true;
     options.threads = 99;
-    options.output = {MgfStyle::Search, true, false};
+    options.output = {MgfStyle::Search, true, true, WideTest::Lattice, MzmlStates::Precursors};
     testing::internal::CaptureStdout();
     testing::internal::CaptureStderr();
     FlagResult r = readFlags(static_cast<int>(owned.size()), argv.data(), store, options);
@@ -131,9 +131,10 @@ RunOptions statsOption(const char* name) {
     return o;
 }
 
-RunOptions outputOption(MgfStyle style, bool keepCharges, bool compress) {
+RunOptions outputOption(MgfStyle style, bool keepCharges, bool compress,
+                        MzmlStates states = MzmlStates::Spectra) {
     RunOptions o;
-    o.output = {style, keepCharges, compress};
+    o.output = {style, keepCharges, compress, WideTest::Window, states};
     return o;
 }
 
@@ -141,7 +142,7 @@ const std::string kLongOptions =
     "Long options: --help, --version, --quiet, --threads <num>, --stats <file>, --changes <file>, "
     "--strict, "
     "--mgf-style plain|search, --keep-charges, --mzml-compression zlib|none, "
-    "--wide window|lattice. See the manual page: man tarvex\n"
+    "--mzml-states spectra|precursors, --wide window|lattice. See the manual page: man tarvex\n"
     "\n"
     "Without a ZV file, from the MS1 scans of the data file (mzML, mzXML, mzData):\n"
     "  tarvex --deconvolve [flags] <Data file> <Pos file> <Neg file>\n"
@@ -279,9 +280,9 @@ TEST(Driver, FlagTable) {
          "Invalid value for --stats: "},
         // The output options, from their own table.
         {"--mgf-style search", withFiles({"--mgf-style", "search"}), FlagResult::Run, kDefaults, "",
-         outputOption(MgfStyle::Search, false, true)},
+         outputOption(MgfStyle::Search, false, false)},
         {"--mgf-style=plain after search", withFiles({"--mgf-style=search", "--mgf-style=plain"}),
-         FlagResult::Run, kDefaults, "", outputOption(MgfStyle::Plain, false, true)},
+         FlagResult::Run, kDefaults, "", outputOption(MgfStyle::Plain, false, false)},
         {"--mgf-style other", withFiles({"--mgf-style=Search"}), FlagResult::BadValue, kDefaults,
          "Invalid value for --mgf-style: Search"},
         {"--mgf-style takes the ZV name",
@@ -290,7 +291,7 @@ TEST(Driver, FlagTable) {
          kDefaults,
          "Invalid value for --mgf-style: a.zv"},
         {"--keep-charges", withFiles({"--keep-charges", "-p", "2"}), FlagResult::Run, ppm(2), "",
-         outputOption(MgfStyle::Plain, true, true)},
+         outputOption(MgfStyle::Plain, true, false)},
         {"--keep-charges takes no value", withFiles({"--keep-charges=yes"}), FlagResult::Invalid,
          kDefaults, "tarvex: invalid flag: --keep-charges=yes (--keep-charges takes no value)"},
         {"--mzml-compression none", withFiles({"--mzml-compression", "none"}), FlagResult::Run,
@@ -299,6 +300,13 @@ TEST(Driver, FlagTable) {
          FlagResult::Run, kDefaults, "", outputOption(MgfStyle::Plain, true, true)},
         {"--mzml-compression=", withFiles({"--mzml-compression="}), FlagResult::BadValue, kDefaults,
          "Invalid value for --mzml-compression: "},
+        {"--mzml-states precursors", withFiles({"--mzml-states", "precursors"}), FlagResult::Run,
+         kDefaults, "", outputOption(MgfStyle::Plain, false, false, MzmlStates::Precursors)},
+        {"--mzml-states=spectra after precursors",
+         withFiles({"--mzml-states=precursors", "--mzml-states=spectra"}), FlagResult::Run,
+         kDefaults, "", outputOption(MgfStyle::Plain, false, false, MzmlStates::Spectra)},
+        {"--mzml-states other", withFiles({"--mzml-states=spectrum"}), FlagResult::BadValue,
+         kDefaults, "Invalid value for --mzml-states: spectrum"},
         {"--mzml is no option", withFiles({"--mzml", "none"}), FlagResult::Invalid, kDefaults,
          "tarvex: invalid flag: --mzml"},
         {"--version among the flags", withFiles({"-p", "3", "--version"}), FlagResult::Version,
@@ -333,6 +341,7 @@ TEST(Driver, FlagTable) {
             EXPECT_EQ(options.output.mgfStyle, c.options.output.mgfStyle);
             EXPECT_EQ(options.output.keepCharges, c.options.output.keepCharges);
             EXPECT_EQ(options.output.mzmlCompress, c.options.output.mzmlCompress);
+            EXPECT_EQ(options.output.mzmlStates, c.options.output.mzmlStates);
         }
         // Standard output and standard error are two files here, so every failure
         // line is on both.

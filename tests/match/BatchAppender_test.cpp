@@ -89,7 +89,13 @@ const Output kOutputs[] = {
          w.setRunName("run7");
      }},
     {"mgf high-res", ".mgf", mgf, [](MSReader& w) { w.setHighResMGF(true); }},
+    {"mgf search high-res", ".mgf", mgf,
+     [](MSReader& w) {
+         w.setMgfStyle(MgfStyle::Search);
+         w.setHighResMGF(true);
+     }},
     {"mzML", ".mzML", mzML, [](MSReader&) {}},
+    {"mzML spectra", ".mzML", mzML, [](MSReader& w) { w.setMzmlStates(MzmlStates::Spectra); }},
     {"mzML uncompressed", ".mzML", mzML, [](MSReader& w) { w.setMzmlCompression(false); }},
 };
 
@@ -139,7 +145,8 @@ TEST(BatchAppender, BatchesArriveInOrderAsDirectAppendsWrite) {
                 MSObject sets[2];
                 for (int batch = 0; batch < 8; ++batch) {
                     MSObject& set = sets[batch % 2];
-                    fill(set, batch * 100, 70 + batch);
+                    // Batches 2 and 3 (both to file 0) share scan numbers 150 to 171.
+                    fill(set, batch * 50, 70 + batch);
                     MSObject copy = set;
                     const int k = batch % 3 == 1 ? 1 : 0;
                     ASSERT_TRUE(direct[k].appendFile(directNames[k].c_str(), copy));

@@ -358,50 +358,86 @@ TEST_F(MatchRun, DataFileChecksComeBeforeAnyOutput) {
 
 // mzML outputs are accepted and complete at the end of the run; with
 // --keep-charges a Pos spectrum also keeps the data file's states that the
-// matched ones do not duplicate, and the statistics count the matched ones only.
+// matched ones do not duplicate, and the statistics count the matched ones
+// only. By default each state is a spectrum of its own; with
+// --mzml-states=precursors the states are precursors of one spectrum.
 TEST_F(MatchRun, MzmlOutputsAndKeptCharges) {
-    cPersistPep store;
-    realPep a = pep(2, 1000.0, 501.0073, 10, 11, 5);
-    store.add(a);
-    std::string data = tmp("in.ms2");
-    Spectrum dup = spectrum(1, 501.0073, 10.5f);  // its own state (2, 1001.0073): a's twin
-    Spectrum other = spectrum(2, 501.0073, 10.5f);
-    other.addZState(3, 1501.0);
-    other.addZState(0, 77.0);  // no charge: never kept
-    writeSpectra(data, ms2, {dup, other, spectrum(3, 300.0, 10.5f)});
-    MatchOptions options;
-    options.output.keepCharges = true;
-    RunResult r = runMatch(store, data, tmp("pos.mzML"), tmp("neg.mzML"), options);
-    ASSERT_EQ(r.status, 0) << r.out;
-    EXPECT_NE(std::string::npos, r.out.find("+2: 2\n+3: 0\n"));
-    EXPECT_NE(std::string::npos, r.out.find("2 singles and 0 doubles total.\n"));
-    std::string pos;
-    {
-        std::ifstream f(tmp("pos.mzML"), std::ios::binary);
-        pos.assign(std::istreambuf_iterator<char>(f), {});
-    }
-    EXPECT_EQ(pos.substr(pos.size() - 15), "</indexedmzML>\n");
-    // Spectrum 1: its twin state dropped; spectrum 2: the data file's 2+ kept
-    // after the match... as a twin it is dropped too, its 3+ is kept.
-    size_t s1 = pos.find("scan=1\"");
-    size_t s2 = pos.find("scan=2\"");
-    ASSERT_NE(std::string::npos, s1);
-    ASSERT_NE(std::string::npos, s2);
-    EXPECT_NE(std::string::npos, pos.substr(s1, s2 - s1).find("<precursorList count=\"1\">"));
-    std::string second = pos.substr(s2, pos.find("</spectrum>", s2) - s2);
-    EXPECT_NE(std::string::npos, second.find("<precursorList count=\"2\">"));
-    EXPECT_NE(std::string::npos, second.find("name=\"charge state\" value=\"3\""));
-    for (auto [name, want] : {std::pair{"pos.mzML", std::vector<int>{1, 2}},
-                              std::pair{"neg.mzML", std::vector<int>{3}}}) {
-        MSReader rd;
-        rd.setFilter(MS2);
-        Spectrum sp;
-        std::vector<int> got;
-        const char* n = nullptr;
-        std::string path = tmp(name);
-        for (n = path.c_str(); rd.readFile(n, sp, 0) && sp.getScanNumber() > 0; n = nullptr)
-            got.push_back(sp.getScanNumber());
-        EXPECT_EQ(got, want) << name;
+    for (MzmlStates layout : {MzmlStates::Spectra, MzmlStates::Precursors}) {
+        const bool spectra = layout == MzmlStates::Spectra;
+        SCOPED_TRACE(spectra ? "spectra" : "precursors");
+        cPersistPep store;
+        realPep a = pep(2, 1000.0, 501.0073, 10, 11, 5);
+        store.add(a);
+        std::string data = tmp("in.ms2");
+        Spectrum dup = spectrum(1, 501.0073, 10.5f);  // its own state (2, 1001.0073): a's twin
+        Spectrum other = spectrum(2, 501.0073, 10.5f);
+        other.addZState(3, 1501.0);
+        other.addZState(0, 77.0);  // no charge: never kept
+        writeSpectra(data, ms2, {dup, other, spectrum(3, 300.0, 10.5f)});
+        MatchOptions options;
+        options.output.keepCharges = true;
+        options.output.mzmlStates = layout;
+        RunResult r = runMatch(store, data, tmp("pos.mzML"), tmp("neg.mzML"), options);
+        ASSERT_EQ(r.status, 0) << r.out;
+        EXPECT_NE(std::string::npos, r.out.find("+2: 2\n+3: 0\n"));
+        EXPECT_NE(std::string::npos, r.out.find("2 singles and 0 doubles total.\n"));
+        std::string pos;
+        {
+            std::ifstream f(tmp("pos.mzML"), std::ios::binary);
+            pos.assign(std::istreambuf_iterator<char>(f), {});
+        }
+        EXPECT_EQ(pos.substr(pos.size() - 15), "</indexedmzML>\n");
+        EXPECT_NE(std::string::npos, pos.find("name=\"no compression\""));
+        EXPECT_EQ(std::string::npos, pos.find("name=\"zlib compression\""));
+        // Spectrum 1: its twin state dropped; spectrum 2: the data file's 2+ kept
+        // after the match... as a twin it is dropped too, its 3+ is kept.
+        const std::string id = "\" id=\"controllerType=0 controllerNumber=1 scan=";
+        const std::vector<std::string> ids =
+            spectra ? std::vector<std::string>{"1 charge=2 state=0", "2 charge=2 state=0",
+                                               "2 charge=3 state=1"}
+                    : std::vector<std::string>{"1", "2"};
+        const std::vector<std::string> counts =
+            spectra ? std::vector<std::string>{"1", "1", "1"} : std::vector<std::string>{"1", "2"};
+        size_t at = 0;
+        for (size_t k = 0; k < ids.size(); ++k) {
+            at = pos.find(id + ids[k] + "\"", at);
+            ASSERT_NE(std::string::npos, at) << ids[k];
+            const std::string one = pos.substr(at, pos.find("</spectrum>", at) - at);
+            EXPECT_NE(std::string::npos, one.find("<precursorList count=\"" + counts[k] + "\">"))
+                << ids[k];
+        }
+        EXPECT_EQ(std::string::npos, pos.find("<spectrum index=\"" + std::to_string(ids.size())));
+        const std::string last = pos.substr(pos.find(id + ids.back()));
+        EXPECT_NE(std::string::npos, last.find("name=\"charge state\" value=\"3\""));
+        // Read back, each spectrum gives its first precursor's state.
+        for (auto [name, want] :
+             {std::pair{"pos.mzML", spectra ? std::vector<int>{2, 2, 3} : std::vector<int>{2, 2}},
+              std::pair{"neg.mzML", std::vector<int>{2}}}) {
+            MSReader rd;
+            rd.setFilter(MS2);
+            Spectrum sp;
+            std::vector<int> got;
+            const char* n = nullptr;
+            std::string path = tmp(name);
+            for (n = path.c_str(); rd.readFile(n, sp, 0) && sp.getScanNumber() > 0; n = nullptr)
+                got.push_back(sp.sizeZ() > 0 ? sp.atZ(0).z : 0);
+            EXPECT_EQ(got, want) << name;
+        }
+        if (!spectra) {
+            // Scan numbers read back as written where they are unique.
+            for (auto [name, want] : {std::pair{"pos.mzML", std::vector<int>{1, 2}},
+                                      std::pair{"neg.mzML", std::vector<int>{3}}}) {
+                MSReader rd;
+                rd.setFilter(MS2);
+                Spectrum sp;
+                std::vector<int> got;
+                const char* n = nullptr;
+                std::string path = tmp(name);
+                for (n = path.c_str(); rd.readFile(n, sp, 0) && sp.getScanNumber() > 0; n = nullptr)
+                    got.push_back(sp.getScanNumber());
+                EXPECT_EQ(got, want) << name;
+            }
+        }
     }
 }
 

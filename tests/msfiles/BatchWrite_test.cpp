@@ -68,17 +68,25 @@ struct Format {
     MSFileFormat mff;
     const char* suffix;
     bool highRes;
+    MgfStyle style = MgfStyle::Plain;
 };
 
 const Format kFormats[] = {
-    {"ms2", ms2, ".ms2", false}, {"bms2", bms2, ".bin", false},     {"cms2", cms2, ".bin", false},
-    {"mgf", mgf, ".mgf", false}, {"mgfHighRes", mgf, ".mgf", true},
+    {"ms2", ms2, ".ms2", false},
+    {"bms2", bms2, ".bin", false},
+    {"cms2", cms2, ".bin", false},
+    {"mgf", mgf, ".mgf", false},
+    {"mgfHighRes", mgf, ".mgf", true},
+    // Titles that count repeated scan numbers in file order.
+    {"mgf search", mgf, ".mgf", false, MgfStyle::Search},
+    {"mgfHighRes search", mgf, ".mgf", true, MgfStyle::Search},
 };
 
 struct Batch {
     const char* name;
     int count;
     std::function<int(int)> peaks;  // peaks of spectrum i
+    int numbers = 0;                // when above 0: scan numbers 1 to numbers, over and over
 };
 
 const Batch kBatches[] = {
@@ -90,6 +98,7 @@ const Batch kBatches[] = {
     {"no peaks", 100, [](int) { return 0; }},
     {"few, many peaks", 3, [](int) { return 22000; }},
     {"one large, rest empty", 80, [](int i) { return i == 3 ? 20000 : 0; }},
+    {"repeated scan numbers", 200, [](int i) { return (i * 37) % 100; }, 7},
 };
 
 MSObject makeBatch(const Batch& b, int first) {
@@ -97,6 +106,7 @@ MSObject makeBatch(const Batch& b, int first) {
     m.addToHeader("batch test");
     for (int i = 0; i < b.count; ++i) {
         Spectrum s = sftest::makeSpectrum(first + i, MS2, b.peaks(i));
+        if (b.numbers > 0) s.setScanNumber(1 + i % b.numbers, false);
         m.add(s);
     }
     return m;
@@ -113,6 +123,7 @@ std::string writeBothWays(const Format& f, const Batch& b, const Way& way) {
     TempPath whole(f.suffix), appended(f.suffix);
     MSReader w;
     w.setHighResMGF(f.highRes);
+    w.setMgfStyle(f.style);
     EXPECT_TRUE(BatchWrites::writeFile(w, whole.c_str(), f.mff, m, way.limits));
     EXPECT_TRUE(BatchWrites::writeFile(w, appended.c_str(), f.mff, head, way.limits));
     EXPECT_TRUE(BatchWrites::appendFile(w, appended.c_str(), m, way.limits));

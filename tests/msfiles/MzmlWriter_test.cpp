@@ -2,19 +2,23 @@
 // files written in batches, and what an unfinished or failed file looks like.
 
 #include <gtest/gtest.h>
+#include <nettle/base64.h>
 #include <nettle/sha1.h>
 #include <unistd.h>
 
+#include <charconv>
 #include <cmath>
 #include <condition_variable>
 #include <cstring>
 #include <mutex>
 #include <string>
+#include <tuple>
 #include <vector>
 
 #include "BudgetScope.h"
 #include "MSReader.h"
 #include "Messages.h"
+#include "MzmlWriter_internal.h"
 #include "SpectrumFileTest.h"
 #include "WorkerPool.h"
 
@@ -196,6 +200,38 @@ TEST(MzmlOutput, SourceFileChecksum) {
     EXPECT_NE(std::string::npos,
               text.find("name=\"SHA-1\" value=\"" + std::string(40, ' ') + "\""));
     EXPECT_NE(std::string::npos, text.find("name=\"ISB mzXML format\""));
+}
+
+// Writers that share a source file read it once for their checksums (without
+// pool threads, when the first output starts): a file changed in place since
+// keeps the hash of what was read. One that changed its size since gets a
+// reading of its own.
+TEST(MzmlOutput, SharedSourceFileIsReadOnce) {
+    testsupport::BudgetScope one(1);
+    TempPath src(".ms2");
+    sftest::writeAll(src.str(), "H\tfirst\n");
+    std::vector<Spectrum> v = sampleSpectra();
+    MSReader a, b, c;
+    a.setSourceFile(src.c_str());
+    b.shareSourceFile(a);
+    c.shareSourceFile(a);
+    TempPath pa(".mzML"), pb(".mzML"), pc(".mzML");
+    MSObject m = withHeader();
+    ASSERT_TRUE(a.writeFile(pa.c_str(), mzML, m));
+    sftest::writeAll(src.str(), "H\tlater\n");  // as long
+    ASSERT_TRUE(b.writeFile(pb.c_str(), mzML, m));
+    sftest::writeAll(src.str(), "H\tlonger\n");
+    ASSERT_TRUE(c.writeFile(pc.c_str(), mzML, m));
+    for (auto [w, p, content] :
+         {std::tuple{&a, &pa, "H\tfirst\n"}, std::tuple{&b, &pb, "H\tfirst\n"},
+          std::tuple{&c, &pc, "H\tlonger\n"}}) {
+        ASSERT_TRUE(w->finishFile(p->c_str()));
+        const std::string text = sftest::readAll(p->str());
+        EXPECT_NE(std::string::npos, text.find("name=\"SHA-1\" value=\"" + sha1Hex(content) + "\""))
+            << content;
+        EXPECT_NE(std::string::npos, text.find("<sourceFile id=\"SF1\" name=\"" +
+                                               src.str().substr(src.str().rfind('/') + 1)));
+    }
 }
 
 // A source that another program shortens before it has been hashed fails the
@@ -440,5 +476,210 @@ TEST(MzmlOutput, CentroidOrProfilePerSpectrum) {
         }
         EXPECT_EQ(kinds, profile ? "ccccpccccccc" : "cccccccccccc");
         expectReadBackAlike(v, p.c_str());
+    }
+}
+
+namespace {
+
+// What a written spectrum says of itself: its id, and for each of its
+// precursors the selected ion's m/z and charge text ("" without one).
+struct Written {
+    std::string id;
+    std::vector<std::pair<std::string, std::string>> precursors;
+    std::string arrays;  // the binary data arrays
+};
+
+std::vector<Written> writtenSpectra(const std::string& text) {
+    std::vector<Written> out;
+    for (size_t at = text.find("<spectrum "); at != std::string::npos;
+         at = text.find("<spectrum ", at + 1)) {
+        const std::string one = text.substr(at, text.find("</spectrum>", at) - at);
+        Written w;
+        w.id = attributesAfter(one, " id=\"").at(0);
+        for (size_t p = one.find("<selectedIon>"); p != std::string::npos;
+             p = one.find("<selectedIon>", p + 1)) {
+            const std::string ion = one.substr(p, one.find("</selectedIon>", p) - p);
+            const std::vector<std::string> z =
+                attributesAfter(ion, "name=\"charge state\" value=\"");
+            w.precursors.push_back(
+                {attributesAfter(ion, "name=\"selected ion m/z\" value=\"").at(0),
+                 z.empty() ? "" : z[0]});
+        }
+        w.arrays = one.substr(one.find("<binaryDataArrayList"));
+        out.push_back(w);
+    }
+    return out;
+}
+
+// The index's ids in order, each checked to point at its spectrum.
+std::vector<std::string> indexIds(const std::string& text) {
+    std::vector<std::string> ids;
+    for (size_t pos = text.find("<offset idRef=\""); pos != std::string::npos;
+         pos = text.find("<offset idRef=\"", pos + 1)) {
+        const size_t idEnd = text.find('"', pos + 15);
+        const std::string id = text.substr(pos + 15, idEnd - pos - 15);
+        const long long off = std::stoll(text.substr(idEnd + 2));
+        const std::string tag =
+            "<spectrum index=\"" + std::to_string(ids.size()) + "\" id=\"" + id + "\"";
+        EXPECT_EQ(0, text.compare(static_cast<size_t>(off), tag.size(), tag)) << id;
+        ids.push_back(id);
+    }
+    return ids;
+}
+
+std::string mzText(double v) {
+    char b[40];
+    auto r = std::to_chars(b, b + sizeof b, v);
+    return std::string(b, r.ptr);
+}
+
+}  // namespace
+
+// In the Spectra layout an MS/MS spectrum is written once per charge state
+// above 0, each copy with the one precursor of its state and an id that says
+// which; one without a state, or an MS1 spectrum, is written once as in the
+// Precursors layout. The index lists every spectrum written.
+TEST(MzmlOutput, SpectraLayoutWritesOneSpectrumPerChargeState) {
+    std::vector<Spectrum> v = sampleSpectra();
+    v[7].addZState(0, 5.0);  // no charge to search at: no spectrum of its own
+    v[7].addZState(3, 901.0);
+    v[7].addZState(3, 902.5);  // a second state of one charge (--keep-charges)
+    v[8].addZState(0, 5.0);    // only a state without charge: as one without states
+    TempPath p(".mzML");
+    MSReader w;
+    w.setMzmlStates(MzmlStates::Spectra);
+    w.setMzmlCompression(false);
+    ASSERT_TRUE(writeInSteps(w, p.c_str(), v, 5));
+    const std::string text = sftest::readAll(p.str());
+
+    std::vector<Written> want;
+    for (Spectrum& s : v) {
+        const std::string id =
+            "controllerType=0 controllerNumber=1 scan=" + std::to_string(s.getScanNumber());
+        int states = 0;
+        for (int j = 0; j < s.sizeZ() && s.getMsLevel() > 1; ++j) {
+            const ZState& z = s.atZ(j);
+            if (z.z <= 0) continue;
+            ++states;
+            want.push_back({id + " charge=" + std::to_string(z.z) + " state=" + std::to_string(j),
+                            {{mzText((z.mh + (z.z - 1) * kProtonMass) / z.z), std::to_string(z.z)}},
+                            ""});
+        }
+        if (states > 0) continue;
+        want.push_back({id, {}, ""});
+        if (s.getMsLevel() > 1) want.back().precursors.push_back({mzText(s.getMZ()), ""});
+    }
+    std::vector<Written> got = writtenSpectra(text);
+    ASSERT_EQ(want.size(), got.size());
+    for (size_t i = 0; i < got.size(); ++i) {
+        EXPECT_EQ(want[i].id, got[i].id);
+        EXPECT_EQ(want[i].precursors, got[i].precursors) << got[i].id;
+        // The copies of one spectrum carry its peaks alike.
+        if (i > 0 && got[i].id.substr(0, got[i].id.find(" charge=")) ==
+                         got[i - 1].id.substr(0, got[i - 1].id.find(" charge="))) {
+            EXPECT_EQ(got[i - 1].arrays, got[i].arrays);
+        }
+    }
+    std::vector<std::string> ids;
+    for (const Written& g : got) ids.push_back(g.id);
+    EXPECT_EQ(ids, indexIds(text));
+    EXPECT_NE(std::string::npos,
+              text.find("count=\"" + std::to_string(got.size()) + "\"" +
+                        std::string(12 - std::to_string(got.size()).size(), ' ') + ">\n"));
+}
+
+// Ids are unique within a file over repeated scan numbers and states that
+// share a charge, in both layouts, and the same whether the file is written
+// whole, appended to in steps, or appended batches formatted apart (the
+// matcher's write-behind, which formats before the repeats are known).
+TEST(MzmlOutput, IdsUniqueOverRepeatedScansAndStates) {
+    const std::string src = "controllerType=0 controllerNumber=1 scan=";
+    struct Case {
+        const char* name;
+        MzmlStates layout;
+        std::vector<std::pair<int, std::vector<int>>> spectra;  // scan, charges
+        std::vector<std::string> ids;
+    } cases[] = {
+        {"spectra, repeated scans",
+         MzmlStates::Spectra,
+         {{5, {2, 3}}, {6, {}}, {5, {2}}, {5, {2, 2}}},
+         {src + "5 charge=2 state=0", src + "5 charge=3 state=1", src + "6",
+          src + "5 repeat=1 charge=2 state=0", src + "5 repeat=2 charge=2 state=0",
+          src + "5 repeat=2 charge=2 state=1"}},
+        {"precursors, repeated scans",
+         MzmlStates::Precursors,
+         {{5, {2, 3}}, {6, {}}, {5, {2}}, {4, {2, 2}}, {5, {}}},
+         {src + "5", src + "6", src + "5 repeat=1", src + "4", src + "5 repeat=2"}},
+        {"spectra, lower numbers later",
+         MzmlStates::Spectra,
+         {{9, {2}}, {3, {2}}, {9, {2}}, {3, {}}},
+         {src + "9 charge=2 state=0", src + "3 charge=2 state=0",
+          src + "9 repeat=1 charge=2 state=0", src + "3 repeat=1"}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        std::vector<Spectrum> v;
+        for (const auto& [scan, charges] : c.spectra) {
+            Spectrum s = sftest::makeSpectrum(scan, MS2, 4);
+            s.setMsLevel(2);
+            s.setScanNumber(scan, false);
+            while (s.sizeZ() > 0) s.eraseZ(0);
+            for (size_t j = 0; j < charges.size(); ++j)
+                s.addZState(charges[j], 1000.0 + static_cast<double>(j));
+            v.push_back(s);
+        }
+        auto writer = [&c](MSReader& w) {
+            w.setMzmlStates(c.layout);
+            w.setMzmlCompression(false);
+        };
+        TempPath whole(".mzML"), steps(".mzML"), apart(".mzML");
+        MSReader a, b, d;
+        for (MSReader* w : {&a, &b, &d}) writer(*w);
+        ASSERT_TRUE(writeInSteps(a, whole.c_str(), v, v.size()));
+        ASSERT_TRUE(writeInSteps(b, steps.c_str(), v, 1));
+        MSObject head = withHeader();
+        ASSERT_TRUE(d.writeFile(apart.c_str(), mzML, head));
+        MSObject first, second;
+        for (size_t i = 0; i < v.size(); ++i) (i < 2 ? first : second).add(v[i]);
+        FormattedBatch f1, f2;
+        d.formatAppend(mzML, first, 0, static_cast<size_t>(first.size()), f1);
+        d.formatAppend(mzML, second, 0, static_cast<size_t>(second.size()), f2);
+        ASSERT_TRUE(d.appendFormatted(apart.c_str(), f1));
+        ASSERT_TRUE(d.appendFormatted(apart.c_str(), f2));
+        ASSERT_TRUE(d.finishFile(apart.c_str()));
+
+        const std::string text = sftest::readAll(whole.str());
+        EXPECT_EQ(text, sftest::readAll(steps.str()));
+        EXPECT_EQ(text, sftest::readAll(apart.str()));
+        std::vector<std::string> ids;
+        for (const Written& g : writtenSpectra(text)) ids.push_back(g.id);
+        EXPECT_EQ(c.ids, ids);
+        EXPECT_EQ(c.ids, indexIds(text));
+    }
+}
+
+// The peak arrays' base64, made 12 bytes a turn with a table of character
+// pairs, against nettle's plain encoder: every length up to 100 (every way a
+// tail is cut and padded) and longer ones, over bytes of every value.
+TEST(MzmlOutput, Base64AsNettleEncodes) {
+    std::vector<unsigned char> bytes(5000);
+    uint32_t x = 12345;
+    for (unsigned char& b : bytes) {
+        x = x * 1103515245u + 12345u;
+        b = static_cast<unsigned char>(x >> 23);
+    }
+    for (size_t i = 0; i < 256; ++i) bytes[i] = static_cast<unsigned char>(i);
+    std::vector<size_t> lengths;
+    for (size_t n = 0; n <= 100; ++n) lengths.push_back(n);
+    for (size_t n : {255, 256, 257, 1200, 4096, 4999, 5000}) lengths.push_back(n);
+    for (size_t n : lengths) {
+        for (size_t from : {size_t{0}, size_t{1}, size_t{7}}) {
+            if (from + n > bytes.size()) continue;
+            std::string want(BASE64_ENCODE_RAW_LENGTH(n), '?');
+            base64_encode_raw(want.data(), n, bytes.data() + from);
+            std::string got(base64Length(n) + 4, '?');
+            encodeBase64(got.data(), bytes.data() + from, n);
+            EXPECT_EQ(want + "????", got) << n << " bytes from " << from;
+        }
     }
 }

@@ -1,12 +1,15 @@
 #!/usr/bin/env python3
 """Checks of our outputs as independent readers see them.
 
-    ecosystem_check.py mzml OURS.ms2 OURS.mzML OPENMS.mzML
+    ecosystem_check.py mzml OURS.ms2 OURS.mzML OPENMS.mzML spectra|precursors
         OURS.ms2 is the same set written as text MS2 by the same run. pymzML
         reads OURS.mzML; OPENMS.mzML is what OpenMS FileConverter made of it
-        (OpenMS's reading, written out). Both must give every spectrum with our
-        scan number, retention time in seconds, precursor m/z at each charge,
-        the charges in order, and the peaks.
+        (OpenMS's reading, written out). Both must give, in order, one spectrum
+        per charge state of every spectrum (spectra; one for a spectrum without
+        a state), or one per spectrum with its states as precursors
+        (precursors), with our scan number, id, retention time in seconds,
+        precursor m/z at each charge, the charges in order, and the peaks; the
+        ids are unique.
     ecosystem_check.py search-mgf OURS.mgf OPENMS.mzML
         OpenMS read our search-style MGF: the titles it keeps start with ours,
         the scan numbers in them are those of SCANS=, retention times equal
@@ -15,6 +18,11 @@
         X!Tandem identified every ladder spectrum (every block of OURS.mgf) with
         its own peptide at its charge (expectation below 0.01) and reports the
         title we wrote.
+    ecosystem_check.py tandem-states OURS.mgf|OURS.mzML TRUTH.tsv TANDEM.xml TANDEM.log
+        A Pos file whose spectra have several charge states: X!Tandem searched
+        as many spectra as the file has MGF blocks or mzML spectra (every
+        state), and identified every ladder spectrum at its true charge under
+        the title or id of that state's block or spectrum.
 Prints one line per difference; status 1 when there is any.
 """
 
@@ -55,18 +63,40 @@ def expected_precursors(s):
     return [((mh + (z - 1) * PROTON) / z, z) for z, mh in states]
 
 
+def expected_spectra(written, layout):
+    """The mzML spectra a written set gives: per charge state above 0, or per
+    spectrum; each with the id fields that say which."""
+    out = []
+    for s in written:
+        states = [(j, z, mh) for j, (z, mh) in enumerate(s["z"]) if z > 0]
+        if layout == "spectra" and states:
+            for j, z, mh in states:
+                out.append(dict(s, precursors=[((mh + (z - 1) * PROTON) / z, z)],
+                                id={"charge": z, "state": j}))
+        else:
+            out.append(dict(s, precursors=expected_precursors(s), id={}))
+    return out
+
+
 def compare(name, ours, theirs, faults, peaks=True):
     if len(ours) != len(theirs):
         faults.append(f"{name}: {len(theirs)} spectra read, {len(ours)} written")
+    ids = [b["id"] for b in theirs]
+    if len(set(ids)) != len(ids):
+        faults.append(f"{name}: {len(ids) - len(set(ids))} ids repeat")
     for a, b in zip(ours, theirs):
-        where = f"{name}: scan {a['scan']}"
+        where = f"{name}: scan {a['scan']} {a['id']}"
         if b["scan"] != a["scan"]:
             faults.append(f"{where}: read as scan {b['scan']}")
             continue
+        fields = id_fields(b["id"])
+        if any(fields.get(k) != str(v) for k, v in a["id"].items()) or (
+                not a["id"] and ("charge" in fields or "state" in fields)):
+            faults.append(f"{where}: id {b['id']!r}")
         # The MS2 text keeps 4 decimals of minutes; the mzML the float itself.
         if abs(b["rt"] - a["rt"] * 60) > 0.0031:
             faults.append(f"{where}: RT {b['rt']} s, wrote {a['rt']} min")
-        want = expected_precursors(a)
+        want = a["precursors"]
         got = b["precursors"]
         if [z for _, z in want] != [z for _, z in got]:
             faults.append(f"{where}: charges {[z for _, z in got]}, wrote {[z for _, z in want]}")
@@ -80,11 +110,13 @@ def compare(name, ours, theirs, faults, peaks=True):
                 faults.append(f"{where}: peaks differ")
 
 
+def id_fields(native_id):
+    return dict(part.partition("=")[::2] for part in native_id.split())
+
+
 def scan_of(native_id):
-    for part in native_id.split():
-        if part.startswith("scan="):
-            return int(part[5:])
-    return None
+    scan = id_fields(native_id).get("scan")
+    return int(scan) if scan is not None else None
 
 
 def read_pymzml(path):
@@ -94,6 +126,7 @@ def read_pymzml(path):
         if s.ms_level != 2:
             continue
         out.append({
+            "id": s.element.get("id"),
             "scan": s.id_dict.get("scan"),
             "rt": s.scan_time_in_minutes() * 60.0,
             "precursors": [(p["mz"], p["charge"]) for p in s.selected_precursors],
@@ -119,7 +152,8 @@ def read_openms(path):
                 elif p.get("accession") == "MS:1000041":
                     z = int(p.get("value"))
             precursors.append((mz, z))
-        out.append({"scan": scan_of(s.get("id")), "rt": rt, "precursors": precursors})
+        out.append({"id": s.get("id"), "scan": scan_of(s.get("id")), "rt": rt,
+                    "precursors": precursors})
     return out
 
 
@@ -139,12 +173,14 @@ def read_mgf_blocks(path):
     return blocks
 
 
-def check_mzml(ms2, ours, openms):
+def check_mzml(ms2, ours, openms, layout):
     faults = []
     written = read_ms2(ms2)
-    compare("pymzML", written, read_pymzml(ours), faults)
-    compare("OpenMS", written, read_openms(openms), faults, peaks=False)
-    return faults, f"{ours}: {len(written)} spectra read alike by pymzML and OpenMS"
+    want = expected_spectra(written, layout)
+    compare("pymzML", want, read_pymzml(ours), faults)
+    compare("OpenMS", want, read_openms(openms), faults, peaks=False)
+    return faults, (f"{ours}: {len(want)} spectra ({layout}) of {len(written)} read alike by "
+                    "pymzML and OpenMS")
 
 
 def check_search_mgf(mgf, openms):
@@ -206,14 +242,61 @@ def check_tandem(mgf, truth_path, xml):
     return faults, f"{mgf}: {ok} of {len(truth)} ladder spectra identified at their charge"
 
 
+def check_tandem_states(ours, truth_path, xml, log):
+    faults = []
+    if ours.endswith(".mgf"):
+        names = [b["TITLE"] for b in read_mgf_blocks(ours)]
+        # The stem "<run>.<scan>.<scan2>.<charge>", whatever marks its run part has.
+        keys = [tuple(int(x) for x in t.split()[0].split(".")[-3::2]) for t in names]
+    else:
+        names = [s.get("id") for s in ET.parse(ours).getroot().iter(NS + "spectrum")]
+        keys = [(int(id_fields(n)["scan"]), int(id_fields(n)["charge"])) for n in names]
+    if len(set(names)) != len(names):
+        faults.append(f"{len(names) - len(set(names))} titles or ids repeat")
+    with open(log) as f:
+        searched = [int(line.split("=")[1]) for line in f if line.startswith("Spectra matching criteria")]
+    if searched != [len(names)]:
+        faults.append(f"X!Tandem searched {searched} spectra of {len(names)} written")
+    truth = {}
+    with open(truth_path) as f:
+        next(f)
+        for line in f:
+            scan, pep, z = line.split()
+            truth[int(scan)] = (pep, int(z))
+    key_of = dict(zip(names, keys))
+    found = set()
+    for g in ET.parse(xml).getroot().iter("group"):
+        if g.get("type") != "model":
+            continue
+        desc = next((n.text or "" for n in g.iter("note") if n.get("label") == "Description"), "")
+        # X!Tandem adds what follows a title (RTINSECONDS=) to it.
+        name = next((n for n in (desc.strip(), desc.split(" RTINSECONDS=")[0].strip())
+                     if n in key_of), None)
+        if name is None:
+            faults.append(f"X!Tandem reports {desc!r}, which we did not write")
+            continue
+        scan, z = key_of[name]
+        seqs = {d.get("seq") for d in g.iter("domain")}
+        if scan in truth and truth[scan] in {(p, int(g.get("z"))) for p in seqs} and z == truth[scan][1] \
+                and float(g.get("expect")) < 0.01:
+            found.add(scan)
+    missing = sorted(set(truth) - found)
+    if missing:
+        faults.append(f"ladder spectra {missing} not identified at their charge")
+    return faults, (f"{ours}: X!Tandem searched all {len(names)} charge states and identified "
+                    f"{len(found)} of {len(truth)} ladder spectra at their charge")
+
+
 def main(argv):
     mode = argv[1]
     if mode == "mzml":
-        faults, summary = check_mzml(*argv[2:5])
+        faults, summary = check_mzml(*argv[2:6])
     elif mode == "search-mgf":
         faults, summary = check_search_mgf(*argv[2:4])
     elif mode == "tandem":
         faults, summary = check_tandem(*argv[2:5])
+    elif mode == "tandem-states":
+        faults, summary = check_tandem_states(*argv[2:6])
     else:
         print(f"unknown mode {mode}")
         return 2

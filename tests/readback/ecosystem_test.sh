@@ -6,14 +6,20 @@
 #   ecosystem_test.sh mzml|search-mgf|tandem TARVEX TARVEX_SIM SOURCE_DIR WORK_DIR
 #
 #   mzml        the example run and a simulated run of 5,000 MS/MS spectra with
-#               mzML outputs: OpenMS XMLValidator, SemanticValidator (on the
-#               mzML inside the index: its mapping rules name /mzML paths) and
-#               FileInfo (-v, -i, -c) accept them; pymzML and OpenMS read every
-#               spectrum as the same run's MS2 outputs have it.
-#   search-mgf  OpenMS reads the search-style MGF with our titles, scans and times.
+#               mzML outputs (a spectrum per charge state; and the example run
+#               zlib-compressed with the states as precursors of one spectrum):
+#               OpenMS XMLValidator, SemanticValidator (on the mzML inside the
+#               index: its mapping rules name /mzML paths) and FileInfo (-v, -i,
+#               -c) accept them; pymzML and OpenMS read every spectrum as the
+#               same run's MS2 outputs have it.
+#   search-mgf  OpenMS reads the search-style MGF, also of --keep-charges, with
+#               our titles, scans and times.
 #   tandem      X!Tandem identifies every spectrum of a hand-made run of fragment
 #               ladders (tests/readback/make_ladders.py) from the Pos MGF, in both
-#               styles, at its charge, and reports our titles.
+#               styles, at its charge, and reports our titles; with
+#               --keep-charges it searches every charge state of the Pos search
+#               MGF and of the Pos mzML (spectra searched = blocks = spectra),
+#               and so does OpenMS's XTandemAdapter on that mzML.
 #
 # Exit status 77 (skipped) when a tool is missing; with TARVEX_REQUIRE_ECOSYSTEM
 # set, a missing tool is a failure.
@@ -62,11 +68,19 @@ mzml)
   [ -x "$sim" ] || { echo "SKIPPED: no simulator"; exit 77; }
   "$sim" --size example --spectra 5000 --seed 5 --format ms2 --out sim5000 >/dev/null
   runs+=(sim5000)
+  # Each case: a name, its layout, then the options of its run.
+  cases=()
   for r in "${runs[@]}"; do
     run "$r.ms2" "$r.zv" "$r.ms2" "$r.pos.ms2" "$r.neg.ms2"
-    run "$r.mzml" "$r.zv" "$r.ms2" "$r.pos.mzML" "$r.neg.mzML"
+    cases+=("$r spectra")
+  done
+  cases+=("${runs[0]} precursors --mzml-states=precursors --mzml-compression=zlib")
+  for c in "${cases[@]}"; do
+    read -r r layout opts <<<"$c"
+    # shellcheck disable=SC2086
+    run "$r.$layout.mzml" $opts "$r.zv" "$r.ms2" "$r.$layout.pos.mzML" "$r.$layout.neg.mzML"
     for set in pos neg; do
-      f=$r.$set.mzML
+      f=$r.$layout.$set.mzML
       XMLValidator -in "$f" >"$f.xml.log" 2>&1 && grep -q 'Success' "$f.xml.log" ||
         { cat "$f.xml.log"; echo "FAIL: XMLValidator on $f"; fail=1; }
       "$py" - "$f" "$f.inner.mzML" <<'PY'
@@ -90,7 +104,7 @@ PY
       fi
       FileConverter -in "$f" -out "$f.openms.mzML" >"$f.conv.log" 2>&1 ||
         { cat "$f.conv.log"; echo "FAIL: FileConverter on $f"; fail=1; continue; }
-      "$py" "$check" mzml "$r.$set.ms2" "$f" "$f.openms.mzML" || fail=1
+      "$py" "$check" mzml "$r.$set.ms2" "$f" "$f.openms.mzML" "$layout" || fail=1
     done
   done
   # A run named as lab runs often are (not an XML name) whose spectra all go to
@@ -113,13 +127,12 @@ search-mgf)
   [ -x "$sim" ] || { echo "SKIPPED: no simulator"; exit 77; }
   "$sim" --size example --seed 21 --format ms2 --out run >/dev/null
   run search --mgf-style=search run.zv run.ms2 pos.mgf neg.mgf
-  for set in pos neg; do
-    grep -q '^CHARGE=.* and ' $set.mgf && [ $set = pos ] && { echo "FAIL: pos.mgf lists charges"; fail=1; }
-    # OpenMS 2.6 stops at a block whose CHARGE line lists several charges (as
-    # Mascot defines it); it is given the first of them.
-    awk '/^BEGIN IONS$/ {b = 1} /^END IONS$/ {b = 0}
-         b && /^CHARGE=.* and / {sub(/ and .*/, "")} {print}' $set.mgf >$set.openms.mgf
-    FileConverter -in $set.openms.mgf -in_type mgf -out $set.mzML >$set.conv.log 2>&1 ||
+  run kept --mgf-style=search --keep-charges run.zv run.ms2 kept.pos.mgf kept.neg.mgf
+  for set in pos neg kept.pos; do
+    # OpenMS 2.6 refuses a whole file for one block whose CHARGE line lists
+    # several charges: the search style has one block per charge state.
+    if grep -q '^CHARGE=.* and ' $set.mgf; then echo "FAIL: $set.mgf lists charges"; fail=1; fi
+    FileConverter -in $set.mgf -in_type mgf -out $set.mzML >$set.conv.log 2>&1 ||
       { cat $set.conv.log; echo "FAIL: FileConverter on $set.mgf"; fail=1; continue; }
     "$py" "$check" search-mgf $set.mgf $set.mzML || fail=1
   done
@@ -134,7 +147,11 @@ tandem)
   <taxon label="ladders"><file format="peptide" URL="ladders.fasta"/></taxon>
 </bioml>
 XML
-  for mgf in pos.mgf search.pos.mgf; do
+  # With --keep-charges every ladder spectrum has its true state and the data
+  # file's 2+ and 3+: each is searched, in the search MGF and in the mzML.
+  run kept -e --keep-charges --mgf-style=search ladders.zv ladders.ms2 kept.pos.mgf kept.neg.mgf
+  run kept-mzml -e --keep-charges ladders.zv ladders.ms2 kept.pos.mzML kept.neg.mzML
+  for mgf in pos.mgf search.pos.mgf kept.pos.mgf kept.pos.mzML; do
     sed "s|@MGF@|$mgf|; s|@OUT@|$mgf.tandem.xml|" >$mgf.input.xml <<'XML'
 <?xml version="1.0"?>
 <bioml>
@@ -167,8 +184,24 @@ XML
 </bioml>
 XML
     tandem $mgf.input.xml >$mgf.tandem.log 2>&1 || { cat $mgf.tandem.log; echo "FAIL: tandem on $mgf"; fail=1; continue; }
-    "$py" "$check" tandem $mgf ladders.truth.tsv $mgf.tandem.xml || fail=1
+    case $mgf in
+      kept.*) "$py" "$check" tandem-states $mgf ladders.truth.tsv $mgf.tandem.xml $mgf.tandem.log || fail=1 ;;
+      *) "$py" "$check" tandem $mgf ladders.truth.tsv $mgf.tandem.xml || fail=1 ;;
+    esac
   done
+  # OpenMS's adapter of X!Tandem reads the Pos mzML too (it stops at zlib
+  # arrays) and searches every charge state.
+  if command -v XTandemAdapter >/dev/null 2>&1; then
+    XTandemAdapter -in kept.pos.mzML -database ladders.fasta -out kept.idXML -xtandem_executable tandem \
+      -precursor_mass_tolerance 20 -fragment_mass_tolerance 0.02 -max_precursor_charge 6 -threads 1 \
+      >adapter.log 2>&1 || { tail -20 adapter.log; echo "FAIL: XTandemAdapter on kept.pos.mzML"; fail=1; }
+    spectra=$(grep -c '<spectrum ' kept.pos.mzML)
+    if grep -q "identified MS2 spectra: 24 / $spectra " adapter.log; then
+      echo "kept.pos.mzML: XTandemAdapter identified 24 ladder spectra of $spectra charge states"
+    else
+      grep 'identified MS2' adapter.log; echo "FAIL: XTandemAdapter did not identify 24 of $spectra"; fail=1
+    fi
+  fi
   ;;
 esac
 exit $fail
