@@ -365,15 +365,19 @@ void OrderedCore::consumeReady(std::unique_lock<std::mutex>& lk) {
 }
 
 bool OrderedCore::runOneQueued() {
-    std::vector<std::shared_ptr<OrderedSlot>> held;
-    {
-        std::lock_guard<std::mutex> lk(st->mu);
-        for (const auto& s : st->slots)
-            if (!s->ran) held.push_back(s);
-    }
-    for (const auto& s : held)
+    // The jobs in hand, oldest first, one at a time: the first that no thread
+    // has begun runs here. Nothing is copied but the one tried, as this is
+    // asked again and again while a feeder or taker waits.
+    for (size_t i = 0;; ++i) {
+        std::shared_ptr<OrderedSlot> s;
+        {
+            std::lock_guard<std::mutex> lk(st->mu);
+            while (i < st->slots.size() && st->slots[i]->ran) ++i;
+            if (i >= st->slots.size()) return false;
+            s = st->slots[i];
+        }
         if (runHere(s)) return true;
-    return false;
+    }
 }
 
 void OrderedCore::sayPending() {
